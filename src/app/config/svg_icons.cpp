@@ -1,0 +1,61 @@
+#include "app/config/svg_icons.h"
+
+#include <cmath>
+
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include "platform/assets.h"
+
+Q_LOGGING_CATEGORY(lcIcons, "velk.ui")
+
+namespace velk {
+
+namespace {
+qreal deviceScale() {
+    return qApp ? qApp->devicePixelRatio() : 1.0;
+}
+} // namespace
+
+QPixmap CustomIcons::svgIcon(const QString& name, const QColor& colour, Size size) {
+    const int width = size.size ? *size.size : size.width.value_or(0);
+    const int height = size.size ? *size.size : size.height.value_or(0);
+    const qreal scale = deviceScale();
+    QPixmap pixmap(
+        QSize(static_cast<int>(std::ceil(width * scale)), static_cast<int>(std::ceil(height * scale))));
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+
+    QSvgRenderer renderer(assets::path(QStringLiteral("icons/") + name + QStringLiteral(".svg")));
+    if (!renderer.isValid()) {
+        qCWarning(lcIcons) << "missing icon" << name;
+        return pixmap;
+    }
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, width, height));
+    // Tint: keep the drawn shape's coverage, replace its colour.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRectF(0, 0, width, height), colour);
+    return pixmap;
+}
+
+QPixmap CustomIcons::imageIcon(const QString& name, int size) {
+    const qreal scale = deviceScale();
+    QPixmap source(assets::path(QStringLiteral("images/") + name + QStringLiteral(".png")));
+    if (source.isNull()) {
+        qCWarning(lcIcons) << "missing image" << name;
+        QPixmap empty(QSize(size, size) * scale);
+        empty.setDevicePixelRatio(scale);
+        empty.fill(Qt::transparent);
+        return empty;
+    }
+    QPixmap scaled =
+        source.scaled(QSize(size, size) * scale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(scale);
+    return scaled;
+}
+
+} // namespace velk

@@ -1,0 +1,67 @@
+#include "app/i18n/messages.h"
+
+#include <QLoggingCategory>
+
+#include "app/i18n/messages_all_locales.h"
+
+Q_LOGGING_CATEGORY(lcMessages, "velk.i18n")
+
+namespace velk {
+
+namespace {
+// The Korean catalog doubles as the default text of every lookup.
+QString koreanDefault(const QString& key, const QStringList& args) {
+    const auto entry = i18n::koreanMessages().constFind(key);
+    if (entry == i18n::koreanMessages().constEnd()) {
+        qCWarning(lcMessages) << "no message" << key;
+        return QString();
+    }
+    if (const auto* text = std::get_if<QString>(&*entry)) {
+        return *text;
+    }
+    return std::get<i18n::MessageFunction>(*entry)(args);
+}
+} // namespace
+
+QString Messages::text(const char* key) {
+    return build(key, {});
+}
+
+QString Messages::build(const char* key, const QStringList& args) {
+    const QString name = QString::fromLatin1(key);
+    return i18n::lookup(name, koreanDefault(name, args), args);
+}
+
+QString Messages::appVersion(const QString& version) {
+    return build("appVersion", {version});
+}
+
+QString Messages::envAppName(const QString& suffix) {
+    return build("envAppName", {suffix});
+}
+
+QString Messages::completeMsg(const QString& operation) {
+    return build("completeMsg", {operation});
+}
+
+QString Messages::pauseMsg(const QString& operation) {
+    return build("pauseMsg", {operation});
+}
+
+QString Messages::errorMsg(const QString& operation) {
+    return build("errorMsg", {operation});
+}
+
+QString Messages::initDownload(const QString& size) {
+    return build("initDownload", {size});
+}
+
+QString Messages::updateDownload(const QString& size) {
+    return build("updateDownload", {size});
+}
+
+QString Messages::requestChangePath(const QString& current, const QString& example) {
+    return build("requestChangePath", {current, example});
+}
+
+} // namespace velk

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+namespace velk {
+
+// Every text the player sees, by key, in the current language. The Korean text is the default
+// that a lookup falls back to before a catalog is loaded or when the language has none.
+class Messages {
+public:
+    static QString text(const char* key);
+
+    static QString appVersion(const QString& version);
+    static QString envAppName(const QString& suffix);
+    static QString completeMsg(const QString& operation);
+    static QString pauseMsg(const QString& operation);
+    static QString errorMsg(const QString& operation);
+    static QString initDownload(const QString& size);
+    static QString updateDownload(const QString& size);
+    static QString requestChangePath(const QString& current, const QString& example);
+
+private:
+    static QString build(const char* key, const QStringList& args);
+};
+
+} // namespace velk

@@ -1,0 +1,96 @@
+#include "app/i18n/messages_all_locales.h"
+
+namespace velk::i18n {
+
+const Catalog& englishMessages() {
+    static const Catalog catalog{
+        {"appName", QStringLiteral("VELK WORLD")},
+        {"cancelButton", QStringLiteral("Cancel")},
+        {"caseAutoPatch", QStringLiteral("Execution")},
+        {"caseManualPatch", QStringLiteral("Check")},
+        {"caseReinstall", QStringLiteral("Reinstallation")},
+        {"caseUninstall", QStringLiteral("Uninstallation")},
+        {"confirmButton", QStringLiteral("Confirm")},
+        {"confirmContinue",
+         QStringLiteral("A process is currently running.\nWould you like to pause it and continue?")},
+        {"confirmUninstall", QStringLiteral("Are you sure you want to uninstall?")},
+        {"continueButton", QStringLiteral("Continue")},
+        {"continueDownloadButton", QStringLiteral("Resume")},
+        {"continueInstall", QStringLiteral("Previously downloaded files exist.\nDownload will resume.")},
+        {"createShortcut", QStringLiteral("Create Desktop Shortcut")},
+        {"defaultPauseMsg", QStringLiteral("Paused.")},
+        {"deleteProgram", QStringLiteral("Uninstall Program")},
+        {"errorAccess32",
+         QStringLiteral("File access denied: The file is currently being used by another process.")},
+        {"errorAccess5",
+         QStringLiteral(
+             "Access denied.\nAnother program is using this file.\nPlease close it and try again.")},
+        {"errorDownload", QStringLiteral("Operation halted due to an error.")},
+        {"errorLogin", QStringLiteral("An issue occurred during login.")},
+        {"errorLoginInfo", QStringLiteral("Login information is incorrect.")},
+        {"errorSystem", QStringLiteral("A system error has occurred.")},
+        {"errorVersion", QStringLiteral("Unable to retrieve version information.\nPlease try again later.")},
+        {"expiredLogin", QStringLiteral("Login session expired.\nPlease log in again.")},
+        {"failedChangeLogin", QStringLiteral("Unable to update your login details.")},
+        {"failedLogin", QStringLiteral("Login failed.")},
+        {"failedMigrateFiles",
+         QStringLiteral("Existing installation file information not found.\nStarting a new download.")},
+        {"failedUninstall",
+         QStringLiteral("Failed to uninstall.\nIf the program is running,\nplease close it and try again.")},
+        {"findAccountButton", QStringLiteral("Find ID | Password")},
+        {"installButton", QStringLiteral("Install")},
+        {"launcher", QStringLiteral("Launcher: ")},
+        {"logOut", QStringLiteral("Log Out")},
+        {"loginButton", QStringLiteral("Log In")},
+        {"manualPatch", QStringLiteral("Manual File Check")},
+        {"migrateFiles", QStringLiteral("Moving existing installation files.")},
+        {"noticeButton", QStringLiteral("Notice")},
+        {"noticeUpdate", QStringLiteral("The launcher will restart after the update is complete.")},
+        {"pauseButton", QStringLiteral("Pause")},
+        {"reset", QStringLiteral("Reinstall VELK WORLD")},
+        {"savedPath", QStringLiteral("Save Location: ")},
+        {"selectDir", QStringLiteral("Select a directory")},
+        {"selectPath", QStringLiteral("Select the path to install the files.")},
+        {"selectedPath", QStringLiteral("Specified Path: ")},
+        {"showVersion", QStringLiteral("Check Installed Version")},
+        {"signUpButton", QStringLiteral("Sign Up")},
+        {"simpleLoginButton", QStringLiteral("Easy Login")},
+        {"startButton", QStringLiteral("Run")},
+        {"startInspect",
+         QStringLiteral("Starting file check.\nIf VELK WORLD is running,\nit will be forcibly closed.")},
+        {"startUpdate", QStringLiteral("A new version is available.\nLauncher update will proceed.")},
+        {"stateInspect", QStringLiteral("Currently under maintenance.")},
+        {"trayExit", QStringLiteral("Exit")},
+        {"vaildId", QStringLiteral("ID must be 5-16 characters and may include lowercase letters, numbers, "
+                                   "and certain special characters (-, _, .).")},
+        {"vaildPassword", QStringLiteral("Password must be 8-16 characters, including uppercase and "
+                                         "lowercase letters, numbers, and special characters.")},
+        {"warningDownloadSize", QStringLiteral("Download size warning: ")},
+        {"appVersion", [](const QStringList& a) { return "VER." + a.value(0); }},
+        {"envAppName", [](const QStringList& a) { return "VELK WORLD: " + a.value(0); }},
+        {"completeMsg", [](const QStringList& a) { return a.value(0) + " completed."; }},
+        {"pauseMsg", [](const QStringList& a) { return a.value(0) + " paused"; }},
+        {"errorMsg", [](const QStringList& a) { return a.value(0) + " stopped due to an error."; }},
+        {"initDownload",
+         [](const QStringList& a) {
+             return "Starting download.\nIf VELK WORLD is running,\nit will be forcibly closed.\n(Total file "
+                    "size: " +
+                    a.value(0) + "GB)";
+         }},
+        {"updateDownload",
+         [](const QStringList& a) {
+             return "Downloading additional resources.\nIf VELK WORLD is running,\nit will be forcibly "
+                    "closed.\n"
+                    "(Expected file size: " +
+                    a.value(0) + "GB)";
+         }},
+        {"requestChangePath",
+         [](const QStringList& a) {
+             return "Download path needs to be reset.\nCurrent: " + a.value(0) +
+                    "\nExample after change: " + a.value(1);
+         }},
+    };
+    return catalog;
+}
+
+} // namespace velk::i18n

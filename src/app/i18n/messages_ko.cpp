@@ -1,0 +1,99 @@
+#include "app/i18n/messages_all_locales.h"
+
+namespace velk::i18n {
+
+const Catalog& koreanMessages() {
+    static const Catalog catalog{
+        {"appName", QStringLiteral("VELK WORLD")},
+        {"cancelButton", QStringLiteral("취소")},
+        {"caseAutoPatch", QStringLiteral("실행이")},
+        {"caseManualPatch", QStringLiteral("검사가")},
+        {"caseReinstall", QStringLiteral("재설치가")},
+        {"caseUninstall", QStringLiteral("삭제가")},
+        {"confirmButton", QStringLiteral("확인")},
+        {"confirmContinue",
+         QStringLiteral("진행 중인 프로세스가 있습니다.\n프로세스 일시중지 후 계속하시겠습니까?")},
+        {"confirmUninstall", QStringLiteral("정말 삭제하시겠습니까?")},
+        {"continueButton", QStringLiteral("계속하기")},
+        {"continueDownloadButton", QStringLiteral("이어서 진행")},
+        {"continueInstall",
+         QStringLiteral("이전에 설치 중이던 파일이 존재합니다.\n다운로드가 이어서 진행됩니다.")},
+        {"createShortcut", QStringLiteral("바탕화면 바로가기 만들기")},
+        {"defaultPauseMsg", QStringLiteral("일시중지 되었습니다.")},
+        {"deleteProgram", QStringLiteral("프로그램 삭제")},
+        {"errorAccess32",
+         QStringLiteral("다른 프로세스가 파일을 사용 중이기 때문에\n프로세스가 액세스 할 수 없습니다.")},
+        {"errorAccess5",
+         QStringLiteral(
+             "액세스가 거부되었습니다.\n현재 프로그램이 실행 중일 경우\n종료 후 재시도 해주세요.")},
+        {"errorDownload", QStringLiteral("오류로 인해 작업이 중단됩니다.")},
+        {"errorLogin", QStringLiteral("로그인 중 문제가 발생하였습니다.")},
+        {"errorLoginInfo", QStringLiteral("로그인 정보에 오류가 있습니다.")},
+        {"errorSystem", QStringLiteral("시스템 에러가 발생하였습니다.")},
+        {"errorVersion", QStringLiteral("버전 정보를 받아올 수 없습니다.\n나중에 다시 실행해주세요.")},
+        {"expiredLogin", QStringLiteral("로그인 세션이 만료되었습니다.\n다시 로그인해주세요.")},
+        {"failedChangeLogin", QStringLiteral("로그인을 변경할 수 없습니다.")},
+        {"failedLogin", QStringLiteral("로그인이 실패했습니다.")},
+        {"failedMigrateFiles",
+         QStringLiteral("기존 설치 파일 정보를 찾을 수 없습니다.\n새 다운로드를 시작합니다.")},
+        {"failedUninstall",
+         QStringLiteral("삭제에 실패하였습니다.\n현재 프로그램이 실행 중일 경우\n종료 후 재시도 해주세요.")},
+        {"findAccountButton", QStringLiteral("아이디 ｜ 비밀번호 찾기")},
+        {"installButton", QStringLiteral("설치하기")},
+        {"launcher", QStringLiteral("런처 : ")},
+        {"logOut", QStringLiteral("로그아웃")},
+        {"loginButton", QStringLiteral("로그인")},
+        {"manualPatch", QStringLiteral("파일 수동검사")},
+        {"migrateFiles", QStringLiteral("기존 설치 파일을 이동합니다.")},
+        {"noticeButton", QStringLiteral("공지보기")},
+        {"noticeUpdate", QStringLiteral("업데이트가 완료되면 런처가 재실행됩니다.")},
+        {"pauseButton", QStringLiteral("일시중지")},
+        {"reset", QStringLiteral("벨크월드 재설치")},
+        {"savedPath", QStringLiteral("저장위치 : ")},
+        {"selectDir", QStringLiteral("Select a directory")},
+        {"selectPath", QStringLiteral("파일을 설치할 경로를 선택하세요.")},
+        {"selectedPath", QStringLiteral("지정 경로 : ")},
+        {"showVersion", QStringLiteral("설치버전 확인")},
+        {"signUpButton", QStringLiteral("회원가입")},
+        {"simpleLoginButton", QStringLiteral("간편로그인")},
+        {"startButton", QStringLiteral("실행하기")},
+        {"startInspect",
+         QStringLiteral("검사를 시작합니다.\n현재 벨크월드가 실행 중이라면\n강제 종료됩니다.")},
+        {"startUpdate", QStringLiteral("최신 버전이 있습니다.\n런처 업데이트가 진행됩니다.")},
+        {"stateInspect", QStringLiteral("현재 점검 중입니다.")},
+        {"trayExit", QStringLiteral("Exit")},
+        {"vaildId", QStringLiteral("ID는 5~16자의 영문 소문자, 숫자, 일부 특수문자(-, _, .)만 사용하세요.")},
+        {"vaildPassword", QStringLiteral("비밀번호는 8~16자 영문 대 소문자, 숫자, 특수문자를 사용하세요.")},
+        {"warningDownloadSize", QStringLiteral("다운로드 용량 위험 : ")},
+        {"appVersion", [](const QStringList& a) { return "VER." + a.value(0); }},
+        {"envAppName", [](const QStringList& a) { return QStringLiteral("벨크월드 : ") + a.value(0); }},
+        {"completeMsg", [](const QStringList& a) { return a.value(0) + QStringLiteral(" 완료되었습니다."); }},
+        {"pauseMsg",
+         [](const QStringList& a) { return a.value(0) + QStringLiteral(" 일시중지 되었습니다."); }},
+        {"errorMsg",
+         [](const QStringList& a) {
+             return QStringLiteral("오류로 인해 ") + a.value(0) + QStringLiteral(" 중지 되었습니다.");
+         }},
+        {"initDownload",
+         [](const QStringList& a) {
+             return QStringLiteral("다운로드를 시작합니다.\n현재 벨크월드가 실행 중이라면\n강제 "
+                                   "종료됩니다.\n(총 파일 용량 : ") +
+                    a.value(0) + QStringLiteral("GB)");
+         }},
+        {"updateDownload",
+         [](const QStringList& a) {
+             return QStringLiteral(
+                        "추가 리소스를 다운로드 합니다.\n현재 벨크월드가 실행 중이라면\n강제 종료됩니다.\n"
+                        "(예상 파일 용량 : ") +
+                    a.value(0) + QStringLiteral("GB)");
+         }},
+        {"requestChangePath",
+         [](const QStringList& a) {
+             return QStringLiteral("다운로드 경로 재설정이 필요합니다.\n현재: ") + a.value(0) +
+                    QStringLiteral("\n변경 후 예시 :  ") + a.value(1);
+         }},
+    };
+    return catalog;
+}
+
+} // namespace velk::i18n

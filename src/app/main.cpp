@@ -1,0 +1,44 @@
+#include "app/main.h"
+
+#include <QCoreApplication>
+
+#include "app/app.h"
+#include "app/app_preference/app_instance.h"
+#include "platform/native/url_scheme.h"
+#include "platform/package_info.h"
+#include "platform/task.h"
+#include "platform/window_frame.h"
+
+namespace velk {
+
+QCoro::Task<void> main(WindowFrame& frame) {
+    co_await AppInstance::start();
+
+    // The launcher draws its own rounded frame and shadow.
+    frame.setTransparentBackground();
+    frame.setFrameless();
+
+    const PackageInfo package = PackageInfo::current();
+
+    frame.afterFirstFrame([&frame, title = package.windowTitle()] {
+        frame.setMinimumSize(kWindowSize);
+        frame.setSize(kWindowSize);
+        // From this title on, a second start of the same version finds this instance.
+        frame.setTitle(title);
+        frame.show();
+    });
+
+    startTask(registerUrlScheme(), QStringLiteral("registering the URL scheme"));
+
+    // Until the error-report client exists, the root runs directly; its set-up goes here, and it
+    // then runs the root itself.
+    frame.setContent(new MyApp(&frame));
+}
+
+QCoro::Task<void> registerUrlScheme() {
+    native::registerUrlScheme(kUrlScheme, QCoreApplication::applicationName().toStdString(),
+                              QCoreApplication::applicationFilePath().toStdString());
+    co_return;
+}
+
+} // namespace velk

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QSize>
+
+#include <qcoro/qcorotask.h>
+
+namespace velk {
+
+class WindowFrame;
+
+inline constexpr QSize kWindowSize{1252, 784};
+inline constexpr char kUrlScheme[] = "velklauncher";
+
+// The application module's entry: loads the app state, prepares the window, registers the URL
+// scheme and runs the root. The window shows only once the root has drawn its first frame.
+// An exception ends the start-up before the root runs; the host then exits.
+QCoro::Task<void> main(WindowFrame& frame);
+
+// Points the launcher's URL scheme at the running executable.
+QCoro::Task<void> registerUrlScheme();
+
+} // namespace velk

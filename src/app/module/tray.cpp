@@ -1,0 +1,47 @@
+#include "app/module/tray.h"
+
+#include <QAction>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include "app/i18n/messages.h"
+#include "platform/assets.h"
+#include "platform/window_frame.h"
+
+Q_LOGGING_CATEGORY(lcTray, "velk.tray")
+
+namespace velk {
+
+QCoro::Task<void> TrayModule::initSystemTray(TrayObjects tray) {
+    tray.icon->setIcon(QIcon(assets::path(QStringLiteral("velkLogo.ico"))));
+    // The tray has no title of its own here; the tool tip carries the name.
+    tray.icon->setToolTip(QString::fromLatin1(kTitle));
+
+    QObject::connect(tray.icon, &QSystemTrayIcon::activated, tray.icon,
+                     [window = tray.appWindow](QSystemTrayIcon::ActivationReason reason) {
+                         // The context menu opens by itself on a right click.
+                         if (reason == QSystemTrayIcon::Trigger) {
+                             window->show();
+                         }
+                     });
+
+    tray.menu->addActions(TrayConfig::menuMain(tray.appWindow, tray.menu));
+    tray.icon->setContextMenu(tray.menu);
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray.icon->show();
+    } else {
+        qCInfo(lcTray) << "the desktop has no notification area; running without a tray icon";
+    }
+    co_return;
+}
+
+QList<QAction*> TrayConfig::menuMain(WindowFrame* appWindow, QObject* owner) {
+    auto* exit = new QAction(Messages::text("trayExit"), owner);
+    exit->setObjectName(QStringLiteral("trayExit"));
+    QObject::connect(exit, &QAction::triggered, owner, [appWindow] { appWindow->close(); });
+    return {exit};
+}
+
+} // namespace velk

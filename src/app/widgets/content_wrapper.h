@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QWidget>
+
+namespace velk {
+
+// A dark panel whose one rounded bottom corner faces away from its neighbour: bottom left
+// normally, bottom right when onRight is set.
+class ContentWrapper : public QWidget {
+    Q_OBJECT
+public:
+    ContentWrapper(QWidget* child, bool onRight, int height, QWidget* parent = nullptr);
+
+    static constexpr int kRadius = 17;
+    bool isOnRight() const { return m_onRight; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool m_onRight;
+};
+
+} // namespace velk

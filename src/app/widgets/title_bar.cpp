@@ -1,0 +1,91 @@
+#include "app/widgets/title_bar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+
+#include "app/config/svg_icons.h"
+#include "app/i18n/messages.h"
+#include "app/widgets/common/custom_button.h"
+#include "app/widgets/common/custom_text.h"
+#include "platform/assets.h"
+#include "platform/window_frame.h"
+
+namespace velk {
+
+namespace {
+CustomButton* iconButton(const QPixmap& icon, std::function<void()> onPressed, QWidget* parent) {
+    auto* image = new QLabel;
+    image->setPixmap(icon);
+    image->setAlignment(Qt::AlignCenter);
+    return new CustomButton(
+        ButtonType::widget,
+        ButtonOptions{.onPressed = std::move(onPressed), .width = 32, .height = 32, .child = image}, parent);
+}
+} // namespace
+
+TitleBar::TitleBar(WindowFrame* frame, const QString& version, QWidget* parent)
+    : QWidget(parent)
+    , m_frame(frame)
+    , m_versionValue(version)
+    , m_name(new CustomText(QString(), TextStyle{.size = 14, .weight = 700, .alignment = Qt::AlignVCenter},
+                            this))
+    , m_version(new CustomText(
+          QString(), TextStyle{.colour = QColor(0xBEBEC0), .size = 12, .alignment = Qt::AlignVCenter}, this))
+    , m_minimize(iconButton(
+          CustomIcons::minimize(), [this] { m_frame->minimize(); }, this))
+    , m_close(iconButton(
+          CustomIcons::close(), [this] { m_frame->hide(); }, this)) {
+    setFixedHeight(kHeight);
+    setAttribute(Qt::WA_TranslucentBackground);
+
+    auto* logo = new QLabel(this);
+    const qreal scale = devicePixelRatioF();
+    QPixmap logoImage(assets::path(QStringLiteral("images/logo.png")));
+    if (!logoImage.isNull()) {
+        logoImage = logoImage.scaled(QSize(28, 28) * scale, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        logoImage.setDevicePixelRatio(scale);
+    }
+    logo->setPixmap(logoImage);
+    logo->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_name->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_version->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_name->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 0, 10, 0);
+    row->setSpacing(8);
+    row->addWidget(logo);
+    row->addWidget(m_name, 1);
+    row->addWidget(m_version);
+    row->addSpacing(8);
+    row->addWidget(m_minimize);
+    row->addWidget(m_close);
+    retranslate();
+}
+
+void TitleBar::setVersion(const QString& version) {
+    m_versionValue = version;
+    retranslate();
+}
+
+void TitleBar::retranslate() {
+    m_name->setText(Messages::text("appName"));
+    m_version->setText(Messages::appVersion(m_versionValue));
+}
+
+void TitleBar::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && m_frame) {
+        m_frame->startDrag();
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void TitleBar::mouseDoubleClickEvent(QMouseEvent* event) {
+    // A double click on the bar must not maximise the fixed-size launcher.
+    event->accept();
+}
+
+} // namespace velk

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+
+#include <QString>
+
+namespace velk::errors {
+
+// Where failures that nothing else handles end up: the console by default, the error-report
+// client once it has been set up.
+using Handler = std::function<void(std::exception_ptr error, const QString& context)>;
+
+void report(std::exception_ptr error, const QString& context);
+void report(const QString& message);
+
+// An empty handler restores the console.
+void setHandler(Handler handler);
+
+// The text form of an exception, as callers and reports show it.
+QString describe(std::exception_ptr error);
+
+} // namespace velk::errors

@@ -1,0 +1,220 @@
+#include <QAction>
+#include <QFile>
+#include <QMenu>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include "support/wait.h"
+
+#include "app/app.h"
+#include "app/main.h"
+#include "app/widgets/common/custom_button.h"
+#include "app/widgets/title_bar.h"
+#include "host/host_window.h"
+#include "platform/native/desktop_entry.h"
+#include "platform/native/url_scheme.h"
+#include "platform/package_info.h"
+#include "support/test_home.h"
+
+using namespace velk;
+
+namespace {
+QString readText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString defaultHandler() {
+    QProcess xdgMime;
+    xdgMime.start(QStringLiteral("xdg-mime"), {"query", "default", "x-scheme-handler/velklauncher"});
+    if (!xdgMime.waitForFinished(10000)) {
+        return QStringLiteral("<xdg-mime did not run: %1>").arg(xdgMime.errorString());
+    }
+    return QString::fromUtf8(xdgMime.readAllStandardOutput()).trimmed();
+}
+
+// Records whether the window had drawn its first frame at the moment it was shown.
+class ShowProbe : public QObject {
+public:
+    explicit ShowProbe(HostWindow* window)
+        : m_window(window) {
+        window->installEventFilter(this);
+    }
+    bool shown = false;
+    bool drawnWhenShown = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show && !shown) {
+            shown = true;
+            drawnWhenShown = m_window->hasDrawnFirstFrame();
+        }
+        return false;
+    }
+
+private:
+    HostWindow* m_window;
+};
+} // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QCoreApplication::setOrganizationName(QStringLiteral("VELK"));
+        QCoreApplication::setApplicationName(QStringLiteral("Launcher"));
+    }
+
+    void windowTitle_data() {
+        QTest::addColumn<QString>("productVersion");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("with build") << "1.0.7+12"
+                                    << "1.0.7"
+                                    << "Launcher 1.0.7+12";
+        QTest::newRow("without build") << "1.0.7"
+                                       << "1.0.7"
+                                       << "Launcher 1.0.7+";
+        QTest::newRow("second plus") << "1.0.7+12+extra"
+                                     << "1.0.7"
+                                     << "Launcher 1.0.7+12";
+    }
+    void windowTitle() {
+        QFETCH(QString, productVersion);
+        const PackageInfo info = PackageInfo::fromProductVersion(QStringLiteral("Launcher"), productVersion);
+        QTEST(info.version, "version");
+        QTEST(info.windowTitle(), "title");
+    }
+
+    void windowShowsOnlyAfterTheFirstFrame() {
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.0.7"));
+        HostWindow window(QStringLiteral("VELK"), QPoint(10, 10), QSize(1280, 720));
+        ShowProbe probe(&window);
+
+        test::waitFor(velk::main(window));
+        // The root runs, but nothing is on screen and the title is not yet the final one.
+        QVERIFY(window.content());
+        QVERIFY(!window.isVisible());
+        QCOMPARE(window.title(), QStringLiteral("VELK"));
+
+        QTRY_VERIFY(window.isVisible());
+        QVERIFY(probe.drawnWhenShown);
+        QCOMPARE(window.title(), QStringLiteral("Launcher 1.0.7+"));
+        QCOMPARE(window.size(), kWindowSize);
+        QCOMPARE(window.minimumSize(), kWindowSize);
+        QVERIFY(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+        QVERIFY(window.testAttribute(Qt::WA_TranslucentBackground));
+    }
+
+    void urlSchemeIsRegistered() {
+        HostWindow window(QStringLiteral("VELK"), QPoint(10, 10), QSize(1280, 720));
+        test::waitFor(velk::main(window));
+        const QString entry =
+            readText(m_home.dataHome() + QStringLiteral("/applications/velklauncher.desktop"));
+        QVERIFY2(
+            entry.contains(QStringLiteral("Exec=\"%1\" %u").arg(QCoreApplication::applicationFilePath())),
+            qPrintable(entry));
+        QVERIFY(entry.contains(QStringLiteral("MimeType=x-scheme-handler/velklauncher;")));
+        QCOMPARE(defaultHandler(), QStringLiteral("velklauncher.desktop"));
+    }
+
+    void anotherFolderRewritesTheCommand() {
+        const QString entryPath = m_home.dataHome() + QStringLiteral("/applications/velklauncher.desktop");
+        native::registerUrlScheme("velklauncher", "Launcher", "/opt/velk/1.0.0/velk_launcher");
+        // What the person set themselves stays.
+        QFile entry(entryPath);
+        QVERIFY(entry.open(QIODevice::Append));
+        entry.write("Comment=mine\n");
+        entry.close();
+        QFile mimeapps(m_home.configHome() + QStringLiteral("/mimeapps.list"));
+        QVERIFY(mimeapps.open(QIODevice::Append));
+        mimeapps.write("[Added Associations]\ntext/plain=editor.desktop;\n");
+        mimeapps.close();
+
+        native::registerUrlScheme("velklauncher", "Launcher",
+                                  "/home/플레이어/VELK launcher/1.0.1/velk_launcher");
+        const QString text = readText(entryPath);
+        QVERIFY2(
+            text.contains(QStringLiteral("Exec=\"/home/플레이어/VELK launcher/1.0.1/velk_launcher\" %u")),
+            qPrintable(text));
+        QVERIFY(!text.contains(QStringLiteral("1.0.0")));
+        QVERIFY(text.contains(QStringLiteral("Comment=mine")));
+        QCOMPARE(text.count(QStringLiteral("Exec=")), 1);
+        QVERIFY(readText(mimeapps.fileName()).contains(QStringLiteral("text/plain=editor.desktop;")));
+        QCOMPARE(defaultHandler(), QStringLiteral("velklauncher.desktop"));
+    }
+
+    void execArgumentQuoting_data() {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("quoted");
+        QTest::newRow("plain") << "/opt/velk/velk_launcher"
+                               << "\"/opt/velk/velk_launcher\"";
+        QTest::newRow("blank") << "/opt/my games/v"
+                               << "\"/opt/my games/v\"";
+        QTest::newRow("quote") << "/a\"b"
+                               << "\"/a\\\\\"b\"";
+        QTest::newRow("dollar and backtick") << "/$HOME/`x`"
+                                             << "\"/\\\\$HOME/\\\\`x\\\\`\"";
+        QTest::newRow("backslash") << "/a\\b"
+                                   << "\"/a\\\\\\\\b\"";
+        QTest::newRow("field code") << "/100%u"
+                                    << "\"/100%%u\"";
+    }
+    void execArgumentQuoting() {
+        QFETCH(QString, argument);
+        QTEST(QString::fromStdString(native::quoteExecArgument(argument.toStdString())), "quoted");
+    }
+
+    void execArgumentRejectsControlCharacters() {
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, native::quoteExecArgument("/a\nExec=/bin/evil"));
+    }
+
+    void keyFileEditsInPlace() {
+        native::KeyFile file =
+            native::KeyFile::parse("# mine\n[Default Applications]\ntext/html=browser.desktop\n\n"
+                                   "[Added Associations]\nimage/png=viewer.desktop;\n");
+        file.setValue("Default Applications", "x-scheme-handler/velklauncher", "velklauncher.desktop");
+        file.setValue("Added Associations", "image/png", "other.desktop;");
+        file.setValue("New Group", "key", "value");
+        QCOMPARE(
+            QString::fromStdString(file.text()),
+            QStringLiteral("# mine\n[Default Applications]\ntext/html=browser.desktop\n"
+                           "x-scheme-handler/velklauncher=velklauncher.desktop\n\n"
+                           "[Added Associations]\nimage/png=other.desktop;\n\n[New Group]\nkey=value\n"));
+    }
+
+    void trayBringsTheWindowBackAndExitEndsTheLauncher() {
+        HostWindow window(QStringLiteral("VELK"), QPoint(10, 10), QSize(1280, 720));
+        auto* root = new MyApp(&window);
+        window.setContent(root);
+        window.show();
+        QSignalSpy closed(&window, &HostWindow::closed);
+
+        // The title bar's close button only hides the window.
+        QTest::mouseClick(root->titleBar()->closeButton(), Qt::LeftButton);
+        QVERIFY(!window.isVisible());
+        QCOMPARE(closed.count(), 0);
+        QVERIFY(root->tray().icon);
+
+        emit root->tray().icon->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(window.isVisible());
+
+        const QList<QAction*> entries = root->tray().menu->actions();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first()->text(), QStringLiteral("Exit"));
+        QCOMPARE(root->tray().icon->contextMenu(), root->tray().menu);
+        QCOMPARE(root->tray().icon->toolTip(), QStringLiteral("VELK World Launcher"));
+        entries.first()->trigger();
+        QCOMPARE(closed.count(), 1);
+    }
+
+private:
+    test::TestHome m_home;
+};
+
+QTEST_MAIN(TestStartup)
+#include "test_startup.moc"

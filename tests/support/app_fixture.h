@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+
+#include <QTest>
+
+#include "app/app.h"
+#include "app/i18n/messages_all_locales.h"
+#include "app/routes/custom_navigator.h"
+#include "app/routes/navigator.h"
+#include "host/host_window.h"
+#include "support/dialog_answerer.h"
+
+namespace velk::test {
+
+// The launcher's real window with its root, shown, on the splash screen.
+class AppFixture {
+public:
+    explicit AppFixture(Locale locale = {QStringLiteral("en"), QString()})
+        : window(std::make_unique<HostWindow>(QStringLiteral("test"), QPoint(0, 0), QSize(1252, 784))) {
+        i18n::resetMessages();
+        root = new MyApp(window.get(), std::move(locale));
+        window->setContent(root);
+        window->QWidget::show();
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window.get())) {
+            qFatal("the launcher window did not become active");
+        }
+        answerer = std::make_unique<DialogAnswerer>(root->navigator());
+        if (!QTest::qWaitFor([this] { return root->navigator()->top() != nullptr; })) {
+            qFatal("the root did not open its first screen");
+        }
+    }
+
+    Navigator* navigator() const { return root->navigator(); }
+
+    std::unique_ptr<HostWindow> window;
+    MyApp* root = nullptr;
+    std::unique_ptr<DialogAnswerer> answerer;
+};
+
+} // namespace velk::test
