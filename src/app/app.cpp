@@ -128,7 +128,7 @@ void MyApp::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     for (int i = kMargin; i >= 1; --i) {
         const qreal strength = 1.0 - static_cast<qreal>(i) / (kMargin + 1);
-        painter.setBrush(QColor(0, 0, 0, static_cast<int>(22 * strength * strength)));
+        painter.setBrush(QColor(0, 0, 0, static_cast<int>(40 * strength * strength)));
         painter.drawRoundedRect(border.adjusted(-i, -i + 3, i, i + 3), kRadius + i, kRadius + i);
     }
 
