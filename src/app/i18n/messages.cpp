@@ -16,10 +16,7 @@ QString koreanDefault(const QString& key, const QStringList& args) {
         qCWarning(lcMessages) << "no message" << key;
         return QString();
     }
-    if (const auto* text = std::get_if<QString>(&*entry)) {
-        return *text;
-    }
-    return std::get<i18n::MessageFunction>(*entry)(args);
+    return i18n::render(*entry, args);
 }
 } // namespace
 

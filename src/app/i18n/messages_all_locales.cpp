@@ -101,10 +101,15 @@ QString lookup(const QString& key, const QString& defaultText, const QStringList
     if (entry == s.cachedCatalog->constEnd()) {
         return defaultText;
     }
-    if (const auto* text = std::get_if<QString>(&*entry)) {
+    return render(*entry, args);
+}
+
+QString render(const MessageEntry& entry, const QStringList& args)
+{
+    if (const auto* text = std::get_if<QString>(&entry)) {
         return *text;
     }
-    return std::get<MessageFunction>(*entry)(args);
+    return std::get<MessageFunction>(entry)(args);
 }
 
 void resetMessages() {

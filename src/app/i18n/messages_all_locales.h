@@ -15,6 +15,9 @@ using MessageFunction = QString (*)(const QStringList& args);
 using MessageEntry = std::variant<QString, MessageFunction>;
 using Catalog = QHash<QString, MessageEntry>;
 
+// The text of an entry: the fixed text, or the one built from args.
+QString render(const MessageEntry& entry, const QStringList& args);
+
 const Catalog& englishMessages();
 const Catalog& koreanMessages();
 
