@@ -26,13 +26,15 @@ namespace {
 class CornerClip : public QWidget {
 public:
     explicit CornerClip(QWidget* parent)
-        : QWidget(parent) {
+        : QWidget(parent)
+    {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_TranslucentBackground);
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent*) override
+    {
         const qreal r = MyApp::kRadius;
         const QRectF box = rect();
         QPainterPath outside;
@@ -48,7 +50,8 @@ protected:
 };
 
 // The toolkit's own texts (standard dialogs, context menus) in the same language.
-void loadToolkitTexts(const Locale& locale, QObject* owner) {
+void loadToolkitTexts(const Locale& locale, QObject* owner)
+{
     auto* translator = new QTranslator(owner);
     if (translator->load(QStringLiteral("qtbase_") + locale.languageCode,
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
@@ -66,7 +69,8 @@ MyApp::MyApp(WindowFrame* frame, Locale locale, QWidget* parent)
     , m_titleBar(new TitleBar(frame, QString(), this))
     , m_navigator(new Navigator(this))
     , m_cornerClip(new CornerClip(this))
-    , m_trayMenu(std::make_unique<QMenu>()) {
+    , m_trayMenu(std::make_unique<QMenu>())
+{
     setAttribute(Qt::WA_TranslucentBackground);
     setObjectName(QStringLiteral("MyApp"));
     m_tray = TrayObjects{frame, new QSystemTrayIcon(this), m_trayMenu.get()};
@@ -85,7 +89,8 @@ MyApp::MyApp(WindowFrame* frame, Locale locale, QWidget* parent)
 
 MyApp::~MyApp() = default;
 
-QCoro::Task<void> MyApp::build(Locale locale) {
+QCoro::Task<void> MyApp::build(Locale locale)
+{
     const AppLocalizationDelegate delegate;
     if (!delegate.isSupported(locale)) {
         locale = Locale{QStringLiteral("en"), QString()};
@@ -96,17 +101,20 @@ QCoro::Task<void> MyApp::build(Locale locale) {
     co_await CustomNavigator::instance().replace(QString::fromLatin1(initRoute));
 }
 
-QCoro::Task<void> MyApp::initVersion() {
+QCoro::Task<void> MyApp::initVersion()
+{
     m_versionText = PackageInfo::current().version;
     m_titleBar->setVersion(m_versionText);
     co_return;
 }
 
-QRect MyApp::borderRect() const {
+QRect MyApp::borderRect() const
+{
     return rect().adjusted(kMargin, kMargin, -kMargin, -kMargin);
 }
 
-void MyApp::resizeEvent(QResizeEvent* event) {
+void MyApp::resizeEvent(QResizeEvent* event)
+{
     QWidget::resizeEvent(event);
     const QRect border = borderRect();
     m_titleBar->setGeometry(border.x(), border.y(), border.width(), TitleBar::kHeight);
@@ -116,7 +124,8 @@ void MyApp::resizeEvent(QResizeEvent* event) {
     m_cornerClip->raise();
 }
 
-void MyApp::paintEvent(QPaintEvent*) {
+void MyApp::paintEvent(QPaintEvent*)
+{
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath window;

@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/app_preference/app_instance.h"
+#include "app/module/native_channel.h"
 #include "platform/native/url_scheme.h"
 #include "platform/package_info.h"
 #include "platform/task.h"
@@ -11,7 +12,10 @@
 
 namespace velk {
 
-QCoro::Task<void> main(WindowFrame& frame) {
+QCoro::Task<void> main(HostServices host)
+{
+    WindowFrame& frame = host.frame;
+    NativeChannel::attach(&host.messenger);
     co_await AppInstance::start();
 
     // The launcher draws its own rounded frame and shadow.
@@ -35,7 +39,8 @@ QCoro::Task<void> main(WindowFrame& frame) {
     frame.setContent(new MyApp(&frame));
 }
 
-QCoro::Task<void> registerUrlScheme() {
+QCoro::Task<void> registerUrlScheme()
+{
     native::registerUrlScheme(kUrlScheme, QCoreApplication::applicationName().toStdString(),
                               QCoreApplication::applicationFilePath().toStdString());
     co_return;

@@ -1,35 +1,41 @@
 #include "host/host_window.h"
 
-#include <QCloseEvent>
 #include <QImage>
+#include <QLayout>
 #include <QLoggingCategory>
-#include <QPainter>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QWindow>
 
 Q_LOGGING_CATEGORY(lcHost, "velk.host")
 
 namespace velk {
 
-HostWindow::HostWindow(const QString& initialTitle, QPoint origin, QSize size) {
-    setWindowTitle(initialTitle);
-    QWidget::move(origin);
-    QWidget::resize(size);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+HostWindow::HostWindow() = default;
+
+bool HostWindow::AfterCreate()
+{
+    // The window becomes visible only when its content has drawn its first frame.
+    afterFirstFrame([this] { ShowNormal(); });
+    return true;
 }
 
-void HostWindow::setContent(QWidget* root) {
+void HostWindow::BeforeDestroy()
+{
+    m_firstFrameActions.clear();
+}
+
+void HostWindow::setContent(QWidget* root)
+{
     if (m_content) {
         m_content->deleteLater();
     }
     m_content = root;
-    layout()->addWidget(root);
+    AttachContent(root);
     scheduleFirstFrame();
 }
 
-void HostWindow::afterFirstFrame(std::function<void()> action) {
+void HostWindow::afterFirstFrame(std::function<void()> action)
+{
     if (m_firstFrameDrawn) {
         action();
         return;
@@ -38,7 +44,8 @@ void HostWindow::afterFirstFrame(std::function<void()> action) {
     scheduleFirstFrame();
 }
 
-void HostWindow::scheduleFirstFrame() {
+void HostWindow::scheduleFirstFrame()
+{
     if (m_firstFrameDrawn || m_firstFrameScheduled || !m_content) {
         return;
     }
@@ -47,7 +54,8 @@ void HostWindow::scheduleFirstFrame() {
     QTimer::singleShot(0, this, &HostWindow::drawFirstFrame);
 }
 
-void HostWindow::drawFirstFrame() {
+void HostWindow::drawFirstFrame()
+{
     // The window is still hidden, so draw it once into an image: every widget is polished, laid
     // out and painted, and whatever the window shows next is complete.
     layout()->activate();
@@ -62,54 +70,61 @@ void HostWindow::drawFirstFrame() {
     }
 }
 
-void HostWindow::setFrameless() {
+void HostWindow::setFrameless()
+{
     setWindowFlag(Qt::FramelessWindowHint, true);
 }
 
-void HostWindow::setTransparentBackground() {
+void HostWindow::setTransparentBackground()
+{
     setAttribute(Qt::WA_TranslucentBackground, true);
     setAttribute(Qt::WA_NoSystemBackground, true);
 }
 
-void HostWindow::setMinimumSize(QSize size) {
+void HostWindow::setMinimumSize(QSize size)
+{
     QWidget::setMinimumSize(size);
 }
 
-void HostWindow::setSize(QSize size) {
+void HostWindow::setSize(QSize size)
+{
     QWidget::resize(size);
 }
 
-void HostWindow::setTitle(const QString& title) {
+void HostWindow::setTitle(const QString& title)
+{
+    if (title == windowTitle()) {
+        return;
+    }
     setWindowTitle(title);
+    emit titleChanged(title);
 }
 
-void HostWindow::show() {
-    showNormal();
-    raise();
-    activateWindow();
+void HostWindow::show()
+{
+    ShowNormal();
 }
 
-void HostWindow::hide() {
+void HostWindow::hide()
+{
     QWidget::hide();
 }
 
-void HostWindow::minimize() {
+void HostWindow::minimize()
+{
     showMinimized();
 }
 
-void HostWindow::close() {
+void HostWindow::close()
+{
     QWidget::close();
 }
 
-void HostWindow::startDrag() {
+void HostWindow::startDrag()
+{
     if (QWindow* window = windowHandle()) {
         window->startSystemMove();
     }
-}
-
-void HostWindow::closeEvent(QCloseEvent* event) {
-    event->accept();
-    emit closed();
 }
 
 } // namespace velk

@@ -4,18 +4,18 @@
 #include <vector>
 
 #include <QPointer>
-#include <QWidget>
 
+#include "host/win32_window.h"
 #include "platform/window_frame.h"
 
 namespace velk {
 
-// The launcher's top-level window. It stays hidden until the module shows it, and counts as
-// having drawn its first frame once its content has been painted completely, offscreen.
-class HostWindow : public QWidget, public WindowFrame {
+// The launcher's window with the module's content. It stays hidden until the content has drawn
+// its first frame (painted completely, offscreen), then shows itself.
+class HostWindow : public Win32Window, public WindowFrame {
     Q_OBJECT
 public:
-    HostWindow(const QString& initialTitle, QPoint origin, QSize size);
+    HostWindow();
 
     void setContent(QWidget* root) override;
     QWidget* content() const override { return m_content; }
@@ -36,11 +36,11 @@ public:
     bool hasDrawnFirstFrame() const { return m_firstFrameDrawn; }
 
 signals:
-    // The window was closed: the launcher ends.
-    void closed();
+    void titleChanged(const QString& title);
 
 protected:
-    void closeEvent(QCloseEvent* event) override;
+    bool AfterCreate() override;
+    void BeforeDestroy() override;
 
 private:
     void scheduleFirstFrame();

@@ -2,34 +2,73 @@
 #include <QTimer>
 
 #include "app/main.h"
+#include "channel/local_messenger.h"
 #include "host/host_window.h"
+#include "host/instance_server.h"
+#include "host/version_channel.h"
 #include "platform/error_sink.h"
+#include "platform/link_source.h"
+#include "platform/native/platform_constants.h"
+#include "platform/native/process_info.h"
+#include "platform/native/single_instance.h"
 #include "velk_build_settings.h"
 
 namespace {
-QCoro::Task<void> runModule(velk::WindowFrame& frame) {
+
+QCoro::Task<void> runModule(velk::HostServices host)
+{
     try {
-        co_await velk::main(frame);
+        co_await velk::main(host);
     } catch (...) {
         // Without its settings or window services the launcher cannot start; say why and leave.
         velk::errors::report(std::current_exception(), QStringLiteral("start-up failed:"));
         QCoreApplication::exit(1);
     }
 }
+
 } // namespace
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
+    using namespace velk;
+
+    const std::vector<std::string> arguments = native::CommandLineArguments(argc, argv);
+    const std::string title = native::BuildWindowTitle();
+
+    // A launcher of this version runs already: it takes our link and comes to the front.
+    if (native::handOverToRunningInstance(platform::kWindowClassName, title, arguments)) {
+        return 1;
+    }
+
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QString::fromUtf8(velk::build::kCompanyName));
-    QCoreApplication::setApplicationName(QString::fromUtf8(velk::build::kProductName));
-    QCoreApplication::setApplicationVersion(QString::fromUtf8(velk::build::kProductVersion));
+    QCoreApplication::setOrganizationName(QString::fromUtf8(build::kCompanyName));
+    QCoreApplication::setApplicationName(QString::fromUtf8(build::kProductName));
+    QCoreApplication::setApplicationVersion(QString::fromUtf8(build::kProductVersion));
     // The window hides into the tray; only closing it ends the launcher.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    velk::HostWindow window(QString::fromUtf8(velk::build::kInitialWindowTitle), QPoint(10, 10),
-                            QSize(1280, 720));
-    QObject::connect(&window, &velk::HostWindow::closed, &app, &QCoreApplication::quit);
+    LinkSource links(arguments.empty() ? std::nullopt
+                                       : std::optional(QString::fromStdString(arguments.front())));
 
-    QTimer::singleShot(0, &window, [&window] { runModule(window); });
+    HostWindow window;
+    InstanceServer instance(QString::fromLatin1(platform::kWindowClassName));
+    QObject::connect(&window, &HostWindow::titleChanged, &instance, &InstanceServer::listenAs);
+    QObject::connect(&instance, &InstanceServer::argumentsReceived, &window,
+                     [&window, &links](const QStringList& handed) {
+                         window.ShowNormal();
+                         if (!handed.isEmpty()) {
+                             links.deliver(handed.first());
+                         }
+                     });
+
+    channel::LocalMessenger messenger;
+    VersionChannel versionChannel(messenger);
+
+    if (!window.Open(QString::fromUtf8(build::kInitialWindowTitle), QPoint(10, 10), QSize(1280, 720))) {
+        return 1;
+    }
+    window.SetQuitWhenDestroyed(true);
+
+    QTimer::singleShot(0, &window, [&] { runModule(HostServices{window, messenger, links}); });
     return app.exec();
 }

@@ -4,11 +4,13 @@
 
 namespace velk::assets {
 
-QString root() {
+QString root()
+{
     return QCoreApplication::applicationDirPath() + QStringLiteral("/data");
 }
 
-QString path(const QString& name) {
+QString path(const QString& name)
+{
     return root() + QLatin1Char('/') + name;
 }
 

@@ -5,13 +5,15 @@
 namespace velk::console {
 
 namespace {
-std::function<void(const QString&)>& sink() {
+std::function<void(const QString&)>& sink()
+{
     static std::function<void(const QString&)> current;
     return current;
 }
 } // namespace
 
-void line(const QString& text) {
+void line(const QString& text)
+{
     if (sink()) {
         sink()(text);
         return;
@@ -22,7 +24,8 @@ void line(const QString& text) {
     std::fflush(stdout);
 }
 
-void setSink(std::function<void(const QString&)> newSink) {
+void setSink(std::function<void(const QString&)> newSink)
+{
     sink() = std::move(newSink);
 }
 

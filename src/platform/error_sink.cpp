@@ -9,13 +9,15 @@ Q_LOGGING_CATEGORY(lcErrors, "velk.errors")
 namespace velk::errors {
 
 namespace {
-Handler& handler() {
+Handler& handler()
+{
     static Handler current;
     return current;
 }
 } // namespace
 
-QString describe(std::exception_ptr error) {
+QString describe(std::exception_ptr error)
+{
     if (!error) {
         return QStringLiteral("unknown error");
     }
@@ -28,7 +30,8 @@ QString describe(std::exception_ptr error) {
     }
 }
 
-void report(std::exception_ptr error, const QString& context) {
+void report(std::exception_ptr error, const QString& context)
+{
     if (handler()) {
         handler()(error, context);
         return;
@@ -36,11 +39,13 @@ void report(std::exception_ptr error, const QString& context) {
     qCWarning(lcErrors).noquote() << context << describe(error);
 }
 
-void report(const QString& message) {
+void report(const QString& message)
+{
     report(std::make_exception_ptr(std::runtime_error(message.toStdString())), QString());
 }
 
-void setHandler(Handler newHandler) {
+void setHandler(Handler newHandler)
+{
     handler() = std::move(newHandler);
 }
 

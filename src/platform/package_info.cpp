@@ -4,16 +4,19 @@
 
 namespace velk {
 
-PackageInfo PackageInfo::fromProductVersion(const QString& productName, const QString& productVersion) {
+PackageInfo PackageInfo::fromProductVersion(const QString& productName, const QString& productVersion)
+{
     const QStringList pieces = productVersion.split(QLatin1Char('+'));
     return PackageInfo{productName, pieces.value(0), pieces.value(1)};
 }
 
-PackageInfo PackageInfo::current() {
+PackageInfo PackageInfo::current()
+{
     return fromProductVersion(QCoreApplication::applicationName(), QCoreApplication::applicationVersion());
 }
 
-QString PackageInfo::windowTitle() const {
+QString PackageInfo::windowTitle() const
+{
     return productName + QLatin1Char(' ') + version + QLatin1Char('+') + buildNumber;
 }
 

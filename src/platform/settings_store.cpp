@@ -15,18 +15,21 @@ Q_LOGGING_CATEGORY(lcSettings, "velk.settings")
 
 namespace velk {
 
-QString SettingsStore::defaultPath() {
+QString SettingsStore::defaultPath()
+{
     // AppConfigLocation is <config>/<organization>/<application>, set by the host at start.
     return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
            QStringLiteral("/settings.json");
 }
 
 SettingsStore::SettingsStore(QString path)
-    : m_path(std::move(path)) {
+    : m_path(std::move(path))
+{
     load();
 }
 
-void SettingsStore::load() {
+void SettingsStore::load()
+{
     QFile file(m_path);
     if (!file.exists()) {
         return;
@@ -57,7 +60,8 @@ void SettingsStore::load() {
                                      : QStringLiteral("it could not be set aside")));
 }
 
-std::optional<QJsonValue> SettingsStore::value(const QString& key) const {
+std::optional<QJsonValue> SettingsStore::value(const QString& key) const
+{
     const auto it = m_values.constFind(kKeyPrefix + key);
     if (it == m_values.constEnd() || it->isNull() || it->isUndefined()) {
         return std::nullopt;
@@ -65,20 +69,24 @@ std::optional<QJsonValue> SettingsStore::value(const QString& key) const {
     return *it;
 }
 
-bool SettingsStore::setString(const QString& key, const QString& value) {
+bool SettingsStore::setString(const QString& key, const QString& value)
+{
     return set(key, value);
 }
 
-bool SettingsStore::setBool(const QString& key, bool value) {
+bool SettingsStore::setBool(const QString& key, bool value)
+{
     return set(key, value);
 }
 
-bool SettingsStore::set(const QString& key, const QJsonValue& value) {
+bool SettingsStore::set(const QString& key, const QJsonValue& value)
+{
     m_values.insert(kKeyPrefix + key, value);
     return save();
 }
 
-bool SettingsStore::save() const {
+bool SettingsStore::save() const
+{
     if (!QDir().mkpath(QFileInfo(m_path).absolutePath())) {
         qCWarning(lcSettings) << "cannot create the folder of" << m_path;
         return false;

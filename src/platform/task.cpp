@@ -5,7 +5,8 @@
 namespace velk {
 
 namespace {
-QCoro::Task<void> runReportingErrors(QCoro::Task<void> task, QString what) {
+QCoro::Task<void> runReportingErrors(QCoro::Task<void> task, QString what)
+{
     try {
         co_await std::move(task);
     } catch (...) {
@@ -14,7 +15,8 @@ QCoro::Task<void> runReportingErrors(QCoro::Task<void> task, QString what) {
 }
 } // namespace
 
-void startTask(QCoro::Task<void> task, const QString& what) {
+void startTask(QCoro::Task<void> task, const QString& what)
+{
     // The returned task is dropped on purpose: QCoro tasks run eagerly and keep running.
     runReportingErrors(std::move(task), what);
 }

@@ -19,7 +19,8 @@
 using namespace velk;
 
 namespace {
-QJsonObject storedFile() {
+QJsonObject storedFile()
+{
     QFile file(SettingsStore::defaultPath());
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
@@ -27,14 +28,16 @@ QJsonObject storedFile() {
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-void writeFile(const QByteArray& bytes) {
+void writeFile(const QByteArray& bytes)
+{
     QFile file(SettingsStore::defaultPath());
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
 }
 
 // A fresh process as far as the settings are concerned.
-void restart() {
+void restart()
+{
     AppPreference::resetInstance();
     AppInstance::reset();
 }
@@ -43,24 +46,28 @@ void restart() {
 class TestAppPreference : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() {
+    void initTestCase()
+    {
         QCoreApplication::setOrganizationName(QStringLiteral("VELK"));
         QCoreApplication::setApplicationName(QStringLiteral("Launcher Test"));
     }
 
-    void init() {
+    void init()
+    {
         restart();
         QFile::remove(SettingsStore::defaultPath());
         QFile::remove(SettingsStore::defaultPath() + QStringLiteral(".corrupt"));
     }
 
-    void settingsLiveUnderCompanyAndProduct() {
+    void settingsLiveUnderCompanyAndProduct()
+    {
         QCOMPARE(SettingsStore::defaultPath(),
                  m_home.configHome() + QStringLiteral("/VELK/Launcher Test/settings.json"));
         QCOMPARE(SettingsStore::kKeyPrefix.size(), 8);
     }
 
-    void firstStart() {
+    void firstStart()
+    {
         test::ConsoleCapture console;
         test::waitFor(AppInstance::start());
         QCOMPARE(console.lines(), QStringList({"null", "null", "null"}));
@@ -69,7 +76,8 @@ private slots:
         QTRY_COMPARE(storedFile(), QJsonObject({{QStringLiteral("velkapp.init"), false}}));
     }
 
-    void restartKeepsThePath() {
+    void restartKeepsThePath()
+    {
         test::waitFor(AppInstance::start());
         test::waitFor(AppInstance::setDownloadPath(QStringLiteral("/games/벨크")));
         restart();
@@ -79,7 +87,8 @@ private slots:
         QCOMPARE(console.lines(), QStringList({"false", "null", "/games/벨크"}));
     }
 
-    void setDownloadPathIsVisibleAtOnce() {
+    void setDownloadPathIsVisibleAtOnce()
+    {
         test::ConsoleCapture console;
         auto pending = AppInstance::setDownloadPath(QStringLiteral("/srv/velk"));
         QCOMPARE(AppInstance::downloadPath(), std::optional<QString>(QStringLiteral("/srv/velk")));
@@ -89,13 +98,15 @@ private slots:
                  QStringLiteral("/srv/velk"));
     }
 
-    void clientVersionIsStoredWithoutWaiting() {
+    void clientVersionIsStoredWithoutWaiting()
+    {
         AppInstance::setClientVersion(QStringLiteral("2.3.4"));
         QTRY_COMPARE(storedFile().value(QStringLiteral("velkapp.string_client_version")).toString(),
                      QStringLiteral("2.3.4"));
     }
 
-    void absentOrOtherValuesStoreNothing() {
+    void absentOrOtherValuesStoreNothing()
+    {
         AppPreference& preference = AppPreference::instance();
         test::waitFor(
             preference.setValue(QStringLiteral("string_download_path"), QJsonValue(QStringLiteral("/a"))));
@@ -107,7 +118,8 @@ private slots:
                  QStringLiteral("/a"));
     }
 
-    void handleGetValueStoresTheDefault() {
+    void handleGetValueStoresTheDefault()
+    {
         AppPreference& preference = AppPreference::instance();
         const auto value = test::waitFor(preference.handleGetValue(QStringLiteral("init"), QJsonValue(true)));
         QCOMPARE(value, std::optional<QJsonValue>(true));
@@ -117,13 +129,15 @@ private slots:
                  std::optional<QJsonValue>(true));
     }
 
-    void corruptFileIsSetAside_data() {
+    void corruptFileIsSetAside_data()
+    {
         QTest::addColumn<QByteArray>("contents");
         QTest::newRow("truncated JSON") << QByteArray("{\"velkapp.string_download_path\": \"/ga");
         QTest::newRow("not an object") << QByteArray("[\"velkapp.init\", true]");
         QTest::newRow("binary") << QByteArray("\x00\xff\xfe garbage", 12);
     }
-    void corruptFileIsSetAside() {
+    void corruptFileIsSetAside()
+    {
         QFETCH(QByteArray, contents);
         writeFile(contents);
         QStringList reports;
@@ -143,7 +157,8 @@ private slots:
         QTRY_COMPARE(storedFile(), QJsonObject({{QStringLiteral("velkapp.init"), false}}));
     }
 
-    void valuesOfAnotherTypeAreIgnored() {
+    void valuesOfAnotherTypeAreIgnored()
+    {
         writeFile("{\"velkapp.init\": \"yes\", \"velkapp.string_download_path\": 7, \"other.key\": 1}");
         test::waitFor(AppInstance::start());
         QCOMPARE(AppInstance::downloadPath(), std::nullopt);
@@ -153,7 +168,8 @@ private slots:
         QCOMPARE(storedFile().value(QStringLiteral("velkapp.init")), QJsonValue(QStringLiteral("yes")));
     }
 
-    void unwritableStoreShowsFalse() {
+    void unwritableStoreShowsFalse()
+    {
         // The folder cannot be created where a file stands in its way.
         const QString config = m_home.configHome() + QStringLiteral("/VELK");
         QDir(config).removeRecursively();

@@ -15,12 +15,14 @@ Q_DECLARE_METATYPE(velk::DialogType)
 Q_DECLARE_METATYPE(velk::test::DialogAnswerer::Answer)
 
 namespace {
-QColor fillOf(CustomButton* button) {
+QColor fillOf(CustomButton* button)
+{
     // Near the top, middle: the gradient's first colour, clear of label, corners and focus ring.
     return button->grab().toImage().pixelColor(QPoint(button->width() / 2, 3) * button->devicePixelRatioF());
 }
 
-bool near(const QColor& a, const QColor& b) {
+bool near(const QColor& a, const QColor& b)
+{
     return qAbs(a.red() - b.red()) <= 4 && qAbs(a.green() - b.green()) <= 4 && qAbs(a.blue() - b.blue()) <= 4;
 }
 } // namespace
@@ -31,7 +33,8 @@ private slots:
     void init() { m_app = std::make_unique<test::AppFixture>(); }
     void cleanup() { m_app.reset(); }
 
-    void resultOfEachWayToClose_data() {
+    void resultOfEachWayToClose_data()
+    {
         QTest::addColumn<DialogType>("type");
         QTest::addColumn<bool>("dismissible");
         QTest::addColumn<Answer>("answer");
@@ -43,7 +46,8 @@ private slots:
         QTest::newRow("confirm clicked outside")
             << DialogType::confirm << true << Answer::clickOutside << false;
     }
-    void resultOfEachWayToClose() {
+    void resultOfEachWayToClose()
+    {
         QFETCH(DialogType, type);
         QFETCH(bool, dismissible);
         QFETCH(Answer, answer);
@@ -56,7 +60,8 @@ private slots:
         QCOMPARE(m_app->navigator()->routes().size(), 1); // the dialog has gone
     }
 
-    void clickOutsideIsIgnoredWhenNotDismissible() {
+    void clickOutsideIsIgnoredWhenNotDismissible()
+    {
         auto pending =
             CustomDialog::show(m_app->navigator(), QStringLiteral("Login failed."), DialogType::alert,
                                DialogOptions{.barrierDismissible = false, .showIcon = true});
@@ -70,7 +75,8 @@ private slots:
         QVERIFY(test::waitFor(std::move(pending)));
     }
 
-    void labelsDefaultToTheCatalog() {
+    void labelsDefaultToTheCatalog()
+    {
         auto pending = CustomDialog::show(m_app->navigator(), QStringLiteral("?"), DialogType::confirm);
         QTRY_VERIFY(m_app->answerer->openDialog());
         DialogView* view = m_app->answerer->openDialog();
@@ -83,14 +89,16 @@ private slots:
         QVERIFY(!test::waitFor(std::move(pending)));
     }
 
-    void buttonColours_data() {
+    void buttonColours_data()
+    {
         QTest::addColumn<bool>("reverse");
         QTest::addColumn<QColor>("confirmTop");
         QTest::addColumn<QColor>("cancelTop");
         QTest::newRow("normal") << false << QColor(0x6256FC) << QColor(0xC2632F);
         QTest::newRow("reversed") << true << QColor(0xC2632F) << QColor(0x6256FC);
     }
-    void buttonColours() {
+    void buttonColours()
+    {
         QFETCH(bool, reverse);
         QFETCH(QColor, confirmTop);
         QFETCH(QColor, cancelTop);
@@ -110,7 +118,8 @@ private slots:
         QVERIFY(test::waitFor(std::move(pending)));
     }
 
-    void widthAndLineDistance() {
+    void widthAndLineDistance()
+    {
         auto pending = CustomDialog::show(m_app->navigator(), QStringLiteral("Line one\nLine two"),
                                           DialogType::alert, DialogOptions{.fontSize = 18, .width = 350});
         QTRY_VERIFY(m_app->answerer->openDialog());
@@ -126,7 +135,8 @@ private slots:
         test::waitFor(std::move(pending));
     }
 
-    void customControlWithoutMessage() {
+    void customControlWithoutMessage()
+    {
         auto* field = new QLineEdit;
         auto pending = CustomDialog::show(m_app->navigator(), std::nullopt, DialogType::confirm,
                                           DialogOptions{.custom = field, .width = 350});
@@ -139,7 +149,8 @@ private slots:
         QVERIFY(test::waitFor(std::move(pending)));
     }
 
-    void keyboardFocusStaysInTheDialog() {
+    void keyboardFocusStaysInTheDialog()
+    {
         auto pending = CustomDialog::show(m_app->navigator(), QStringLiteral("?"), DialogType::confirm);
         QTRY_VERIFY(m_app->answerer->openDialog());
         DialogView* view = m_app->answerer->openDialog();
@@ -152,7 +163,8 @@ private slots:
         test::waitFor(std::move(pending));
     }
 
-    void stackedDialogsCloseTopFirst() {
+    void stackedDialogsCloseTopFirst()
+    {
         auto first = CustomDialog::show(m_app->navigator(), QStringLiteral("first"), DialogType::alert);
         auto second = CustomDialog::show(m_app->navigator(), QStringLiteral("second"), DialogType::confirm);
         QTRY_COMPARE(m_app->navigator()->routes().size(), 3);

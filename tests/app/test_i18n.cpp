@@ -11,7 +11,8 @@
 using namespace velk;
 
 namespace {
-void load(const QString& language, const QString& country = QString()) {
+void load(const QString& language, const QString& country = QString())
+{
     test::waitFor(AppLocalizations::load(Locale{language, country}));
 }
 } // namespace
@@ -21,7 +22,8 @@ class TestI18n : public QObject {
 private slots:
     void init() { i18n::resetMessages(); }
 
-    void defaultBeforeLoadIsKorean() {
+    void defaultBeforeLoadIsKorean()
+    {
         QCOMPARE(i18n::currentLocale(), QStringLiteral("en_US"));
         QCOMPARE(Messages::text("confirmButton"), QStringLiteral("확인"));
         QCOMPARE(Messages::text("findAccountButton"), QStringLiteral("아이디 \uFF5C 비밀번호 찾기"));
@@ -30,7 +32,8 @@ private slots:
         QCOMPARE(Messages::text("appName"), QStringLiteral("VELK WORLD"));
     }
 
-    void catalogsHaveTheSameKeys() {
+    void catalogsHaveTheSameKeys()
+    {
         QStringList english = i18n::englishMessages().keys();
         QStringList korean = i18n::koreanMessages().keys();
         english.sort();
@@ -39,7 +42,8 @@ private slots:
         QCOMPARE(english.size(), 61);
     }
 
-    void texts_data() {
+    void texts_data()
+    {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("expected");
@@ -78,7 +82,8 @@ private slots:
                                               << "logOut"
                                               << "로그아웃";
     }
-    void texts() {
+    void texts()
+    {
         QFETCH(QString, language);
         QFETCH(QString, key);
         QFETCH(QString, expected);
@@ -87,7 +92,8 @@ private slots:
         QCOMPARE(Messages::text(key.toLatin1().constData()), expected);
     }
 
-    void parameterised_data() {
+    void parameterised_data()
+    {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("complete");
         QTest::addColumn<QString>("pause");
@@ -110,7 +116,8 @@ private slots:
                             << "다운로드를 시작합니다.\n현재 벨크월드가 실행 중이라면\n강제 종료됩니다.\n"
                                "(총 파일 용량 : 1.25GB)";
     }
-    void parameterised() {
+    void parameterised()
+    {
         QFETCH(QString, language);
         load(language);
         const QString operation = Messages::text("caseManualPatch");
@@ -122,7 +129,8 @@ private slots:
         QCOMPARE(Messages::appVersion(QString()), QStringLiteral("VER."));
     }
 
-    void parameterisedDefaultBeforeLoad() {
+    void parameterisedDefaultBeforeLoad()
+    {
         QCOMPARE(Messages::envAppName(QStringLiteral("QA")), QStringLiteral("벨크월드 : QA"));
         QCOMPARE(
             Messages::updateDownload(QStringLiteral("0.50")),
@@ -130,7 +138,8 @@ private slots:
                            "(예상 파일 용량 : 0.50GB)"));
     }
 
-    void languageResolution_data() {
+    void languageResolution_data()
+    {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("country");
         QTest::addColumn<bool>("supported");
@@ -148,7 +157,8 @@ private slots:
         QTest::newRow("retired code") << "iw"
                                       << "" << false << "iw";
     }
-    void languageResolution() {
+    void languageResolution()
+    {
         QFETCH(QString, language);
         QFETCH(QString, country);
         QFETCH(bool, supported);
@@ -159,7 +169,8 @@ private slots:
         QTEST(i18n::currentLocale(), "current");
     }
 
-    void initializeMessagesRejectsUnknown() {
+    void initializeMessagesRejectsUnknown()
+    {
         QVERIFY(!test::waitFor(i18n::initializeMessages(QStringLiteral("de_DE"))));
         // Nothing was registered, so lookups still give the default.
         i18n::setCurrentLocale(QStringLiteral("en"));
@@ -168,7 +179,8 @@ private slots:
         QCOMPARE(Messages::text("logOut"), QStringLiteral("Log Out"));
     }
 
-    void canonicalForm_data() {
+    void canonicalForm_data()
+    {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("canonical");
         QTest::newRow("dash") << "en-us"
@@ -180,7 +192,8 @@ private slots:
         QTest::newRow("language only") << "en"
                                        << "en";
     }
-    void canonicalForm() {
+    void canonicalForm()
+    {
         QFETCH(QString, name);
         QTEST(i18n::canonicalizedLocale(name), "canonical");
     }

@@ -17,11 +17,13 @@ using namespace velk;
 using Answer = test::DialogAnswerer::Answer;
 
 namespace {
-CustomNavigator& nav() {
+CustomNavigator& nav()
+{
     return CustomNavigator::instance();
 }
 
-QStringList routeNames(Navigator* navigator) {
+QStringList routeNames(Navigator* navigator)
+{
     QStringList names;
     for (const Route* route : navigator->routes()) {
         names.append(route->name());
@@ -36,7 +38,8 @@ private slots:
     void init() { m_app = std::make_unique<test::AppFixture>(); }
     void cleanup() { m_app.reset(); }
 
-    void startsOnTheSplashScreen() {
+    void startsOnTheSplashScreen()
+    {
         QCOMPARE(routeNames(m_app->navigator()), QStringList{QStringLiteral("/")});
         auto* splash = qobject_cast<SplashPage*>(m_app->navigator()->top()->widget());
         QVERIFY(splash);
@@ -46,7 +49,8 @@ private slots:
         QCOMPARE(routeNames(m_app->navigator()), QStringList{QStringLiteral("/app/splash")});
     }
 
-    void isCurrentRouteFirst() {
+    void isCurrentRouteFirst()
+    {
         QVERIFY(test::waitFor(nav().isCurrentRouteFirst(nav().getContext())));
         QCOMPARE(m_app->navigator()->routes().size(), 1);
 
@@ -58,7 +62,8 @@ private slots:
         QVERIFY(test::waitFor(nav().isCurrentRouteFirst(m_app->navigator()->top()->widget())));
     }
 
-    void popAllAndPushLeavesOneRoute() {
+    void popAllAndPushLeavesOneRoute()
+    {
         startTask(nav().replace(QStringLiteral("/app/main")));
         auto dialog = CustomDialog::show(nav().getContext(), QStringLiteral("?"), DialogType::confirm);
         QCOMPARE(m_app->navigator()->routes().size(), 2);
@@ -71,7 +76,8 @@ private slots:
         QTRY_VERIFY(m_app->navigator()->findChildren<LauncherMainPage*>().isEmpty());
     }
 
-    void moveToReplacesOrPopsAll() {
+    void moveToReplacesOrPopsAll()
+    {
         test::waitFor(nav().moveTo(QStringLiteral("/app/login")));
         QCOMPARE(routeNames(m_app->navigator()), QStringList{QStringLiteral("/app/login")});
         auto dialog = CustomDialog::show(nav().getContext(), QStringLiteral("?"), DialogType::alert);
@@ -80,7 +86,8 @@ private slots:
         QCOMPARE(test::waitFor(std::move(dialog)), false);
     }
 
-    void replaceCompletesWhenItsRouteIsRemoved() {
+    void replaceCompletesWhenItsRouteIsRemoved()
+    {
         auto login = nav().replace(QStringLiteral("/app/login"));
         QTest::qWait(10);
         QVERIFY(!login.isReady());
@@ -89,21 +96,24 @@ private slots:
         QCOMPARE(routeNames(m_app->navigator()), QStringList{QStringLiteral("/app/main")});
     }
 
-    void unknownRouteFails() {
+    void unknownRouteFails()
+    {
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
                                  test::waitFor(nav().replace(QStringLiteral("/app/nowhere"))));
         QCOMPARE(routeNames(m_app->navigator()), QStringList{QStringLiteral("/")});
     }
 
-    void titleBarShowsTheVersionWithoutBuild() {
+    void titleBarShowsTheVersionWithoutBuild()
+    {
         QCoreApplication::setApplicationVersion(QStringLiteral("1.0.7+12"));
         test::waitFor(m_app->root->initVersion());
         QCOMPARE(m_app->root->versionText(), QStringLiteral("1.0.7"));
         QCOMPARE(m_app->root->titleBar()->versionText()->text(), QStringLiteral("VER.1.0.7"));
     }
 
-    void titleBarBeforeTheVersionIsKnown() {
-        HostWindow window(QStringLiteral("t"), QPoint(), QSize(400, 100));
+    void titleBarBeforeTheVersionIsKnown()
+    {
+        HostWindow window;
         TitleBar bar(&window, QString());
         QCOMPARE(bar.versionText()->text(), QStringLiteral("VER."));
     }

@@ -19,16 +19,19 @@
 #include "platform/native/url_scheme.h"
 #include "platform/package_info.h"
 #include "support/test_home.h"
+#include "support/test_host.h"
 
 using namespace velk;
 
 namespace {
-QString readText(const QString& path) {
+QString readText(const QString& path)
+{
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-QString defaultHandler() {
+QString defaultHandler()
+{
     QProcess xdgMime;
     xdgMime.start(QStringLiteral("xdg-mime"), {"query", "default", "x-scheme-handler/velklauncher"});
     if (!xdgMime.waitForFinished(10000)) {
@@ -41,14 +44,16 @@ QString defaultHandler() {
 class ShowProbe : public QObject {
 public:
     explicit ShowProbe(HostWindow* window)
-        : m_window(window) {
+        : m_window(window)
+    {
         window->installEventFilter(this);
     }
     bool shown = false;
     bool drawnWhenShown = false;
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
+    bool eventFilter(QObject*, QEvent* event) override
+    {
         if (event->type() == QEvent::Show && !shown) {
             shown = true;
             drawnWhenShown = m_window->hasDrawnFirstFrame();
@@ -64,12 +69,14 @@ private:
 class TestStartup : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() {
+    void initTestCase()
+    {
         QCoreApplication::setOrganizationName(QStringLiteral("VELK"));
         QCoreApplication::setApplicationName(QStringLiteral("Launcher"));
     }
 
-    void windowTitle_data() {
+    void windowTitle_data()
+    {
         QTest::addColumn<QString>("productVersion");
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("title");
@@ -83,19 +90,22 @@ private slots:
                                      << "1.0.7"
                                      << "Launcher 1.0.7+12";
     }
-    void windowTitle() {
+    void windowTitle()
+    {
         QFETCH(QString, productVersion);
         const PackageInfo info = PackageInfo::fromProductVersion(QStringLiteral("Launcher"), productVersion);
         QTEST(info.version, "version");
         QTEST(info.windowTitle(), "title");
     }
 
-    void windowShowsOnlyAfterTheFirstFrame() {
+    void windowShowsOnlyAfterTheFirstFrame()
+    {
         QCoreApplication::setApplicationVersion(QStringLiteral("1.0.7"));
-        HostWindow window(QStringLiteral("VELK"), QPoint(10, 10), QSize(1280, 720));
+        test::TestHost host;
+        HostWindow& window = host.window;
         ShowProbe probe(&window);
 
-        test::waitFor(velk::main(window));
+        test::waitFor(velk::main(host.services()));
         // The root runs, but nothing is on screen and the title is not yet the final one.
         QVERIFY(window.content());
         QVERIFY(!window.isVisible());
@@ -110,9 +120,10 @@ private slots:
         QVERIFY(window.testAttribute(Qt::WA_TranslucentBackground));
     }
 
-    void urlSchemeIsRegistered() {
-        HostWindow window(QStringLiteral("VELK"), QPoint(10, 10), QSize(1280, 720));
-        test::waitFor(velk::main(window));
+    void urlSchemeIsRegistered()
+    {
+        test::TestHost host;
+        test::waitFor(velk::main(host.services()));
         const QString entry =
             readText(m_home.dataHome() + QStringLiteral("/applications/velklauncher.desktop"));
         QVERIFY2(
@@ -122,7 +133,8 @@ private slots:
         QCOMPARE(defaultHandler(), QStringLiteral("velklauncher.desktop"));
     }
 
-    void anotherFolderRewritesTheCommand() {
+    void anotherFolderRewritesTheCommand()
+    {
         const QString entryPath = m_home.dataHome() + QStringLiteral("/applications/velklauncher.desktop");
         native::registerUrlScheme("velklauncher", "Launcher", "/opt/velk/1.0.0/velk_launcher");
         // What the person set themselves stays.
@@ -148,7 +160,8 @@ private slots:
         QCOMPARE(defaultHandler(), QStringLiteral("velklauncher.desktop"));
     }
 
-    void execArgumentQuoting_data() {
+    void execArgumentQuoting_data()
+    {
         QTest::addColumn<QString>("argument");
         QTest::addColumn<QString>("quoted");
         QTest::newRow("plain") << "/opt/velk/velk_launcher"
@@ -164,16 +177,19 @@ private slots:
         QTest::newRow("field code") << "/100%u"
                                     << "\"/100%%u\"";
     }
-    void execArgumentQuoting() {
+    void execArgumentQuoting()
+    {
         QFETCH(QString, argument);
         QTEST(QString::fromStdString(native::quoteExecArgument(argument.toStdString())), "quoted");
     }
 
-    void execArgumentRejectsControlCharacters() {
+    void execArgumentRejectsControlCharacters()
+    {
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, native::quoteExecArgument("/a\nExec=/bin/evil"));
     }
 
-    void keyFileEditsInPlace() {
+    void keyFileEditsInPlace()
+    {
         native::KeyFile file =
             native::KeyFile::parse("# mine\n[Default Applications]\ntext/html=browser.desktop\n\n"
                                    "[Added Associations]\nimage/png=viewer.desktop;\n");
@@ -187,12 +203,14 @@ private slots:
                            "[Added Associations]\nimage/png=other.desktop;\n\n[New Group]\nkey=value\n"));
     }
 
-    void trayBringsTheWindowBackAndExitEndsTheLauncher() {
-        HostWindow window(QStringLiteral("VELK"), QPoint(10, 10), QSize(1280, 720));
+    void trayBringsTheWindowBackAndExitEndsTheLauncher()
+    {
+        HostWindow window;
+        window.Open(QStringLiteral("VELK"), QPoint(10, 10), QSize(1280, 720));
         auto* root = new MyApp(&window);
         window.setContent(root);
         window.show();
-        QSignalSpy closed(&window, &HostWindow::closed);
+        QSignalSpy closed(&window, &HostWindow::destroyedFrame);
 
         // The title bar's close button only hides the window.
         QTest::mouseClick(root->titleBar()->closeButton(), Qt::LeftButton);

@@ -16,7 +16,8 @@ using namespace velk;
 Q_DECLARE_METATYPE(velk::ButtonType)
 
 namespace {
-QColor pixelAt(QWidget* widget, QPoint point) {
+QColor pixelAt(QWidget* widget, QPoint point)
+{
     return widget->grab().toImage().pixelColor(point * widget->devicePixelRatioF());
 }
 } // namespace
@@ -24,7 +25,8 @@ QColor pixelAt(QWidget* widget, QPoint point) {
 class TestWidgets : public QObject {
     Q_OBJECT
 private slots:
-    void buttonResolvesDefaults_data() {
+    void buttonResolvesDefaults_data()
+    {
         QTest::addColumn<ButtonType>("type");
         QTest::addColumn<int>("height");
         QTest::addColumn<int>("fontSize");
@@ -34,7 +36,8 @@ private slots:
         QTest::newRow("text") << ButtonType::text << 20 << 14 << 0 << 0;
         QTest::newRow("widget") << ButtonType::widget << 40 << 20 << 0 << 0;
     }
-    void buttonResolvesDefaults() {
+    void buttonResolvesDefaults()
+    {
         QFETCH(ButtonType, type);
         CustomButton button(type, ButtonOptions{.label = QStringLiteral("Run")});
         QTEST(button.resolvedHeight(), "height");
@@ -52,7 +55,8 @@ private slots:
         QCOMPARE(button.labelText()->style().overflow, TextOverflow::ellipsis);
     }
 
-    void buttonHonoursGivenSizes() {
+    void buttonHonoursGivenSizes()
+    {
         CustomButton button(ButtonType::gradient, ButtonOptions{.label = QStringLiteral("Install"),
                                                                 .width = 240,
                                                                 .height = 56,
@@ -68,7 +72,8 @@ private slots:
         QCOMPARE(button.size(), QSize(240, 56));
     }
 
-    void buttonWithoutWidthFitsItsLabel() {
+    void buttonWithoutWidthFitsItsLabel()
+    {
         CustomButton shortLabel(ButtonType::gradient, ButtonOptions{.label = QString()});
         CustomButton longLabel(ButtonType::gradient,
                                ButtonOptions{.label = QStringLiteral("Reinstall VELK WORLD right now")});
@@ -76,7 +81,8 @@ private slots:
         QVERIFY(longLabel.sizeHint().width() > 200);
     }
 
-    void disabledGradientButtonIsGreyAndIgnoresPresses() {
+    void disabledGradientButtonIsGreyAndIgnoresPresses()
+    {
         int presses = 0;
         CustomButton button(ButtonType::gradient, ButtonOptions{.label = QStringLiteral("Run"),
                                                                 .onPressed = [&presses] { ++presses; },
@@ -101,7 +107,8 @@ private slots:
         QCOMPARE(presses, 1);
     }
 
-    void disabledWidgetButtonIgnoresPresses() {
+    void disabledWidgetButtonIgnoresPresses()
+    {
         int presses = 0;
         CustomButton button(ButtonType::widget, ButtonOptions{.onPressed = [&presses] { ++presses; },
                                                               .disabled = true,
@@ -111,7 +118,8 @@ private slots:
         QCOMPARE(presses, 0);
     }
 
-    void pressedButtonIsLighter() {
+    void pressedButtonIsLighter()
+    {
         CustomButton button(ButtonType::gradient,
                             ButtonOptions{.label = QStringLiteral("Run"), .width = 120});
         button.show();
@@ -122,7 +130,8 @@ private slots:
                  qPrintable(idle.name() + " -> " + pressed.name()));
     }
 
-    void svgIconSizeRule() {
+    void svgIconSizeRule()
+    {
         const QPixmap bySize = CustomIcons::svgIcon(QStringLiteral("ic16close"), Qt::red, {16, 40, 50});
         QCOMPARE(bySize.deviceIndependentSize().toSize(), QSize(16, 16));
         const QPixmap byWidthHeight = CustomIcons::prev(Qt::red);
@@ -131,7 +140,8 @@ private slots:
         QCOMPARE(CustomIcons::velkToken().deviceIndependentSize().toSize(), QSize(24, 24));
     }
 
-    void svgIconIsTinted() {
+    void svgIconIsTinted()
+    {
         const QImage image = CustomIcons::close().toImage();
         int drawn = 0;
         for (int y = 0; y < image.height(); ++y) {
@@ -146,7 +156,8 @@ private slots:
         QVERIFY(drawn > 10);
     }
 
-    void dropdownReportsFirstOccurrence() {
+    void dropdownReportsFirstOccurrence()
+    {
         QList<int> reported;
         SimpleDropdownButton dropdown(QStringLiteral("qa"), {"live", "qa", "qa", "dev"},
                                       [&reported](int index) { reported.append(index); });
@@ -157,7 +168,8 @@ private slots:
         QCOMPARE(reported, QList<int>({1, 1, 3}));
     }
 
-    void passwordInputHidesCharacters() {
+    void passwordInputHidesCharacters()
+    {
         TextInput password(InputType::password);
         password.setText(QStringLiteral("Secret#123"));
         QCOMPARE(password.echoMode(), QLineEdit::Password);
@@ -167,7 +179,8 @@ private slots:
         QCOMPARE(plain.displayText(), QStringLiteral("player01"));
     }
 
-    void textKeepsItsLineDistance() {
+    void textKeepsItsLineDistance()
+    {
         CustomText text(QStringLiteral("one\ntwo\nthree"), TextStyle{.size = 18, .height = 32.0 / 18});
         QCOMPARE(text.lineDistance(), 32.0);
         QCOMPARE(text.sizeHint().height(), 96);
@@ -175,7 +188,8 @@ private slots:
         QCOMPARE(cut.sizeHint().height(), 14);
     }
 
-    void busyViewShowsProgressOnlyWhenGiven() {
+    void busyViewShowsProgressOnlyWhenGiven()
+    {
         i18n::resetMessages();
         CustomCircularProgress busy;
         busy.show();
@@ -186,12 +200,14 @@ private slots:
         QCOMPARE(busy.noticeText()->text(), QStringLiteral("업데이트가 완료되면 런처가 재실행됩니다."));
     }
 
-    void contentWrapperRoundsOneBottomCorner_data() {
+    void contentWrapperRoundsOneBottomCorner_data()
+    {
         QTest::addColumn<bool>("onRight");
         QTest::newRow("left") << false;
         QTest::newRow("right") << true;
     }
-    void contentWrapperRoundsOneBottomCorner() {
+    void contentWrapperRoundsOneBottomCorner()
+    {
         QFETCH(bool, onRight);
         QWidget host;
         host.resize(200, 120);

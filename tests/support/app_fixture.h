@@ -17,7 +17,9 @@ namespace velk::test {
 class AppFixture {
 public:
     explicit AppFixture(Locale locale = {QStringLiteral("en"), QString()})
-        : window(std::make_unique<HostWindow>(QStringLiteral("test"), QPoint(0, 0), QSize(1252, 784))) {
+        : window(std::make_unique<HostWindow>())
+    {
+        window->Open(QStringLiteral("test"), QPoint(0, 0), QSize(1252, 784));
         i18n::resetMessages();
         root = new MyApp(window.get(), std::move(locale));
         window->setContent(root);

@@ -9,7 +9,8 @@ namespace velk::test {
 // Collects the console lines written while it lives.
 class ConsoleCapture {
 public:
-    ConsoleCapture() {
+    ConsoleCapture()
+    {
         console::setSink([this](const QString& line) { m_lines.append(line); });
     }
     ~ConsoleCapture() { console::setSink({}); }

@@ -8,28 +8,33 @@
 namespace velk::test {
 
 DialogAnswerer::DialogAnswerer(Navigator* navigator)
-    : m_navigator(navigator) {
+    : m_navigator(navigator)
+{
     connect(navigator, &Navigator::routePushed, this, &DialogAnswerer::onRoutePushed);
 }
 
-void DialogAnswerer::answerNext(Answer answer) {
+void DialogAnswerer::answerNext(Answer answer)
+{
     m_queue.append(answer);
 }
 
-DialogView* DialogAnswerer::openDialog() const {
+DialogView* DialogAnswerer::openDialog() const
+{
     if (!m_navigator || !m_navigator->top()) {
         return nullptr;
     }
     return qobject_cast<DialogView*>(m_navigator->top()->widget());
 }
 
-void DialogAnswerer::answerOpen(Answer answer) {
+void DialogAnswerer::answerOpen(Answer answer)
+{
     DialogView* view = openDialog();
     QVERIFY2(view, "no dialog is open");
     DialogAnswerer::answer(view, answer);
 }
 
-void DialogAnswerer::answer(DialogView* view, Answer answer) {
+void DialogAnswerer::answer(DialogView* view, Answer answer)
+{
     switch (answer) {
     case Answer::confirm:
         QTest::mouseClick(view->confirmButton(), Qt::LeftButton);
@@ -45,7 +50,8 @@ void DialogAnswerer::answer(DialogView* view, Answer answer) {
     }
 }
 
-void DialogAnswerer::onRoutePushed(Route* route) {
+void DialogAnswerer::onRoutePushed(Route* route)
+{
     auto* view = qobject_cast<DialogView*>(route->widget());
     if (!view) {
         return;

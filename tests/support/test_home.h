@@ -10,7 +10,8 @@ namespace velk::test {
 // instead of in the person's own.
 class TestHome {
 public:
-    TestHome() {
+    TestHome()
+    {
         qputenv("HOME", m_dir.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", (m_dir.path() + QStringLiteral("/.config")).toUtf8());
         qputenv("XDG_DATA_HOME", (m_dir.path() + QStringLiteral("/.local/share")).toUtf8());

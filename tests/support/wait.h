@@ -10,7 +10,8 @@ namespace velk::test {
 
 // Runs the event loop until task finishes and hands back its result or rethrows its exception.
 // (QCoro's own waitFor never returns when the task throws.)
-template <typename T> T waitFor(QCoro::Task<T> task) {
+template <typename T> T waitFor(QCoro::Task<T> task)
+{
     std::exception_ptr error;
     if constexpr (std::is_void_v<T>) {
         QCoro::waitFor([](QCoro::Task<T> inner, std::exception_ptr& failure) -> QCoro::Task<void> {

@@ -49,7 +49,8 @@ QCoro::Task<void> wait(int milliseconds)
 QCoro::Task<void> shoot(QString folder, QString language)
 {
     i18n::resetMessages();
-    HostWindow window(QString::fromUtf8(build::kInitialWindowTitle), QPoint(0, 0), kWindowSize);
+    HostWindow window;
+    window.Open(QString::fromUtf8(build::kInitialWindowTitle), QPoint(0, 0), kWindowSize);
     window.setTransparentBackground();
     auto* root = new MyApp(&window, Locale{language, QString()});
     window.setContent(root);

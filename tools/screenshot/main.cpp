@@ -5,7 +5,8 @@
 #include <QScreen>
 #include <QTextStream>
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     QGuiApplication app(argc, argv);
     if (argc != 2) {
         QTextStream(stderr) << "usage: velk_screenshot <file.png>\n";

@@ -15,14 +15,16 @@ struct AppState {
     std::optional<QString> downloadPath;
 };
 
-AppState& state() {
+AppState& state()
+{
     static AppState s;
     return s;
 }
 
 // A stored value of another type than ours is ignored rather than trusted: someone edited the
 // file, or an older launcher wrote it.
-bool hasType(const std::optional<QJsonValue>& value, QJsonValue::Type type, const char* key) {
+bool hasType(const std::optional<QJsonValue>& value, QJsonValue::Type type, const char* key)
+{
     if (!value || value->type() == type) {
         return true;
     }
@@ -31,11 +33,13 @@ bool hasType(const std::optional<QJsonValue>& value, QJsonValue::Type type, cons
 }
 } // namespace
 
-QCoro::Task<void> AppInstance::start() {
+QCoro::Task<void> AppInstance::start()
+{
     co_await _initValues();
 }
 
-QCoro::Task<void> AppInstance::_initValues() {
+QCoro::Task<void> AppInstance::_initValues()
+{
     AppPreference& preference = AppPreference::instance();
 
     const auto init = co_await preference.handleGetValue(QStringLiteral("init"), QJsonValue(false));
@@ -52,22 +56,26 @@ QCoro::Task<void> AppInstance::_initValues() {
     }
 }
 
-std::optional<QString> AppInstance::downloadPath() {
+std::optional<QString> AppInstance::downloadPath()
+{
     return state().downloadPath;
 }
 
-QCoro::Task<void> AppInstance::setDownloadPath(QString path) {
+QCoro::Task<void> AppInstance::setDownloadPath(QString path)
+{
     state().downloadPath = path;
     co_await AppPreference::instance().setValue(QStringLiteral("string_download_path"), QJsonValue(path));
 }
 
-void AppInstance::setClientVersion(const QString& version) {
+void AppInstance::setClientVersion(const QString& version)
+{
     startTask(
         AppPreference::instance().setValue(QStringLiteral("string_client_version"), QJsonValue(version)),
         QStringLiteral("storing the client version"));
 }
 
-void AppInstance::reset() {
+void AppInstance::reset()
+{
     state() = AppState{};
 }
 

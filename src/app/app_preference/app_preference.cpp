@@ -10,13 +10,15 @@
 namespace velk {
 
 namespace {
-std::unique_ptr<AppPreference>& slot() {
+std::unique_ptr<AppPreference>& slot()
+{
     static std::unique_ptr<AppPreference> instance;
     return instance;
 }
 } // namespace
 
-AppPreference& AppPreference::instance() {
+AppPreference& AppPreference::instance()
+{
     if (!slot()) {
         slot().reset(new AppPreference);
         startTask(slot()->_getPreference(), QStringLiteral("opening the settings store"));
@@ -24,26 +26,30 @@ AppPreference& AppPreference::instance() {
     return *slot();
 }
 
-void AppPreference::resetInstance() {
+void AppPreference::resetInstance()
+{
     slot().reset();
 }
 
 AppPreference::AppPreference() = default;
 AppPreference::~AppPreference() = default;
 
-QCoro::Task<void> AppPreference::_getPreference() {
+QCoro::Task<void> AppPreference::_getPreference()
+{
     if (!m_store) {
         m_store = std::make_unique<SettingsStore>(SettingsStore::defaultPath());
     }
     co_return;
 }
 
-QCoro::Task<std::optional<QJsonValue>> AppPreference::getValue(QString key) {
+QCoro::Task<std::optional<QJsonValue>> AppPreference::getValue(QString key)
+{
     co_await _getPreference();
     co_return m_store->value(key);
 }
 
-QCoro::Task<void> AppPreference::setValue(QString key, std::optional<QJsonValue> value) {
+QCoro::Task<void> AppPreference::setValue(QString key, std::optional<QJsonValue> value)
+{
     co_await _getPreference();
     if (!value) {
         co_return;
@@ -58,7 +64,8 @@ QCoro::Task<void> AppPreference::setValue(QString key, std::optional<QJsonValue>
 }
 
 QCoro::Task<std::optional<QJsonValue>> AppPreference::handleGetValue(QString key,
-                                                                     std::optional<QJsonValue> defaultValue) {
+                                                                     std::optional<QJsonValue> defaultValue)
+{
     const std::optional<QJsonValue> stored = co_await getValue(key);
     console::line(preferenceText(stored));
     if (stored) {
@@ -68,7 +75,8 @@ QCoro::Task<std::optional<QJsonValue>> AppPreference::handleGetValue(QString key
     co_return defaultValue;
 }
 
-QString preferenceText(const std::optional<QJsonValue>& value) {
+QString preferenceText(const std::optional<QJsonValue>& value)
+{
     if (!value) {
         return QStringLiteral("null");
     }

@@ -14,12 +14,14 @@ Q_LOGGING_CATEGORY(lcIcons, "velk.ui")
 namespace velk {
 
 namespace {
-qreal deviceScale() {
+qreal deviceScale()
+{
     return qApp ? qApp->devicePixelRatio() : 1.0;
 }
 } // namespace
 
-QPixmap CustomIcons::svgIcon(const QString& name, const QColor& colour, Size size) {
+QPixmap CustomIcons::svgIcon(const QString& name, const QColor& colour, Size size)
+{
     const int width = size.size ? *size.size : size.width.value_or(0);
     const int height = size.size ? *size.size : size.height.value_or(0);
     const qreal scale = deviceScale();
@@ -42,7 +44,8 @@ QPixmap CustomIcons::svgIcon(const QString& name, const QColor& colour, Size siz
     return pixmap;
 }
 
-QPixmap CustomIcons::imageIcon(const QString& name, int size) {
+QPixmap CustomIcons::imageIcon(const QString& name, int size)
+{
     const qreal scale = deviceScale();
     QPixmap source(assets::path(QStringLiteral("images/") + name + QStringLiteral(".png")));
     if (source.isNull()) {

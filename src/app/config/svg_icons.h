@@ -24,14 +24,17 @@ public:
     static QPixmap notice() { return imageIcon(QStringLiteral("ic32notice"), 32); }
     static QPixmap velkToken() { return imageIcon(QStringLiteral("ic24velkToken"), 24); }
     static QPixmap setting() { return imageIcon(QStringLiteral("ic20setting"), 20); }
-    static QPixmap prev(const QColor& colour) {
+    static QPixmap prev(const QColor& colour)
+    {
         return svgIcon(QStringLiteral("ic12prevArrow"), colour, {{}, 8, 12});
     }
-    static QPixmap next(const QColor& colour) {
+    static QPixmap next(const QColor& colour)
+    {
         return svgIcon(QStringLiteral("ic12nextArrow"), colour, {{}, 8, 12});
     }
     static QPixmap close() { return svgIcon(QStringLiteral("ic16close"), QColor(0xBEBEC0), {16, {}, {}}); }
-    static QPixmap minimize() {
+    static QPixmap minimize()
+    {
         return svgIcon(QStringLiteral("ic16minimize"), QColor(0xBEBEC0), {16, {}, {}});
     }
 };

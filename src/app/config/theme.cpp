@@ -3,13 +3,15 @@
 namespace velk {
 
 namespace {
-QColor withOpacity(QColor colour, qreal opacity) {
+QColor withOpacity(QColor colour, qreal opacity)
+{
     colour.setAlphaF(static_cast<float>(opacity));
     return colour;
 }
 } // namespace
 
-const Theme& Themes::defaultTheme() {
+const Theme& Themes::defaultTheme()
+{
     static const Theme theme{
         .primary = QColor(0x5B4EFB),
         .secondary = QColor(0x2E72D0),
@@ -26,7 +28,8 @@ const Theme& Themes::defaultTheme() {
     return theme;
 }
 
-QPalette Theme::palette() const {
+QPalette Theme::palette() const
+{
     QPalette p;
     p.setColor(QPalette::Window, background);
     p.setColor(QPalette::WindowText, Qt::white);
@@ -44,7 +47,8 @@ QPalette Theme::palette() const {
     return p;
 }
 
-QString Theme::styleSheet() const {
+QString Theme::styleSheet() const
+{
     const QString thumb = QStringLiteral("rgba(%1, %2, %3, %4)")
                               .arg(scrollThumb.red())
                               .arg(scrollThumb.green())

@@ -8,7 +8,8 @@ namespace velk {
 
 namespace {
 // Retired language codes that still reach us from older systems, mapped to their current ones.
-QString normalizedLanguage(const QString& code) {
+QString normalizedLanguage(const QString& code)
+{
     static const QHash<QString, QString> retired{
         {QStringLiteral("in"), QStringLiteral("id")}, {QStringLiteral("iw"), QStringLiteral("he")},
         {QStringLiteral("ji"), QStringLiteral("yi")}, {QStringLiteral("jw"), QStringLiteral("jv")},
@@ -18,7 +19,8 @@ QString normalizedLanguage(const QString& code) {
 }
 } // namespace
 
-QCoro::Task<AppLocalizations> AppLocalizations::load(Locale locale) {
+QCoro::Task<AppLocalizations> AppLocalizations::load(Locale locale)
+{
     const QString name = i18n::canonicalizedLocale(
         locale.countryCode.isEmpty() ? locale.languageCode
                                      : locale.languageCode + QLatin1Char('_') + locale.countryCode);
@@ -27,7 +29,8 @@ QCoro::Task<AppLocalizations> AppLocalizations::load(Locale locale) {
     co_return AppLocalizations{};
 }
 
-bool AppLocalizationDelegate::isSupported(const Locale& locale) const {
+bool AppLocalizationDelegate::isSupported(const Locale& locale) const
+{
     const QString language = normalizedLanguage(locale.languageCode);
     return language == QLatin1String("en") || language == QLatin1String("ko");
 }

@@ -10,7 +10,8 @@ namespace velk {
 
 namespace {
 // The Korean catalog doubles as the default text of every lookup.
-QString koreanDefault(const QString& key, const QStringList& args) {
+QString koreanDefault(const QString& key, const QStringList& args)
+{
     const auto entry = i18n::koreanMessages().constFind(key);
     if (entry == i18n::koreanMessages().constEnd()) {
         qCWarning(lcMessages) << "no message" << key;
@@ -20,44 +21,54 @@ QString koreanDefault(const QString& key, const QStringList& args) {
 }
 } // namespace
 
-QString Messages::text(const char* key) {
+QString Messages::text(const char* key)
+{
     return build(key, {});
 }
 
-QString Messages::build(const char* key, const QStringList& args) {
+QString Messages::build(const char* key, const QStringList& args)
+{
     const QString name = QString::fromLatin1(key);
     return i18n::lookup(name, koreanDefault(name, args), args);
 }
 
-QString Messages::appVersion(const QString& version) {
+QString Messages::appVersion(const QString& version)
+{
     return build("appVersion", {version});
 }
 
-QString Messages::envAppName(const QString& suffix) {
+QString Messages::envAppName(const QString& suffix)
+{
     return build("envAppName", {suffix});
 }
 
-QString Messages::completeMsg(const QString& operation) {
+QString Messages::completeMsg(const QString& operation)
+{
     return build("completeMsg", {operation});
 }
 
-QString Messages::pauseMsg(const QString& operation) {
+QString Messages::pauseMsg(const QString& operation)
+{
     return build("pauseMsg", {operation});
 }
 
-QString Messages::errorMsg(const QString& operation) {
+QString Messages::errorMsg(const QString& operation)
+{
     return build("errorMsg", {operation});
 }
 
-QString Messages::initDownload(const QString& size) {
+QString Messages::initDownload(const QString& size)
+{
     return build("initDownload", {size});
 }
 
-QString Messages::updateDownload(const QString& size) {
+QString Messages::updateDownload(const QString& size)
+{
     return build("updateDownload", {size});
 }
 
-QString Messages::requestChangePath(const QString& current, const QString& example) {
+QString Messages::requestChangePath(const QString& current, const QString& example)
+{
     return build("requestChangePath", {current, example});
 }
 

@@ -14,12 +14,14 @@ struct LookupState {
     const Catalog* cachedCatalog = nullptr;
 };
 
-LookupState& state() {
+LookupState& state()
+{
     static LookupState s;
     return s;
 }
 
-const QHash<QString, const Catalog*>& knownCatalogs() {
+const QHash<QString, const Catalog*>& knownCatalogs()
+{
     static const QHash<QString, const Catalog*> catalogs{
         {QStringLiteral("en"), &englishMessages()},
         {QStringLiteral("ko"), &koreanMessages()},
@@ -27,7 +29,8 @@ const QHash<QString, const Catalog*>& knownCatalogs() {
     return catalogs;
 }
 
-QString languagePart(const QString& name) {
+QString languagePart(const QString& name)
+{
     qsizetype end = 0;
     while (end < name.size() && name[end] != QLatin1Char('_') && name[end] != QLatin1Char('-')) {
         ++end;
@@ -35,7 +38,8 @@ QString languagePart(const QString& name) {
     return name.left(end).toLower();
 }
 
-template <typename Available> std::optional<QString> resolve(const QString& name, Available isAvailable) {
+template <typename Available> std::optional<QString> resolve(const QString& name, Available isAvailable)
+{
     for (const QString& candidate : {name, canonicalizedLocale(name), languagePart(name)}) {
         if (isAvailable(candidate)) {
             return candidate;
@@ -46,7 +50,8 @@ template <typename Available> std::optional<QString> resolve(const QString& name
 
 } // namespace
 
-QString canonicalizedLocale(const QString& name) {
+QString canonicalizedLocale(const QString& name)
+{
     qsizetype separator = name.indexOf(QLatin1Char('-'));
     if (separator < 0) {
         separator = name.indexOf(QLatin1Char('_'));
@@ -61,7 +66,8 @@ QString canonicalizedLocale(const QString& name) {
     return name.left(separator) + QLatin1Char('_') + country;
 }
 
-QCoro::Task<bool> initializeMessages(const QString& name) {
+QCoro::Task<bool> initializeMessages(const QString& name)
+{
     const auto resolved = resolve(name, [](const QString& c) { return knownCatalogs().contains(c); });
     if (!resolved) {
         co_return false;
@@ -75,15 +81,18 @@ QCoro::Task<bool> initializeMessages(const QString& name) {
     co_return true;
 }
 
-QString currentLocale() {
+QString currentLocale()
+{
     return state().currentLocale;
 }
 
-void setCurrentLocale(const QString& name) {
+void setCurrentLocale(const QString& name)
+{
     state().currentLocale = name;
 }
 
-QString lookup(const QString& key, const QString& defaultText, const QStringList& args) {
+QString lookup(const QString& key, const QString& defaultText, const QStringList& args)
+{
     LookupState& s = state();
     if (!s.registered) {
         return defaultText;
@@ -112,7 +121,8 @@ QString render(const MessageEntry& entry, const QStringList& args)
     return std::get<MessageFunction>(entry)(args);
 }
 
-void resetMessages() {
+void resetMessages()
+{
     state() = LookupState{};
 }
 

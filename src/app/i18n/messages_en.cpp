@@ -2,7 +2,8 @@
 
 namespace velk::i18n {
 
-const Catalog& englishMessages() {
+const Catalog& englishMessages()
+{
     static const Catalog catalog{
         {"appName", QStringLiteral("VELK WORLD")},
         {"cancelButton", QStringLiteral("Cancel")},

@@ -2,7 +2,8 @@
 
 namespace velk::i18n {
 
-const Catalog& koreanMessages() {
+const Catalog& koreanMessages()
+{
     static const Catalog catalog{
         {"appName", QStringLiteral("VELK WORLD")},
         {"cancelButton", QStringLiteral("취소")},

@@ -13,7 +13,8 @@ Q_LOGGING_CATEGORY(lcTray, "velk.tray")
 
 namespace velk {
 
-QCoro::Task<void> TrayModule::initSystemTray(TrayObjects tray) {
+QCoro::Task<void> TrayModule::initSystemTray(TrayObjects tray)
+{
     tray.icon->setIcon(QIcon(assets::path(QStringLiteral("velkLogo.ico"))));
     // The tray has no title of its own here; the tool tip carries the name.
     tray.icon->setToolTip(QString::fromLatin1(kTitle));
@@ -37,7 +38,8 @@ QCoro::Task<void> TrayModule::initSystemTray(TrayObjects tray) {
     co_return;
 }
 
-QList<QAction*> TrayConfig::menuMain(WindowFrame* appWindow, QObject* owner) {
+QList<QAction*> TrayConfig::menuMain(WindowFrame* appWindow, QObject* owner)
+{
     auto* exit = new QAction(Messages::text("trayExit"), owner);
     exit->setObjectName(QStringLiteral("trayExit"));
     QObject::connect(exit, &QAction::triggered, owner, [appWindow] { appWindow->close(); });

@@ -8,7 +8,8 @@ namespace velk {
 
 LauncherMainPage::LauncherMainPage(QWidget* parent)
     : QWidget(parent)
-    , m_busy(new CustomCircularProgress) {
+    , m_busy(new CustomCircularProgress)
+{
     setObjectName(QStringLiteral("LauncherMainPage"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -8,7 +8,8 @@ namespace velk {
 
 LoginPage::LoginPage(QWidget* parent)
     : QWidget(parent)
-    , m_busy(new CustomCircularProgress) {
+    , m_busy(new CustomCircularProgress)
+{
     setObjectName(QStringLiteral("LoginPage"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -10,23 +10,27 @@
 
 namespace velk {
 
-CustomNavigator& CustomNavigator::instance() {
+CustomNavigator& CustomNavigator::instance()
+{
     static CustomNavigator navigator;
     return navigator;
 }
 
-void CustomNavigator::attach(Navigator* navigator) {
+void CustomNavigator::attach(Navigator* navigator)
+{
     m_navigator = navigator;
 }
 
-Navigator* CustomNavigator::requireNavigator() const {
+Navigator* CustomNavigator::requireNavigator() const
+{
     if (!m_navigator) {
         throw std::logic_error("navigation before the application root exists");
     }
     return m_navigator;
 }
 
-QCoro::Task<void> CustomNavigator::replace(QString routeName) {
+QCoro::Task<void> CustomNavigator::replace(QString routeName)
+{
     Navigator* navigator = requireNavigator();
     const auto factory = customRoutes().constFind(routeName);
     if (factory == customRoutes().constEnd()) {
@@ -39,13 +43,15 @@ QCoro::Task<void> CustomNavigator::replace(QString routeName) {
     co_await std::move(removed);
 }
 
-QCoro::Task<void> CustomNavigator::popAllAndPush(QString routeName) {
+QCoro::Task<void> CustomNavigator::popAllAndPush(QString routeName)
+{
     Navigator* navigator = requireNavigator();
     navigator->removeUntil([navigator](const Route* route) { return navigator->isFirst(route); });
     co_await replace(std::move(routeName));
 }
 
-QCoro::Task<bool> CustomNavigator::isCurrentRouteFirst(QWidget* context) {
+QCoro::Task<bool> CustomNavigator::isCurrentRouteFirst(QWidget* context)
+{
     Navigator* navigator = context ? Navigator::of(context) : nullptr;
     if (!navigator) {
         navigator = requireNavigator();
@@ -58,11 +64,13 @@ QCoro::Task<bool> CustomNavigator::isCurrentRouteFirst(QWidget* context) {
     co_return first;
 }
 
-QWidget* CustomNavigator::getContext() const {
+QWidget* CustomNavigator::getContext() const
+{
     return m_navigator;
 }
 
-QCoro::Task<void> CustomNavigator::moveTo(QString routeName) {
+QCoro::Task<void> CustomNavigator::moveTo(QString routeName)
+{
     if (co_await isCurrentRouteFirst(getContext())) {
         startTask(replace(routeName), QStringLiteral("showing ") + routeName);
     } else {

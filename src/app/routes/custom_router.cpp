@@ -6,7 +6,8 @@
 
 namespace velk {
 
-const QHash<QString, ScreenFactory>& customRoutes() {
+const QHash<QString, ScreenFactory>& customRoutes()
+{
     static const QHash<QString, ScreenFactory> routes{
         {QStringLiteral("/"), [] { return new SplashPage; }},
         {QStringLiteral("/app/splash"), [] { return new SplashPage; }},

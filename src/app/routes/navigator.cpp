@@ -7,14 +7,18 @@ namespace velk {
 Route::Route(QString name, Kind kind, QWidget* widget)
     : m_name(std::move(name))
     , m_kind(kind)
-    , m_widget(widget) {}
+    , m_widget(widget)
+{
+}
 
 Navigator::Navigator(QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent)
+{
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
-Navigator::~Navigator() {
+Navigator::~Navigator()
+{
     // Tell whoever waits on a route that it is gone; the widgets go with the navigator.
     const QList<Route*> routes = std::exchange(m_routes, {});
     for (Route* route : routes) {
@@ -23,7 +27,8 @@ Navigator::~Navigator() {
     }
 }
 
-void Navigator::install(Route* route) {
+void Navigator::install(Route* route)
+{
     route->setParent(this);
     if (QWidget* widget = route->widget()) {
         widget->setParent(this);
@@ -33,7 +38,8 @@ void Navigator::install(Route* route) {
     }
 }
 
-void Navigator::release(Route* route) {
+void Navigator::release(Route* route)
+{
     m_routes.removeOne(route);
     if (QWidget* widget = route->widget()) {
         widget->hide();
@@ -44,14 +50,16 @@ void Navigator::release(Route* route) {
     route->deleteLater();
 }
 
-void Navigator::push(Route* route) {
+void Navigator::push(Route* route)
+{
     m_routes.append(route);
     install(route);
     updateVisibility();
     emit routePushed(route);
 }
 
-void Navigator::replaceTop(Route* route) {
+void Navigator::replaceTop(Route* route)
+{
     Route* previous = top();
     m_routes.append(route);
     install(route);
@@ -63,13 +71,15 @@ void Navigator::replaceTop(Route* route) {
     emit routePushed(route);
 }
 
-void Navigator::remove(Route* route) {
+void Navigator::remove(Route* route)
+{
     if (m_routes.contains(route)) {
         release(route);
     }
 }
 
-void Navigator::removeUntil(const std::function<bool(const Route*)>& predicate) {
+void Navigator::removeUntil(const std::function<bool(const Route*)>& predicate)
+{
     // Re-read the top each time: whoever waited on a removed route may push or remove routes.
     while (Route* current = top()) {
         if (predicate(current)) {
@@ -79,7 +89,8 @@ void Navigator::removeUntil(const std::function<bool(const Route*)>& predicate) 
     }
 }
 
-Navigator* Navigator::of(QWidget* widget) {
+Navigator* Navigator::of(QWidget* widget)
+{
     for (QWidget* w = widget; w; w = w->parentWidget()) {
         if (auto* navigator = qobject_cast<Navigator*>(w)) {
             return navigator;
@@ -88,7 +99,8 @@ Navigator* Navigator::of(QWidget* widget) {
     return nullptr;
 }
 
-void Navigator::resizeEvent(QResizeEvent* event) {
+void Navigator::resizeEvent(QResizeEvent* event)
+{
     QWidget::resizeEvent(event);
     for (Route* route : std::as_const(m_routes)) {
         if (QWidget* widget = route->widget()) {
@@ -97,7 +109,8 @@ void Navigator::resizeEvent(QResizeEvent* event) {
     }
 }
 
-void Navigator::updateVisibility() {
+void Navigator::updateVisibility()
+{
     // Everything from the topmost screen up is visible; the screens below it are covered anyway.
     bool covered = false;
     for (auto it = m_routes.crbegin(); it != m_routes.crend(); ++it) {

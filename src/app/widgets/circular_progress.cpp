@@ -12,7 +12,8 @@ namespace velk {
 class CustomCircularProgress::Spinner : public QWidget {
 public:
     explicit Spinner(QWidget* parent)
-        : QWidget(parent) {
+        : QWidget(parent)
+    {
         setFixedSize(40, 40);
         // About 30 redraws a second is smooth enough for a spinner and cheap.
         m_timer.setInterval(33);
@@ -24,7 +25,8 @@ public:
     void setRunning(bool running) { running ? m_timer.start() : m_timer.stop(); }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent*) override
+    {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF ring = QRectF(rect()).adjusted(3, 3, -3, -3);
@@ -44,7 +46,8 @@ CustomCircularProgress::CustomCircularProgress(std::optional<QString> progress, 
     , m_spinner(new Spinner(this))
     , m_percent(new CustomText(QString(), TextStyle{.size = 16, .alignment = Qt::AlignHCenter}, this))
     , m_notice(new CustomText(QString(), TextStyle{.colour = QColor(0xBEBEC0), .alignment = Qt::AlignHCenter},
-                              this)) {
+                              this))
+{
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(12);
     layout->addStretch();
@@ -55,7 +58,8 @@ CustomCircularProgress::CustomCircularProgress(std::optional<QString> progress, 
     setProgress(std::move(progress));
 }
 
-void CustomCircularProgress::setProgress(std::optional<QString> progress) {
+void CustomCircularProgress::setProgress(std::optional<QString> progress)
+{
     m_progress = std::move(progress);
     m_percent->setVisible(m_progress.has_value());
     m_notice->setVisible(m_progress.has_value());
@@ -65,12 +69,14 @@ void CustomCircularProgress::setProgress(std::optional<QString> progress) {
     }
 }
 
-void CustomCircularProgress::showEvent(QShowEvent* event) {
+void CustomCircularProgress::showEvent(QShowEvent* event)
+{
     QWidget::showEvent(event);
     m_spinner->setRunning(true);
 }
 
-void CustomCircularProgress::hideEvent(QHideEvent* event) {
+void CustomCircularProgress::hideEvent(QHideEvent* event)
+{
     QWidget::hideEvent(event);
     m_spinner->setRunning(false);
 }

@@ -9,7 +9,8 @@ namespace velk {
 
 ContentWrapper::ContentWrapper(QWidget* child, bool onRight, int height, QWidget* parent)
     : QWidget(parent)
-    , m_onRight(onRight) {
+    , m_onRight(onRight)
+{
     setFixedHeight(height);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -23,7 +24,8 @@ ContentWrapper::ContentWrapper(QWidget* child, bool onRight, int height, QWidget
     setGraphicsEffect(shadow);
 }
 
-void ContentWrapper::paintEvent(QPaintEvent*) {
+void ContentWrapper::paintEvent(QPaintEvent*)
+{
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = rect();

@@ -7,7 +7,8 @@
 namespace velk {
 
 GradientBackground::GradientBackground(QWidget* child, int padding, QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent)
+{
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(padding, padding, padding, padding);
     if (child) {
@@ -15,7 +16,8 @@ GradientBackground::GradientBackground(QWidget* child, int padding, QWidget* par
     }
 }
 
-void GradientBackground::paintEvent(QPaintEvent*) {
+void GradientBackground::paintEvent(QPaintEvent*)
+{
     QPainter painter(this);
     QLinearGradient sheen(rect().topLeft(), rect().bottomRight());
     sheen.setColorAt(0, QColor(255, 255, 255, 0));

@@ -14,7 +14,8 @@
 namespace velk {
 
 namespace {
-CustomButton* iconButton(const QPixmap& icon, std::function<void()> onPressed, QWidget* parent) {
+CustomButton* iconButton(const QPixmap& icon, std::function<void()> onPressed, QWidget* parent)
+{
     auto* image = new QLabel;
     image->setPixmap(icon);
     image->setAlignment(Qt::AlignCenter);
@@ -35,7 +36,8 @@ TitleBar::TitleBar(WindowFrame* frame, const QString& version, QWidget* parent)
     , m_minimize(iconButton(
           CustomIcons::minimize(), [this] { m_frame->minimize(); }, this))
     , m_close(iconButton(
-          CustomIcons::close(), [this] { m_frame->hide(); }, this)) {
+          CustomIcons::close(), [this] { m_frame->hide(); }, this))
+{
     setFixedHeight(kHeight);
     setAttribute(Qt::WA_TranslucentBackground);
 
@@ -64,17 +66,20 @@ TitleBar::TitleBar(WindowFrame* frame, const QString& version, QWidget* parent)
     retranslate();
 }
 
-void TitleBar::setVersion(const QString& version) {
+void TitleBar::setVersion(const QString& version)
+{
     m_versionValue = version;
     retranslate();
 }
 
-void TitleBar::retranslate() {
+void TitleBar::retranslate()
+{
     m_name->setText(Messages::text("appName"));
     m_version->setText(Messages::appVersion(m_versionValue));
 }
 
-void TitleBar::mousePressEvent(QMouseEvent* event) {
+void TitleBar::mousePressEvent(QMouseEvent* event)
+{
     if (event->button() == Qt::LeftButton && m_frame) {
         m_frame->startDrag();
         event->accept();
@@ -83,7 +88,8 @@ void TitleBar::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
 }
 
-void TitleBar::mouseDoubleClickEvent(QMouseEvent* event) {
+void TitleBar::mouseDoubleClickEvent(QMouseEvent* event)
+{
     // A double click on the bar must not maximise the fixed-size launcher.
     event->accept();
 }

@@ -5,7 +5,8 @@
 
 namespace velk::native {
 
-KeyFile KeyFile::parse(const std::string& text) {
+KeyFile KeyFile::parse(const std::string& text)
+{
     KeyFile file;
     std::istringstream in(text);
     std::string raw;
@@ -35,7 +36,8 @@ KeyFile KeyFile::parse(const std::string& text) {
     return file;
 }
 
-std::string KeyFile::text() const {
+std::string KeyFile::text() const
+{
     std::string out;
     for (const Line& line : m_lines) {
         out += line.raw;
@@ -44,7 +46,8 @@ std::string KeyFile::text() const {
     return out;
 }
 
-const std::string* KeyFile::value(const std::string& group, const std::string& key) const {
+const std::string* KeyFile::value(const std::string& group, const std::string& key) const
+{
     for (const Line& line : m_lines) {
         if (line.group == group && line.key == key) {
             return &line.value;
@@ -53,7 +56,8 @@ const std::string* KeyFile::value(const std::string& group, const std::string& k
     return nullptr;
 }
 
-void KeyFile::setValue(const std::string& group, const std::string& key, const std::string& value) {
+void KeyFile::setValue(const std::string& group, const std::string& key, const std::string& value)
+{
     const std::string raw = key + '=' + value;
     std::size_t insertAt = m_lines.size();
     bool groupSeen = false;
@@ -83,7 +87,8 @@ void KeyFile::setValue(const std::string& group, const std::string& key, const s
     m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(insertAt), Line{raw, group, key, value});
 }
 
-std::string quoteExecArgument(const std::string& argument) {
+std::string quoteExecArgument(const std::string& argument)
+{
     std::string quoted = "\"";
     for (const char c : argument) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {

@@ -12,7 +12,8 @@ namespace velk {
 CustomButton::CustomButton(ButtonType type, ButtonOptions options, QWidget* parent)
     : QAbstractButton(parent)
     , m_type(type)
-    , m_options(std::move(options)) {
+    , m_options(std::move(options))
+{
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::StrongFocus);
 
@@ -58,38 +59,46 @@ CustomButton::CustomButton(ButtonType type, ButtonOptions options, QWidget* pare
     setDisabled(m_options.disabled);
 }
 
-int CustomButton::resolvedHeight() const {
+int CustomButton::resolvedHeight() const
+{
     return m_options.height.value_or(m_type == ButtonType::text ? 20 : 40);
 }
 
-int CustomButton::resolvedFontSize() const {
+int CustomButton::resolvedFontSize() const
+{
     return m_options.fontSize.value_or(m_type == ButtonType::text ? 14 : 20);
 }
 
-int CustomButton::resolvedRadius() const {
+int CustomButton::resolvedRadius() const
+{
     return m_options.radius.value_or(isTextLike() ? 0 : 12);
 }
 
-int CustomButton::resolvedVerticalPadding() const {
+int CustomButton::resolvedVerticalPadding() const
+{
     return m_options.verticalPadding.value_or(isTextLike() ? 0 : 8);
 }
 
-int CustomButton::resolvedHorizontalPadding() const {
+int CustomButton::resolvedHorizontalPadding() const
+{
     return m_options.horizontalPadding.value_or(isTextLike() ? 0 : 8);
 }
 
-QSize CustomButton::resolvedMinimumSize() const {
+QSize CustomButton::resolvedMinimumSize() const
+{
     return QSize(m_options.width.value_or(resolvedHeight()), resolvedHeight());
 }
 
-GradientColors CustomButton::resolvedGradient() const {
+GradientColors CustomButton::resolvedGradient() const
+{
     if (m_options.disabled) {
         return GradientColors::grey();
     }
     return m_options.gradient.value_or(GradientColors::purple());
 }
 
-void CustomButton::setDisabled(bool disabled) {
+void CustomButton::setDisabled(bool disabled)
+{
     m_options.disabled = disabled;
     // A disabled button drops presses, keyboard ones included.
     setEnabled(!disabled);
@@ -97,7 +106,8 @@ void CustomButton::setDisabled(bool disabled) {
     update();
 }
 
-void CustomButton::setLabel(const QString& label) {
+void CustomButton::setLabel(const QString& label)
+{
     m_options.label = label;
     if (m_label) {
         m_label->setText(label);
@@ -105,7 +115,8 @@ void CustomButton::setLabel(const QString& label) {
     }
 }
 
-QSize CustomButton::sizeHint() const {
+QSize CustomButton::sizeHint() const
+{
     const QSize minimum = resolvedMinimumSize();
     if (m_options.width) {
         return minimum;
@@ -114,11 +125,13 @@ QSize CustomButton::sizeHint() const {
     return QSize(std::max(minimum.width(), contentWidth + 2 * resolvedHorizontalPadding()), resolvedHeight());
 }
 
-QSize CustomButton::minimumSizeHint() const {
+QSize CustomButton::minimumSizeHint() const
+{
     return resolvedMinimumSize();
 }
 
-void CustomButton::paintEvent(QPaintEvent*) {
+void CustomButton::paintEvent(QPaintEvent*)
+{
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath box;

@@ -29,7 +29,8 @@ public:
     using QWidget::QWidget;
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent*) override
+    {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath box;
@@ -44,7 +45,8 @@ protected:
 // Shows dialogs as routes of the navigator that holds the context.
 class WindowDialogPresenter : public DialogPresenter {
 public:
-    QCoro::Task<bool> present(QWidget* context, DialogRequest request) override {
+    QCoro::Task<bool> present(QWidget* context, DialogRequest request) override
+    {
         Navigator* navigator = context ? Navigator::of(context) : nullptr;
         if (!navigator) {
             navigator = CustomNavigator::instance().navigator();
@@ -69,32 +71,37 @@ public:
     }
 };
 
-std::unique_ptr<DialogPresenter>& presenterSlot() {
+std::unique_ptr<DialogPresenter>& presenterSlot()
+{
     static std::unique_ptr<DialogPresenter> presenter;
     return presenter;
 }
 
 } // namespace
 
-DialogPresenter& DialogPresenter::current() {
+DialogPresenter& DialogPresenter::current()
+{
     if (!presenterSlot()) {
         presenterSlot() = std::make_unique<WindowDialogPresenter>();
     }
     return *presenterSlot();
 }
 
-void DialogPresenter::setCurrent(std::unique_ptr<DialogPresenter> presenter) {
+void DialogPresenter::setCurrent(std::unique_ptr<DialogPresenter> presenter)
+{
     presenterSlot() = std::move(presenter);
 }
 
 QCoro::Task<bool> CustomDialog::show(QWidget* context, std::optional<QString> message, DialogType type,
-                                     DialogOptions options) {
+                                     DialogOptions options)
+{
     co_return co_await DialogPresenter::current().present(
         context, DialogRequest{std::move(message), type, std::move(options)});
 }
 
 CustomButton* CustomDialog::renderButton(const GradientColors& colours, const QString& label,
-                                         std::function<void()> onPressed) {
+                                         std::function<void()> onPressed)
+{
     return new CustomButton(
         ButtonType::gradient,
         ButtonOptions{.label = label, .onPressed = std::move(onPressed), .gradient = colours});
@@ -102,7 +109,8 @@ CustomButton* CustomDialog::renderButton(const GradientColors& colours, const QS
 
 QWidget* CustomDialog::actions(DialogType type, const std::optional<QString>& confirmLabel,
                                const std::optional<QString>& cancelLabel, std::function<void()> onConfirm,
-                               std::function<void()> onCancel, bool reverseButtonColor) {
+                               std::function<void()> onCancel, bool reverseButtonColor)
+{
     const GradientColors confirmColours =
         reverseButtonColor ? GradientColors::orange() : GradientColors::purple();
     const GradientColors cancelColours =
@@ -128,7 +136,8 @@ QWidget* CustomDialog::actions(DialogType type, const std::optional<QString>& co
 DialogView::DialogView(DialogRequest request, QWidget* parent)
     : QWidget(parent)
     , m_request(std::move(request))
-    , m_box(new DialogBox(this)) {
+    , m_box(new DialogBox(this))
+{
     const DialogOptions& options = m_request.options;
     m_box->setFixedWidth(options.width);
     auto* layout = new QVBoxLayout(m_box);
@@ -162,7 +171,8 @@ DialogView::DialogView(DialogRequest request, QWidget* parent)
     m_cancel = row->findChild<CustomButton*>(QStringLiteral("cancelButton"));
 }
 
-void DialogView::finish(bool confirmed) {
+void DialogView::finish(bool confirmed)
+{
     if (m_finished) {
         return;
     }
@@ -170,7 +180,8 @@ void DialogView::finish(bool confirmed) {
     emit answered(confirmed);
 }
 
-void DialogView::placeBox() {
+void DialogView::placeBox()
+{
     const int width = m_request.options.width;
     QLayout* layout = m_box->layout();
     const int height =
@@ -178,12 +189,14 @@ void DialogView::placeBox() {
     m_box->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);
 }
 
-void DialogView::resizeEvent(QResizeEvent* event) {
+void DialogView::resizeEvent(QResizeEvent* event)
+{
     QWidget::resizeEvent(event);
     placeBox();
 }
 
-void DialogView::showEvent(QShowEvent* event) {
+void DialogView::showEvent(QShowEvent* event)
+{
     QWidget::showEvent(event);
     placeBox();
     if (m_confirm) {
@@ -191,26 +204,30 @@ void DialogView::showEvent(QShowEvent* event) {
     }
 }
 
-void DialogView::paintEvent(QPaintEvent*) {
+void DialogView::paintEvent(QPaintEvent*)
+{
     QPainter painter(this);
     painter.fillRect(rect(), QColor(0, 0, 0, 138));
 }
 
-void DialogView::mousePressEvent(QMouseEvent* event) {
+void DialogView::mousePressEvent(QMouseEvent* event)
+{
     event->accept();
     if (m_request.options.barrierDismissible && !m_box->geometry().contains(event->position().toPoint())) {
         finish(false);
     }
 }
 
-void DialogView::keyPressEvent(QKeyEvent* event) {
+void DialogView::keyPressEvent(QKeyEvent* event)
+{
     event->accept();
     if (event->key() == Qt::Key_Escape && m_request.options.barrierDismissible) {
         finish(false);
     }
 }
 
-bool DialogView::focusNextPrevChild(bool next) {
+bool DialogView::focusNextPrevChild(bool next)
+{
     // Keyboard focus stays inside the dialog while it is open, as the pointer does.
     QList<QWidget*> focusable;
     for (QWidget* w : m_box->findChildren<QWidget*>()) {

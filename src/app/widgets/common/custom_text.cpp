@@ -12,13 +12,15 @@ namespace velk {
 namespace {
 constexpr auto kFamily = "NotoSansCJKkr";
 
-QFont::Weight qtWeight(int weight) {
+QFont::Weight qtWeight(int weight)
+{
     // CSS-style weights (100..900) onto Qt's scale, which uses the same numbers.
     return static_cast<QFont::Weight>(std::clamp(weight, 100, 900));
 }
 } // namespace
 
-QFont CustomText::launcherFont(int pixelSize, int weight) {
+QFont CustomText::launcherFont(int pixelSize, int weight)
+{
     static const bool substituted = [] {
         QFont::insertSubstitution(QString::fromLatin1(kFamily), QStringLiteral("Noto Sans CJK KR"));
         return true;
@@ -34,7 +36,8 @@ QFont CustomText::launcherFont(int pixelSize, int weight) {
 CustomText::CustomText(const QString& text, TextStyle style, QWidget* parent)
     : QWidget(parent)
     , m_text(text)
-    , m_style(std::move(style)) {
+    , m_style(std::move(style))
+{
     setAttribute(Qt::WA_TranslucentBackground);
     setFont(launcherFont(m_style.size, m_style.weight));
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -42,7 +45,8 @@ CustomText::CustomText(const QString& text, TextStyle style, QWidget* parent)
     setSizePolicy(policy);
 }
 
-void CustomText::setText(const QString& text) {
+void CustomText::setText(const QString& text)
+{
     if (text == m_text) {
         return;
     }
@@ -51,20 +55,23 @@ void CustomText::setText(const QString& text) {
     update();
 }
 
-void CustomText::setStyle(const TextStyle& style) {
+void CustomText::setStyle(const TextStyle& style)
+{
     m_style = style;
     setFont(launcherFont(m_style.size, m_style.weight));
     updateGeometry();
     update();
 }
 
-QString CustomText::displayText() const {
+QString CustomText::displayText() const
+{
     QString text = m_text;
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
     return text;
 }
 
-int CustomText::layout(QTextLayout& textLayout, qreal width) const {
+int CustomText::layout(QTextLayout& textLayout, qreal width) const
+{
     QTextOption option;
     option.setWrapMode(width < 0 ? QTextOption::ManualWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
     textLayout.setTextOption(option);
@@ -85,7 +92,8 @@ int CustomText::layout(QTextLayout& textLayout, qreal width) const {
     return count;
 }
 
-QSize CustomText::sizeHint() const {
+QSize CustomText::sizeHint() const
+{
     QTextLayout textLayout(displayText());
     int lines = layout(textLayout, -1);
     qreal width = 0;
@@ -99,14 +107,16 @@ QSize CustomText::sizeHint() const {
                  static_cast<int>(std::ceil(std::max(1, lines) * lineDistance())));
 }
 
-QSize CustomText::minimumSizeHint() const {
+QSize CustomText::minimumSizeHint() const
+{
     if (m_style.overflow == TextOverflow::visible) {
         return sizeHint();
     }
     return QSize(0, static_cast<int>(std::ceil(lineDistance())));
 }
 
-int CustomText::heightForWidth(int width) const {
+int CustomText::heightForWidth(int width) const
+{
     QTextLayout textLayout(displayText());
     int lines = layout(textLayout, width);
     if (m_style.maxLines > 0) {
@@ -115,7 +125,8 @@ int CustomText::heightForWidth(int width) const {
     return static_cast<int>(std::ceil(std::max(1, lines) * lineDistance()));
 }
 
-void CustomText::paintEvent(QPaintEvent*) {
+void CustomText::paintEvent(QPaintEvent*)
+{
     QTextLayout textLayout(displayText());
     const int lineCount = layout(textLayout, width());
     const int shown = m_style.maxLines > 0 ? std::min(lineCount, m_style.maxLines) : lineCount;

@@ -10,7 +10,8 @@ SimpleDropdownButton::SimpleDropdownButton(const QString& current, const QString
                                            std::function<void(int)> onChanged, QWidget* parent)
     : QComboBox(parent)
     , m_labels(labels)
-    , m_onChanged(std::move(onChanged)) {
+    , m_onChanged(std::move(onChanged))
+{
     setFont(CustomText::launcherFont(14));
     addItems(m_labels);
     setCurrentIndex(std::max<qsizetype>(0, m_labels.indexOf(current)));
@@ -26,7 +27,8 @@ SimpleDropdownButton::SimpleDropdownButton(const QString& current, const QString
     });
 }
 
-void SimpleDropdownButton::paintEvent(QPaintEvent* event) {
+void SimpleDropdownButton::paintEvent(QPaintEvent* event)
+{
     QComboBox::paintEvent(event);
     QPainter painter(this);
     painter.fillRect(QRect(0, height() - 1, width(), 1), Qt::white);

@@ -6,7 +6,8 @@ namespace velk {
 
 TextInput::TextInput(InputType type, QWidget* parent)
     : QLineEdit(parent)
-    , m_type(type) {
+    , m_type(type)
+{
     setFont(CustomText::launcherFont(14));
     if (m_type == InputType::password) {
         setEchoMode(QLineEdit::Password);
@@ -19,7 +20,8 @@ TextInput::TextInput(InputType type, QWidget* parent)
     applyStyle();
 }
 
-void TextInput::setError(bool error) {
+void TextInput::setError(bool error)
+{
     if (error == m_error) {
         return;
     }
@@ -27,7 +29,8 @@ void TextInput::setError(bool error) {
     applyStyle();
 }
 
-void TextInput::applyStyle() {
+void TextInput::applyStyle()
+{
     const QString border = m_error ? QStringLiteral("#BA511D") : QStringLiteral("rgba(255, 255, 255, 0.12)");
     const QString focused = m_error ? QStringLiteral("#BA511D") : QStringLiteral("#5B4EFB");
     setStyleSheet(QStringLiteral("QLineEdit { background: #2E3354; color: white; border: 1px solid %1;"
