@@ -1,0 +1,193 @@
+#include <future>
+
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "host/instance_server.h"
+#include "platform/native/platform_constants.h"
+#include "platform/native/process_info.h"
+#include "platform/native/single_instance.h"
+#include "support/test_home.h"
+
+using namespace velk;
+
+namespace {
+constexpr char kClass[] = "VELK_LAUNCHER_WINDOW";
+
+// The second start blocks until it is answered, so it runs beside the event loop of the first.
+std::future<bool> handOver(const QString& title, const QStringList& arguments)
+{
+    std::vector<std::string> list;
+    for (const QString& argument : arguments) {
+        list.push_back(argument.toStdString());
+    }
+    return std::async(std::launch::async, [title = title.toStdString(), list] {
+        return native::handOverToRunningInstance(kClass, title, list);
+    });
+}
+
+bool finish(std::future<bool>& pending)
+{
+    if (!QTest::qWaitFor(
+            [&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000)) {
+        return false;
+    }
+    return pending.get();
+}
+
+QString socketFor(const std::string& title)
+{
+    return QString::fromStdString(native::instanceSocketPath(kClass, title));
+}
+} // namespace
+
+class TestInstance : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        // Sockets go into our own runtime folder, as a session gives one.
+        const QString runtime = m_home.path() + QStringLiteral("/run");
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(::chmod(runtime.toUtf8().constData(), 0700) == 0);
+        qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+    }
+
+    void handOverReachesOnlyTheFinalTitle()
+    {
+        InstanceServer server(QString::fromLatin1(kClass));
+        QSignalSpy received(&server, &InstanceServer::argumentsReceived);
+        auto early = handOver(QStringLiteral("Launcher 1.0.0+1"), {QStringLiteral("early")});
+        QVERIFY(!finish(early)); // not findable before it has its final title
+
+        server.listenAs(QStringLiteral("Launcher 1.0.0+1"));
+        QVERIFY(server.isListening());
+        const QStringList arguments{QStringLiteral("velklauncher://auth?token=t&accessKey=k&env=qa"),
+                                    QString(), QStringLiteral("한국어")};
+        auto second = handOver(QStringLiteral("Launcher 1.0.0+1"), arguments);
+        QVERIFY(finish(second));
+        QCOMPARE(received.count(), 1);
+        QCOMPARE(received.first().first().toStringList(), arguments);
+
+        auto otherVersion = handOver(QStringLiteral("Launcher 1.0.1+2"), {QStringLiteral("x")});
+        QVERIFY(!finish(otherVersion));
+        QCOMPARE(received.count(), 1);
+
+        // A new title: the old one is free again.
+        server.listenAs(QStringLiteral("Launcher 1.0.1+2"));
+        auto old = handOver(QStringLiteral("Launcher 1.0.0+1"), {});
+        QVERIFY(!finish(old));
+        QVERIFY(!QFile::exists(socketFor("Launcher 1.0.0+1")));
+    }
+
+    void aSecondServerDoesNotStealTheTitle()
+    {
+        InstanceServer first(QString::fromLatin1(kClass));
+        InstanceServer second(QString::fromLatin1(kClass));
+        QSignalSpy firstReceived(&first, &InstanceServer::argumentsReceived);
+        first.listenAs(QStringLiteral("Launcher 2.0.0+1"));
+        second.listenAs(QStringLiteral("Launcher 2.0.0+1"));
+        QVERIFY(first.isListening());
+        QVERIFY(!second.isListening());
+        auto pending = handOver(QStringLiteral("Launcher 2.0.0+1"), {QStringLiteral("link")});
+        QVERIFY(finish(pending));
+        QCOMPARE(firstReceived.count(), 1);
+    }
+
+    void malformedHandOverIsDropped()
+    {
+        InstanceServer server(QString::fromLatin1(kClass));
+        QSignalSpy received(&server, &InstanceServer::argumentsReceived);
+        server.listenAs(QStringLiteral("Launcher 3.0.0+1"));
+        QLocalSocket rogue;
+        rogue.connectToServer(socketFor("Launcher 3.0.0+1"));
+        QVERIFY(rogue.waitForConnected(2000));
+        rogue.write(QByteArray("\x05\x00\x00\x00\x07\x03"
+                               "abc",
+                               9));
+        QTRY_COMPARE(rogue.state(), QLocalSocket::UnconnectedState);
+        QCOMPARE(received.count(), 0);
+        auto pending = handOver(QStringLiteral("Launcher 3.0.0+1"), {QStringLiteral("ok")});
+        QVERIFY(finish(pending));
+        QCOMPARE(received.count(), 1);
+    }
+
+    // Two real launchers: the second start of the same version hands its link over and exits 1.
+    void secondStartHandsOverAndExits()
+    {
+        const std::string title = native::BuildWindowTitle();
+        QVERIFY(!title.empty());
+        std::unique_ptr<QProcess> first = startLauncher({});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socketFor(title)), 20000);
+
+        const QString link = QStringLiteral("velklauncher://auth?token=abc&accessKey=def&env=qa");
+        std::unique_ptr<QProcess> second = startLauncher({link});
+        QVERIFY(second->waitForFinished(20000));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 1);
+        QVERIFY2(!second->readAll().contains("first frame"), "the second start must not open a window");
+        QTRY_VERIFY(m_output[first.get()].contains("hand-over received: 1 argument(s)"));
+        QVERIFY(!m_output[first.get()].contains("abc")); // the link's secrets stay out of the log
+        QCOMPARE(first->state(), QProcess::Running);
+        stop(*first);
+    }
+
+    void secondStartBeforeTheFinalTitleRunsOnItsOwn()
+    {
+        const std::string title = native::BuildWindowTitle();
+        std::unique_ptr<QProcess> first = startLauncher({});
+        // Held before it can reach its final title.
+        QVERIFY(::kill(static_cast<pid_t>(first->processId()), SIGSTOP) == 0);
+
+        std::unique_ptr<QProcess> second = startLauncher({QStringLiteral("velklauncher://auth?token=1")});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socketFor(title)), 20000);
+        QCOMPARE(second->state(), QProcess::Running);
+
+        // Let the first go on: it reaches the same title but leaves it to the one that has it.
+        QVERIFY(::kill(static_cast<pid_t>(first->processId()), SIGCONT) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_output[first.get()].contains("another launcher already runs as"), 20000);
+
+        std::unique_ptr<QProcess> third = startLauncher({QStringLiteral("velklauncher://auth?token=2")});
+        QVERIFY(third->waitForFinished(20000));
+        QCOMPARE(third->exitCode(), 1);
+        QTRY_VERIFY(m_output[second.get()].contains("hand-over received"));
+        QVERIFY(!m_output[first.get()].contains("hand-over received"));
+        stop(*first);
+        stop(*second);
+    }
+
+private:
+    std::unique_ptr<QProcess> startLauncher(const QStringList& arguments)
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velk.*.info=true"));
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        QProcess* raw = process.get();
+        connect(raw, &QProcess::readyRead, this, [this, raw] { m_output[raw] += raw->readAll(); });
+        process->start(QStringLiteral(VELK_LAUNCHER), arguments);
+        if (!process->waitForStarted(10000)) {
+            qFatal("velk_launcher did not start");
+        }
+        return process;
+    }
+
+    void stop(QProcess& process)
+    {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+
+    test::TestHome m_home;
+    QHash<QProcess*, QByteArray> m_output;
+};
+
+QTEST_GUILESS_MAIN(TestInstance)
+#include "test_instance.moc"

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace velk::test {
+
+// A copy of the fake game in a folder whose path has blanks and Korean in it, under a name of its
+// own so that tests running side by side never end each other's games.
+class FakeGame {
+public:
+    explicit FakeGame(const QString& name)
+        : m_name(name)
+    {
+        const QString folder = m_dir.path() + QStringLiteral("/My Games/벨크 월드");
+        QDir().mkpath(folder);
+        m_path = folder + QLatin1Char('/') + name;
+        QFile::copy(QStringLiteral(VELK_FAKE_GAME), m_path);
+        QFile::setPermissions(m_path, QFile::permissions(QStringLiteral(VELK_FAKE_GAME)));
+    }
+
+    QString name() const { return m_name; }
+    QString path() const { return m_path; }
+    QString argumentsFile() const
+    {
+        return QFileInfo(m_path).absolutePath() + QStringLiteral("/fake-game-args.json");
+    }
+
+    // What the game was started with, or nullopt while it has not written it.
+    std::optional<QStringList> arguments() const
+    {
+        QFile file(argumentsFile());
+        if (!file.open(QIODevice::ReadOnly)) {
+            return std::nullopt;
+        }
+        QStringList list;
+        for (const QJsonValue& value : QJsonDocument::fromJson(file.readAll()).array()) {
+            list.append(value.toString());
+        }
+        return list;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_name;
+    QString m_path;
+};
+
+} // namespace velk::test
