@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/native/drives.h"
 #include "platform/native/process_info.h"
 #include "platform/native/processes.h"
 #include "platform/native/shortcut.h"
@@ -167,6 +168,23 @@ private slots:
         };
         for (const auto& bytes : malformed) {
             QCOMPARE(native::decodeHandOver(bytes, needed), std::nullopt);
+        }
+    }
+
+    void drivesHoldTheirPaths()
+    {
+        const std::vector<native::Drive> drives = native::listDrives();
+        QVERIFY(!drives.empty());
+        const std::string home = native::driveOf(QDir::homePath().toStdString());
+        QVERIFY(!home.empty());
+        // The volume of a folder that does not exist yet is the one of its nearest existing parent.
+        QCOMPARE(native::driveOf(QDir::homePath().toStdString() + "/VELK/not/yet/there"), home);
+        QCOMPARE(native::driveOf("/"), std::string("/"));
+        for (const native::Drive& drive : drives) {
+            QVERIFY(!drive.name.empty());
+            if (drive.freeBytes) {
+                QVERIFY(*drive.freeBytes >= 0);
+            }
         }
     }
 
