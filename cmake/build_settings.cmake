@@ -8,3 +8,24 @@ set(VELK_INITIAL_WINDOW_TITLE "VELK" CACHE STRING "Title of the host window befo
 set(VELK_PRODUCT_VERSION "${PROJECT_VERSION}+${VELK_BUILD_NUMBER}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/velk_build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/velk_build_settings.h @ONLY)
+
+# Service hosts of each environment (base addresses: scheme, host, optional port and path). The
+# defaults are the local game services on loopback (tools/services-sim); a production profile
+# sets real hosts.
+set(VELK_LOCAL_SERVICES "http://127.0.0.1:18700" CACHE STRING "Base address of the local game services")
+set(VELK_HOST_AUTH_LIVE "${VELK_LOCAL_SERVICES}/env/live" CACHE STRING "Authentication API, live")
+set(VELK_HOST_AUTH_LIVEQA "${VELK_LOCAL_SERVICES}/env/liveqa" CACHE STRING "Authentication API, live QA")
+set(VELK_HOST_AUTH_QA "${VELK_LOCAL_SERVICES}/env/qa" CACHE STRING "Authentication API, QA (also dev and any other name)")
+set(VELK_HOST_WEB_LIVE "${VELK_LOCAL_SERVICES}/web/live" CACHE STRING "Web login host, live")
+set(VELK_HOST_WEB_LIVEQA "${VELK_LOCAL_SERVICES}/web/liveqa" CACHE STRING "Web login host, live QA")
+set(VELK_HOST_WEB_QA "${VELK_LOCAL_SERVICES}/web/qa" CACHE STRING "Web login host, QA")
+set(VELK_HOST_WEB_DEV "${VELK_LOCAL_SERVICES}/web/dev" CACHE STRING "Web login host, dev and any other name")
+set(VELK_HOST_CHAIN_LIVE "${VELK_LOCAL_SERVICES}/chain/live" CACHE STRING "Chain API, live")
+set(VELK_HOST_CHAIN_TEST "${VELK_LOCAL_SERVICES}/chain/test" CACHE STRING "Chain API, every other environment")
+set(VELK_HOST_CONTENT "${VELK_LOCAL_SERVICES}/content" CACHE STRING "Content host, all environments")
+# The error-report project's client key: <scheme>://<public key>@<host>[:port][/path]/<project>.
+set(VELK_ERROR_REPORT_DSN "http://0123456789abcdef0123456789abcdef@127.0.0.1:18700/sentry/1"
+    CACHE STRING "Error-report client key (DSN)")
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/velk_service_hosts.h.in
+               ${CMAKE_BINARY_DIR}/generated/velk_service_hosts.h @ONLY)

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+namespace velk {
+
+// The base addresses of every service, per environment: settings of the build.
+struct ServiceHosts {
+    QString authLive;
+    QString authLiveQa;
+    QString authQa; // also "dev" and any other name
+    QString webLive;
+    QString webLiveQa;
+    QString webQa;
+    QString webDev; // also any other name
+    QString chainLive;
+    QString chainTest; // every environment but "live"
+    QString content;   // one for all environments
+
+    static ServiceHosts fromBuild();
+};
+
+// Every service address of the launcher. Environments are compared exactly, case included:
+// "Live" is not "live".
+class ApiPath {
+public:
+    // The host table in use; tests point it at services on free ports.
+    static const ServiceHosts& hosts();
+    static void setHosts(ServiceHosts hosts);
+    static void resetHosts();
+
+    // The authentication API of environment, or of the current one.
+    static QString urlByEnv(const std::optional<QString>& environment = std::nullopt);
+    static QString chainUrlByEnv();
+    static QString loginUrlByEnv(const QString& environment, const QString& path);
+
+    static QString loginApi(const QString& environment);
+    static QString logoutApi();
+    static QString userApi();
+    static QString worldLinkApi();
+    static QString patchApi(const std::optional<QString>& environment = std::nullopt);
+    static QString bannerApi();
+    static QString getBalanceOf();
+    // Always asked of the live host, whatever the current environment.
+    static QString ipCheckApi();
+
+    static QString clientStateFile();
+    static QString whiteUserFile();
+    static QString inspectBannerImage();
+    static QString sideBannerImage();
+};
+
+} // namespace velk
