@@ -1,0 +1,739 @@
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+#include <zlib.h>
+
+#include <QDateTime>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "sim/patch_list.h"
+#include "sim/services.h"
+
+using velk::sim::PatchEntry;
+using velk::sim::PatchInfo;
+using velk::sim::Services;
+using velk::sim::SlowBodies;
+namespace fs = std::filesystem;
+
+namespace {
+constexpr char kPatchInfoPath[] = "/vuvoziroz_ad/api/launcher/info/patch.do";
+constexpr char kEnvelopePath[] = "/sentry/api/42/envelope/";
+constexpr std::size_t kBigSize = 100000;
+
+// Thursday 5 January 2023 23:59:59 UTC: already Friday the 6th in the test's zone, so a date
+// written in the wrong zone shows in the day as well as in the hour.
+constexpr std::time_t kWinter = 1672963199;
+// Friday 14 July 2023 10:20:30 UTC, in summer time.
+constexpr std::time_t kSummer = 1689330030;
+
+QString text(const std::string& value)
+{
+    return QString::fromStdString(value);
+}
+
+QByteArray bytes(const std::string& value)
+{
+    return QByteArray::fromStdString(value);
+}
+
+int statusOf(const httplib::Result& result)
+{
+    return result ? result->status : -1;
+}
+
+std::string deterministicBytes(std::size_t size)
+{
+    std::mt19937 random(7);
+    std::string data(size, '\0');
+    for (char& c : data) {
+        c = static_cast<char>(random());
+    }
+    return data;
+}
+
+void writeFile(const fs::path& path, const std::string& content, std::time_t modified)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    fs::last_write_time(
+        path, std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{modified}}));
+}
+
+std::unique_ptr<httplib::Client> clientOf(int port)
+{
+    auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client->set_connection_timeout(5, 0);
+    client->set_read_timeout(10, 0);
+    // Bodies exactly as they went over the wire, and paths exactly as written.
+    client->set_decompress(false);
+    client->set_url_encode(false);
+    return client;
+}
+
+QByteArray gunzip(const std::string& compressed)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) {
+        return {};
+    }
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    stream.avail_in = static_cast<uInt>(compressed.size());
+    QByteArray out;
+    char buffer[4096];
+    int result = Z_OK;
+    while (result == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        result = inflate(&stream, Z_NO_FLUSH);
+        out.append(buffer, static_cast<qsizetype>(sizeof buffer - stream.avail_out));
+    }
+    inflateEnd(&stream);
+    return result == Z_STREAM_END ? out : QByteArray("<not a complete gzip stream>");
+}
+
+QJsonObject jsonOf(const std::string& body)
+{
+    return QJsonDocument::fromJson(bytes(body)).object();
+}
+
+// Reads the process's output until the line that ends the list of addresses.
+QString readBanner(QProcess& process)
+{
+    QString banner;
+    while (!banner.contains(QStringLiteral("Ctrl+C ends it."))) {
+        if (!process.waitForReadyRead(10000)) {
+            return banner;
+        }
+        banner += QString::fromUtf8(process.readAllStandardOutput());
+    }
+    return banner;
+}
+} // namespace
+
+class TestServicesSim : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        // A zone with summer time and an offset, so that local and universal time differ.
+        qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+        tzset();
+        QCOMPARE(QDateTime::fromSecsSinceEpoch(kSummer).offsetFromUtc(), 2 * 3600);
+
+        QVERIFY(m_dir.isValid());
+        m_tree = fs::path(m_dir.path().toStdString()) / "tree";
+        m_outside = fs::path(m_dir.path().toStdString()) / "outside";
+        writeFile(m_tree / "a.txt", "hello\n", kWinter);
+        writeFile(m_tree / "Data/Maps/b.pak", deterministicBytes(kBigSize), kSummer);
+        writeFile(m_tree / "Data/empty.bin", "", kWinter);
+        writeFile(m_tree / "with space.txt", "spaced\n", kWinter);
+        writeFile(m_outside / "secret.txt", "secret\n", kWinter);
+        fs::create_symlink("../outside/secret.txt", m_tree / "leaving.txt");
+        fs::create_symlink("Data/Maps/b.pak", m_tree / "staying.pak");
+    }
+
+    void init()
+    {
+        m_sim.emplace();
+        m_sim->start();
+        m_sim->addTree("t", m_tree);
+        m_client = clientOf(m_sim->port());
+    }
+
+    void cleanup()
+    {
+        m_client.reset();
+        m_sim.reset();
+    }
+
+    void servesFilesWithLengthAndDate_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("lastModified");
+
+        QTest::newRow("file in the root") << "/files/t/a.txt"
+                                          << "a.txt"
+                                          << "Thu, 05 Jan 2023 23:59:59 GMT";
+        QTest::newRow("file of many chunks in a folder") << "/files/t/Data/Maps/b.pak"
+                                                         << "Data/Maps/b.pak"
+                                                         << "Fri, 14 Jul 2023 10:20:30 GMT";
+        QTest::newRow("empty file") << "/files/t/Data/empty.bin"
+                                    << "Data/empty.bin"
+                                    << "Thu, 05 Jan 2023 23:59:59 GMT";
+        QTest::newRow("encoded blank in the name") << "/files/t/with%20space.txt"
+                                                   << "with space.txt"
+                                                   << "Thu, 05 Jan 2023 23:59:59 GMT";
+        QTest::newRow("link that stays in the tree") << "/files/t/staying.pak"
+                                                     << "Data/Maps/b.pak"
+                                                     << "Fri, 14 Jul 2023 10:20:30 GMT";
+    }
+
+    void servesFilesWithLengthAndDate()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, file);
+        QFETCH(QString, lastModified);
+        QFile expected(QString::fromStdString((m_tree / file.toStdString()).string()));
+        QVERIFY(expected.open(QIODevice::ReadOnly));
+        const QByteArray content = expected.readAll();
+
+        const auto result = m_client->Get(path.toStdString());
+        QVERIFY(result);
+        QCOMPARE(result->status, 200);
+        QCOMPARE(text(result->get_header_value("Content-Length")), QString::number(content.size()));
+        QCOMPARE(text(result->get_header_value("Last-Modified")), lastModified);
+        QVERIFY(!result->has_header("Content-Encoding"));
+        QCOMPARE(bytes(result->body), content);
+    }
+
+    void ifModifiedSince_data()
+    {
+        QTest::addColumn<QString>("since");
+        QTest::addColumn<bool>("answerLauncherForm");
+        QTest::addColumn<int>("status");
+
+        // a.txt was last written on Thu, 05 Jan 2023 23:59:59 GMT, Fri 6 Jan 00:59:59 in the zone.
+        QTest::newRow("HTTP date equal to the file's") << "Thu, 05 Jan 2023 23:59:59 GMT" << false << 304;
+        QTest::newRow("HTTP date after the file's") << "Fri, 06 Jan 2023 00:00:00 GMT" << false << 304;
+        QTest::newRow("HTTP date a second before") << "Thu, 05 Jan 2023 23:59:58 GMT" << false << 200;
+        QTest::newRow("RFC 850 form") << "Thursday, 05-Jan-23 23:59:59 GMT" << false << 304;
+        QTest::newRow("RFC 850 form a second before") << "Thursday, 05-Jan-23 23:59:58 GMT" << false << 200;
+        QTest::newRow("asctime form") << "Thu Jan  5 23:59:59 2023" << false << 304;
+        QTest::newRow("asctime form a second before") << "Thu Jan  5 23:59:58 2023" << false << 200;
+        QTest::newRow("zone other than GMT is no HTTP date")
+            << "Thu, 05 Jan 2023 23:59:59 CET" << false << 200;
+        QTest::newRow("not a date") << "yesterday" << false << 200;
+        QTest::newRow("launcher form, switch off") << "Fri, 6 Jan 2023 00:59:59 " << false << 200;
+        QTest::newRow("launcher form, switch on") << "Fri, 6 Jan 2023 00:59:59 " << true << 304;
+        QTest::newRow("launcher form of a later second, switch on")
+            << "Fri, 6 Jan 2023 01:00:00 " << true << 200;
+        QTest::newRow("launcher form in universal time, switch on")
+            << "Thu, 5 Jan 2023 23:59:59 " << true << 200;
+        QTest::newRow("switch on leaves HTTP dates as they are")
+            << "Thu, 05 Jan 2023 23:59:58 GMT" << true << 200;
+    }
+
+    void ifModifiedSince()
+    {
+        QFETCH(QString, since);
+        QFETCH(bool, answerLauncherForm);
+        QFETCH(int, status);
+        m_sim->faults().setAnswerLauncherDateForm(answerLauncherForm);
+
+        const auto result = m_client->Get("/files/t/a.txt", {{"If-Modified-Since", since.toStdString()}});
+        QVERIFY(result);
+        QCOMPARE(result->status, status);
+        QCOMPARE(text(result->get_header_value("Last-Modified")),
+                 QStringLiteral("Thu, 05 Jan 2023 23:59:59 GMT"));
+        QCOMPARE(bytes(result->body), status == 200 ? QByteArray("hello\n") : QByteArray());
+    }
+
+    void pathsOutsideTheTreeAreNotFound_data()
+    {
+        QTest::addColumn<QString>("path");
+
+        QTest::newRow("dot-dot to a sibling folder") << "/files/t/../outside/secret.txt";
+        QTest::newRow("dot-dot after a folder") << "/files/t/Data/../../outside/secret.txt";
+        QTest::newRow("encoded dot-dot") << "/files/t/%2e%2e/outside/secret.txt";
+        QTest::newRow("link that leaves the tree") << "/files/t/leaving.txt";
+        QTest::newRow("the tree's folder") << "/files/t/";
+        QTest::newRow("a folder in the tree") << "/files/t/Data";
+        QTest::newRow("missing file") << "/files/t/missing.txt";
+        QTest::newRow("unknown tree") << "/files/other/a.txt";
+    }
+
+    void pathsOutsideTheTreeAreNotFound()
+    {
+        QFETCH(QString, path);
+        const auto result = m_client->Get(path.toStdString());
+        QVERIFY(result);
+        QCOMPARE(result->status, 404);
+        QCOMPARE(result->body.find("secret"), std::string::npos);
+    }
+
+    void patchInfoPerEnvironment_data()
+    {
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QJsonObject>("data");
+
+        const QJsonObject launcher{{"patchFile", "http://127.0.0.1:1/lists/launcher.txt"},
+                                   {"patchVersion", "1.2.1+37"}};
+        const QJsonObject client{{"patchFile", "http://127.0.0.1:1/lists/client.txt"},
+                                 {"patchVersion", "1.4.2"}};
+        QTest::newRow("live") << "live" << 200 << QJsonObject{{"launcher", launcher}, {"client", client}};
+        QTest::newRow("qa without a launcher entry") << "qa" << 200 << QJsonObject{{"client", client}};
+        QTest::newRow("liveqa with characters to escape")
+            << "liveqa" << 200
+            << QJsonObject{{"launcher", QJsonObject{{"patchFile", "http://127.0.0.1:1/a\"b\\c.txt"},
+                                                    {"patchVersion", "1.0.0\n"}}}};
+        QTest::newRow("dev without settings") << "dev" << 404 << QJsonObject();
+        QTest::newRow("Live is not live") << "Live" << 404 << QJsonObject();
+    }
+
+    void patchInfoPerEnvironment()
+    {
+        QFETCH(QString, environment);
+        QFETCH(int, status);
+        QFETCH(QJsonObject, data);
+        m_sim->setPatchInfo("live", PatchInfo{PatchEntry{"http://127.0.0.1:1/lists/launcher.txt", "1.2.1+37"},
+                                              PatchEntry{"http://127.0.0.1:1/lists/client.txt", "1.4.2"}});
+        m_sim->setPatchInfo(
+            "qa", PatchInfo{std::nullopt, PatchEntry{"http://127.0.0.1:1/lists/client.txt", "1.4.2"}});
+        m_sim->setPatchInfo("liveqa",
+                            PatchInfo{PatchEntry{"http://127.0.0.1:1/a\"b\\c.txt", "1.0.0\n"}, std::nullopt});
+
+        const auto result = m_client->Get("/env/" + environment.toStdString() + kPatchInfoPath);
+        QVERIFY(result);
+        QCOMPARE(result->status, status);
+        if (status != 200) {
+            return;
+        }
+        QCOMPARE(text(result->get_header_value("Content-Type")), QStringLiteral("application/json"));
+        QJsonParseError error;
+        const QJsonObject reply = QJsonDocument::fromJson(bytes(result->body), &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(reply.value("resCode").toString(), QStringLiteral("S01"));
+        QCOMPARE(reply.value("data").toObject(), data);
+    }
+
+    void patchListDescribesTheFolder()
+    {
+        QTemporaryDir dir;
+        const fs::path root = dir.path().toStdString();
+        writeFile(root / "a.dll", "12345", kSummer);
+        writeFile(root / "Data/Maps/b.pak", deterministicBytes(3000), kWinter);
+        writeFile(root / "Data/c.txt", "c", kSummer + 1);
+        writeFile(root / "Data/empty.bin", "", kWinter - 86400 * 40);
+        writeFile(root / "z/y/x.dat", "xx", kWinter);
+        writeFile(root / "list.txt", "a stale list\n", kWinter);
+
+        velk::sim::writePatchList(root, "http://127.0.0.1:1/files/client", root / "list.txt");
+
+        QFile listFile(dir.filePath("list.txt"));
+        QVERIFY(listFile.open(QIODevice::ReadOnly));
+        QStringList lines = QString::fromUtf8(listFile.readAll()).split(QRegularExpression("\r\n|\r|\n"));
+        QCOMPARE(lines.takeLast(), QString()); // the last line is ended too
+        QVERIFY(lines.size() >= 3);
+        QCOMPARE(lines[0].split(": ").value(1), QStringLiteral("http://127.0.0.1:1/files/client"));
+
+        QStringList expectedPaths;
+        qint64 total = 0;
+        QDirIterator walk(dir.path(), QDir::Files, QDirIterator::Subdirectories);
+        while (walk.hasNext()) {
+            const QString path = walk.next().mid(dir.path().size());
+            if (path != QStringLiteral("/list.txt")) {
+                expectedPaths << path;
+                total += QFileInfo(walk.filePath()).size();
+            }
+        }
+        expectedPaths.sort();
+        QCOMPARE(lines[2].split(": ").value(1), QString::number(total));
+
+        const QRegularExpression launcherDate(
+            "^(\\w{3}, \\d{1,2} \\w{3} \\d{4} \\d{2}:\\d{2}:\\d{2}) (\\S+)$");
+        QStringList listedPaths;
+        for (const QString& line : lines.mid(3)) {
+            const QStringList fields = line.split('\t');
+            QVERIFY2(fields.size() >= 5, qPrintable(line));
+            QVERIFY2(fields[1].startsWith('/'), qPrintable(line));
+            const QString path = (fields[1] == QStringLiteral("/") ? QString() : fields[1]) + '/' + fields[2];
+            listedPaths << path;
+            const QFileInfo file(dir.path() + path);
+            QCOMPARE(fields[3], QString::number(file.size()));
+            const auto date = launcherDate.match(fields[4]);
+            QVERIFY2(date.hasMatch(), qPrintable(fields[4]));
+            const QDateTime read =
+                QDateTime::fromString(date.captured(1), QStringLiteral("ddd, d MMM yyyy HH:mm:ss"));
+            QVERIFY2(read.isValid(), qPrintable(fields[4]));
+            QCOMPARE(read, file.lastModified());
+        }
+        QCOMPARE(listedPaths, expectedPaths);
+    }
+
+    void servedPatchListLeadsToTheFiles()
+    {
+        const auto list = m_client->Get("/lists/t.txt");
+        QVERIFY(list);
+        QCOMPARE(list->status, 200);
+        QCOMPARE(list->body, velk::sim::makePatchList(m_tree, m_sim->treeUrl("t")));
+        // The newest file of the tree was written in summer.
+        const std::string newest = "Fri, 14 Jul 2023 10:20:30 GMT";
+        QCOMPARE(text(list->get_header_value("Last-Modified")), text(newest));
+
+        const auto unchanged = m_client->Get("/lists/t.txt", {{"If-Modified-Since", newest}});
+        QVERIFY(unchanged);
+        QCOMPARE(unchanged->status, 304);
+
+        const QStringList lines =
+            QString::fromStdString(list->body).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        const QString base = lines[0].split(": ").value(1);
+        QVERIFY(base.startsWith(QString::fromStdString(m_sim->baseUrl())));
+        const QString basePath = base.mid(static_cast<qsizetype>(m_sim->baseUrl().size()));
+        QVERIFY(lines.size() > 3);
+        for (const QString& line : lines.mid(3)) {
+            const QStringList fields = line.split('\t');
+            const QString relative =
+                (fields[1] == QStringLiteral("/") ? QString() : fields[1]) + '/' + fields[2];
+            const auto file = m_client->Get(QString(basePath + relative).replace(' ', "%20").toStdString());
+            QVERIFY2(file, qPrintable(relative));
+            QCOMPARE(file->status, 200);
+            QCOMPARE(QString::number(file->body.size()), fields[3]);
+        }
+    }
+
+    void ingestKeepsEnvelopes_data()
+    {
+        QTest::addColumn<bool>("compressed");
+        QTest::addColumn<QByteArray>("envelope");
+        QTest::addColumn<QString>("eventId");
+
+        const QByteArray withHeaderId =
+            "{\"event_id\":\"9ec79c33ec9942ab8353589fcb2e04dc\",\"sent_at\":\"2023-10-03T08:12:45Z\"}\n"
+            "{\"type\":\"event\"}\n"
+            "{\"event_id\":\"9ec79c33ec9942ab8353589fcb2e04dc\",\"message\":\"(live/1024) x\"}\n";
+        QTest::newRow("plain") << false << withHeaderId << "9ec79c33ec9942ab8353589fcb2e04dc";
+        QTest::newRow("gzip-compressed") << true << withHeaderId << "9ec79c33ec9942ab8353589fcb2e04dc";
+        QTest::newRow("id only in the event")
+            << false
+            << QByteArray("{}\n{\"type\":\"event\"}\n"
+                          "{\"event_id\": \"0123456789abcdef0123456789abcdef\"}\n")
+            << "0123456789abcdef0123456789abcdef";
+    }
+
+    void ingestKeepsEnvelopes()
+    {
+        QFETCH(bool, compressed);
+        QFETCH(QByteArray, envelope);
+        QFETCH(QString, eventId);
+        const std::string auth = "Sentry sentry_version=7, sentry_client=velk/1.0, sentry_key=public";
+        m_client->set_compress(compressed);
+
+        const httplib::Headers headers{{"X-Sentry-Auth", auth}};
+        const auto result =
+            m_client->Post(kEnvelopePath, headers, envelope.toStdString(), "application/x-sentry-envelope");
+        QVERIFY(result);
+        QCOMPARE(result->status, 200);
+        QCOMPARE(text(result->get_header_value("Content-Type")), QStringLiteral("application/json"));
+        QCOMPARE(jsonOf(result->body).value("id").toString(), eventId);
+
+        QVERIFY(m_sim->waitForEnvelopes(1, std::chrono::milliseconds(0)));
+        const auto envelopes = m_sim->envelopes();
+        QCOMPARE(envelopes.size(), std::size_t{1});
+        QCOMPARE(text(envelopes[0].project), QStringLiteral("42"));
+        QCOMPARE(text(envelopes[0].auth), text(auth));
+        QCOMPARE(text(envelopes[0].contentEncoding), compressed ? QStringLiteral("gzip") : QString());
+        QCOMPARE(bytes(envelopes[0].body), envelope);
+        QCOMPARE(envelopes[0].status, 200);
+    }
+
+    void ingestStatusSwitchStillKeepsTheEnvelope()
+    {
+        m_sim->faults().setIngestStatus(503);
+        const auto refused = m_client->Post(kEnvelopePath, "{}\n", "application/x-sentry-envelope");
+        QVERIFY(refused);
+        QCOMPARE(refused->status, 503);
+        QCOMPARE(m_sim->envelopes().size(), std::size_t{1});
+        QCOMPARE(m_sim->envelopes()[0].status, 503);
+
+        m_sim->faults().setIngestStatus(std::nullopt);
+        QVERIFY(!m_sim->waitForEnvelopes(2, std::chrono::milliseconds(50)));
+        auto later = std::async(std::launch::async, [port = m_sim->port()] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return statusOf(clientOf(port)->Post(kEnvelopePath, "{}\n", "application/x-sentry-envelope"));
+        });
+        QVERIFY(m_sim->waitForEnvelopes(2, std::chrono::seconds(10)));
+        QCOMPARE(later.get(), 200);
+        QCOMPARE(m_sim->envelopes()[1].status, 200);
+    }
+
+    void statusSwitch_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("switched");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("statusWhenOff");
+
+        const QString patchInfo = QStringLiteral("/env/live") + kPatchInfoPath;
+        QTest::newRow("patch info") << "GET" << patchInfo << patchInfo << 500 << 200;
+        QTest::newRow("file") << "GET"
+                              << "/files/t/a.txt"
+                              << "/files/t/a.txt" << 503 << 200;
+        QTest::newRow("query is not part of the path") << "GET"
+                                                       << "/files/t/a.txt?v=2"
+                                                       << "/files/t/a.txt" << 503 << 200;
+        QTest::newRow("ingest") << "POST" << kEnvelopePath << kEnvelopePath << 429 << 200;
+        QTest::newRow("path nothing serves") << "GET"
+                                             << "/nowhere"
+                                             << "/nowhere" << 418 << 404;
+        QTest::newRow("other paths untouched") << "GET"
+                                               << "/files/t/with%20space.txt"
+                                               << "/files/t/a.txt" << 200 << 200;
+    }
+
+    void statusSwitch()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, request);
+        QFETCH(QString, switched);
+        QFETCH(int, status);
+        QFETCH(int, statusWhenOff);
+        m_sim->setPatchInfo("live", PatchInfo{PatchEntry{"http://127.0.0.1:1/l.txt", "1.0.0"}, std::nullopt});
+        const auto send = [&] {
+            const auto result =
+                method == QStringLiteral("POST")
+                    ? m_client->Post(request.toStdString(), "{}\n", "application/x-sentry-envelope")
+                    : m_client->Get(request.toStdString());
+            return result ? result->status : -1;
+        };
+
+        m_sim->faults().setStatus(switched.toStdString(), status);
+        QCOMPARE(send(), status);
+        m_sim->faults().setStatus(switched.toStdString(), std::nullopt);
+        QCOMPARE(send(), statusWhenOff);
+    }
+
+    void dropAfterBytes_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("drop");
+
+        QTest::newRow("file after 1000 bytes") << "/files/t/Data/Maps/b.pak" << 1000;
+        QTest::newRow("file after a whole chunk and a bit") << "/files/t/Data/Maps/b.pak" << 16 * 1024 + 5;
+        QTest::newRow("file before its first byte") << "/files/t/Data/Maps/b.pak" << 0;
+        QTest::newRow("patch info after 10 bytes") << QStringLiteral("/env/live") + kPatchInfoPath << 10;
+    }
+
+    void dropAfterBytes()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, drop);
+        m_sim->setPatchInfo("live", PatchInfo{PatchEntry{"http://127.0.0.1:1/l.txt", "1.0.0"}, std::nullopt});
+        const auto whole = m_client->Get(path.toStdString());
+        QVERIFY(whole);
+        QVERIFY(whole->body.size() > static_cast<std::size_t>(drop));
+
+        m_sim->faults().setDropAfter(path.toStdString(), drop);
+        std::string received;
+        const auto cut = m_client->Get(path.toStdString(), [&](const char* data, std::size_t size) {
+            received.append(data, size);
+            return true;
+        });
+        QVERIFY(!cut);
+        QCOMPARE(cut.error(), httplib::Error::Read);
+        QCOMPARE(bytes(received), bytes(whole->body.substr(0, static_cast<std::size_t>(drop))));
+
+        const auto other = m_client->Get("/files/t/a.txt");
+        QVERIFY(other);
+        QCOMPARE(other->body, std::string("hello\n"));
+    }
+
+    void gzipWithoutLength_data()
+    {
+        QTest::addColumn<QString>("path");
+
+        QTest::newRow("file of many chunks") << "/files/t/Data/Maps/b.pak";
+        QTest::newRow("patch info") << QStringLiteral("/env/live") + kPatchInfoPath;
+        QTest::newRow("patch list") << "/lists/t.txt";
+    }
+
+    void gzipWithoutLength()
+    {
+        QFETCH(QString, path);
+        m_sim->setPatchInfo("live", PatchInfo{PatchEntry{"http://127.0.0.1:1/l.txt", "1.0.0"}, std::nullopt});
+        const auto plain = m_client->Get(path.toStdString());
+        QVERIFY(plain);
+
+        m_sim->faults().setGzipWithoutLength(path.toStdString(), true);
+        // A client that offers gzip must not get the body compressed twice.
+        const auto compressed = m_client->Get(path.toStdString(), {{"Accept-Encoding", "gzip, deflate"}});
+        QVERIFY(compressed);
+        QCOMPARE(compressed->status, 200);
+        QCOMPARE(text(compressed->get_header_value("Content-Encoding")), QStringLiteral("gzip"));
+        QCOMPARE(compressed->get_header_value_count("Content-Encoding"), std::size_t{1});
+        QCOMPARE(text(compressed->get_header_value("Transfer-Encoding")), QStringLiteral("chunked"));
+        QVERIFY(!compressed->has_header("Content-Length"));
+        QCOMPARE(gunzip(compressed->body), bytes(plain->body));
+    }
+
+    void slowBodies_data()
+    {
+        QTest::addColumn<int>("bytesPerSecond");
+        QTest::addColumn<int>("delayPerChunkMs");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("atLeastMs");
+
+        // b.pak is 100000 bytes: seven chunks of at most 16 KiB.
+        QTest::newRow("rate") << 200000 << 0 << "/files/t/Data/Maps/b.pak" << 400;
+        QTest::newRow("delay per chunk") << 0 << 80 << "/files/t/Data/Maps/b.pak" << 7 * 80 - 40;
+        QTest::newRow("patch list") << 100 << 0 << "/lists/t.txt" << 1000;
+    }
+
+    void slowBodies()
+    {
+        QFETCH(int, bytesPerSecond);
+        QFETCH(int, delayPerChunkMs);
+        QFETCH(QString, path);
+        QFETCH(int, atLeastMs);
+        const auto plain = m_client->Get(path.toStdString());
+        QVERIFY(plain);
+
+        m_sim->faults().setSlowBodies(
+            SlowBodies{static_cast<std::size_t>(bytesPerSecond), std::chrono::milliseconds(delayPerChunkMs)});
+        const auto started = std::chrono::steady_clock::now();
+        const auto slow = m_client->Get(path.toStdString());
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        QVERIFY(slow);
+        QCOMPARE(bytes(slow->body), bytes(plain->body));
+        QVERIFY2(elapsed.count() >= atLeastMs, qPrintable(QString::number(elapsed.count())));
+    }
+
+    void stopEndsASlowTransferAndFreesThePort()
+    {
+        m_sim->faults().setSlowBodies(SlowBodies{1000});
+        const int port = m_sim->port();
+        auto transfer = std::async(std::launch::async,
+                                   [port] { return clientOf(port)->Get("/files/t/Data/Maps/b.pak"); });
+        QTRY_VERIFY(!m_sim->requestsTo("/files/t/Data/Maps/b.pak").empty());
+
+        const auto started = std::chrono::steady_clock::now();
+        m_sim->stop();
+        QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(5));
+        QVERIFY(!transfer.get()); // a hundred seconds' worth of body was cut short
+
+        Services again(velk::sim::Options{.port = port});
+        again.start();
+        QCOMPARE(again.port(), port);
+        QCOMPARE(statusOf(clientOf(port)->Get("/nowhere")), 404);
+    }
+
+    void requestLogKeepsWhatWentOut()
+    {
+        const std::string path = std::string("/env/qa") + kPatchInfoPath;
+        QVERIFY(m_sim->requestsTo(path).empty());
+
+        m_client->Get(path + "?x=1", {{"If-Modified-Since", "Fri, 6 Jan 2023 00:59:59 "},
+                                      {"Accept-Encoding", "*"},
+                                      {"Zuredu-Diverizudor", "access-key"}});
+        m_client->Post("/files/t/a.txt", "", "text/plain");
+
+        const auto sent = m_sim->requestsTo(path);
+        QCOMPARE(sent.size(), std::size_t{1});
+        QCOMPARE(text(sent[0].method), QStringLiteral("GET"));
+        QCOMPARE(text(sent[0].query), QStringLiteral("x=1"));
+        QCOMPARE(text(sent[0].header("if-modified-since").value_or("absent")).trimmed(),
+                 QStringLiteral("Fri, 6 Jan 2023 00:59:59"));
+        QCOMPARE(text(sent[0].header("accept-encoding").value_or("absent")), QStringLiteral("*"));
+        QCOMPARE(text(sent[0].header("ZUREDU-DIVERIZUDOR").value_or("absent")), QStringLiteral("access-key"));
+        QVERIFY(!sent[0].header("remote_addr"));
+
+        const auto all = m_sim->requests();
+        QCOMPARE(all.size(), std::size_t{2});
+        QCOMPARE(text(all[1].method), QStringLiteral("POST"));
+        m_sim->clearRequests();
+        QVERIFY(m_sim->requests().empty());
+    }
+
+    void executableServesFromItsFlags()
+    {
+        QProcess process;
+        process.start(QStringLiteral(VELK_SERVICES_SIM),
+                      {"--port", "0", "--tree", QString::fromStdString("t=" + m_tree.string()),
+                       "--patch-info", "live=@t,1.2.1,http://127.0.0.1:1/client.txt,1.4.2", "--patch-info",
+                       "qa=,,@t,2.0.0", "--status", "/teapot=418", "--gzip", "/files/t/a.txt", "--drop",
+                       "/files/t/Data/Maps/b.pak=100", "--launcher-date-304"});
+        QVERIFY(process.waitForStarted());
+        const QString banner = readBanner(process);
+        const auto address = QRegularExpression("on http://127\\.0\\.0\\.1:(\\d+)\n").match(banner);
+        QVERIFY2(address.hasMatch(), qPrintable(banner));
+        const int port = address.captured(1).toInt();
+        const std::string base = "http://127.0.0.1:" + std::to_string(port);
+        auto client = clientOf(port);
+
+        const auto live = client->Get(std::string("/env/live") + kPatchInfoPath);
+        QVERIFY(live);
+        const QJsonObject liveData = jsonOf(live->body).value("data").toObject();
+        QCOMPARE(liveData.value("launcher").toObject().value("patchFile").toString(),
+                 text(base + "/lists/t.txt"));
+        QCOMPARE(liveData.value("launcher").toObject().value("patchVersion").toString(),
+                 QStringLiteral("1.2.1"));
+        QCOMPARE(liveData.value("client").toObject().value("patchFile").toString(),
+                 QStringLiteral("http://127.0.0.1:1/client.txt"));
+        const auto qa = client->Get(std::string("/env/qa") + kPatchInfoPath);
+        QVERIFY(qa);
+        QVERIFY(!jsonOf(qa->body).value("data").toObject().contains("launcher"));
+
+        QCOMPARE(statusOf(client->Get("/teapot")), 418);
+        QCOMPARE(text(client->Get("/files/t/a.txt")->get_header_value("Content-Encoding")),
+                 QStringLiteral("gzip"));
+        QCOMPARE(client->Get("/files/t/Data/Maps/b.pak").error(), httplib::Error::Read);
+        QCOMPARE(statusOf(client->Get("/files/t/with%20space.txt",
+                                      {{"If-Modified-Since", "Fri, 6 Jan 2023 00:59:59 "}})),
+                 304);
+
+        process.terminate();
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+    }
+
+    void executableCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("says");
+
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "--launcher-date-304";
+        QTest::newRow("unknown option") << QStringList{"--fast"} << 2 << "unknown option";
+        QTest::newRow("port not a number") << QStringList{"--port", "x"} << 2 << "--port needs a number";
+        QTest::newRow("patch info short of fields")
+            << QStringList{"--patch-info", "live=http://127.0.0.1:1/l.txt,1.0.0"} << 2 << "four";
+        QTest::newRow("status without code") << QStringList{"--status", "/x"} << 2 << "--status needs";
+    }
+
+    void executableCommandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, says);
+        QProcess process;
+        process.start(QStringLiteral(VELK_SERVICES_SIM), arguments);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), exitCode);
+        const QString output =
+            QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+        QVERIFY2(output.contains(says), qPrintable(output));
+        QVERIFY(output.contains(QStringLiteral("Usage:")));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    fs::path m_tree;
+    fs::path m_outside;
+    std::optional<Services> m_sim;
+    std::unique_ptr<httplib::Client> m_client;
+};
+
+QTEST_GUILESS_MAIN(TestServicesSim)
+#include "test_services_sim.moc"

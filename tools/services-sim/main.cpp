@@ -1,0 +1,255 @@
+// velk-services-sim: the launcher's outside services on loopback, for a person trying the launcher
+// on a machine without them. Runs until SIGINT or SIGTERM.
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sim/services.h"
+
+namespace {
+using velk::sim::PatchEntry;
+using velk::sim::PatchInfo;
+using velk::sim::Services;
+
+constexpr int kDefaultPort = 18700;
+
+constexpr char kUsage[] =
+    "Usage: velk-services-sim [options]\n"
+    "\n"
+    "Plays the launcher's outside services on 127.0.0.1, all on one port: the authentication API\n"
+    "of each environment (/env/<env>), the content host (/content), download hosts serving folders\n"
+    "(/files/<tree>) with generated patch lists (/lists/<tree>.txt), and the error-report ingest\n"
+    "(/sentry). Fault switches let a person provoke the launcher's error paths.\n"
+    "\n"
+    "Options:\n"
+    "  --port N                 port to listen on (default 18700; 0 takes a free one)\n"
+    "  --tree NAME=FOLDER       serve FOLDER under /files/NAME/ and its patch list at\n"
+    "                           /lists/NAME.txt (repeatable)\n"
+    "  --patch-info ENV=LAUNCHER_LIST_URL,LAUNCHER_VERSION,CLIENT_LIST_URL,CLIENT_VERSION\n"
+    "                           patch info of the environment ENV (repeatable). A list address\n"
+    "                           \"@NAME\" stands for the generated list of the tree NAME; an entry\n"
+    "                           whose address and version are both empty is left out\n"
+    "  --status PATH=CODE       answer CODE to every request for PATH (repeatable)\n"
+    "  --slow BYTES_PER_SECOND  download bodies trickle at this rate\n"
+    "  --drop PATH=BYTES        close the connection after BYTES bytes of the body of PATH\n"
+    "                           (repeatable)\n"
+    "  --gzip PATH              send the body of PATH gzip-compressed and chunked, without a\n"
+    "                           length (repeatable)\n"
+    "  --launcher-date-304      also answer 304 to an If-Modified-Since in the launcher's own date\n"
+    "                           form that equals the file's time (off: it is not an HTTP date)\n"
+    "  --help                   show this text\n"
+    "\n"
+    "PATH is the request path without the query, for example\n"
+    "/env/live/vuvoziroz_ad/api/launcher/info/patch.do or /files/client/Data/a.pak.\n";
+
+struct UsageError {
+    std::string message;
+};
+
+std::optional<long long> number(std::string_view text)
+{
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A tree's name ends at the first "=", a path at the last one, so that either side may hold "=".
+std::pair<std::string, std::string> splitPair(std::string_view option, std::string_view value, bool nameFirst)
+{
+    const auto equals = nameFirst ? value.find('=') : value.rfind('=');
+    if (equals == std::string_view::npos || equals == 0) {
+        throw UsageError{std::string(option) + " needs NAME=VALUE, got \"" + std::string(value) + "\""};
+    }
+    return {std::string(value.substr(0, equals)), std::string(value.substr(equals + 1))};
+}
+
+long long numberOf(std::string_view option, std::string_view text)
+{
+    const auto value = number(text);
+    if (!value) {
+        throw UsageError{std::string(option) + " needs a number, got \"" + std::string(text) + "\""};
+    }
+    return *value;
+}
+
+struct PatchInfoFlag {
+    std::string environment;
+    std::vector<std::string> fields; // launcher list, launcher version, client list, client version
+};
+
+struct Settings {
+    int port = kDefaultPort;
+    std::vector<std::pair<std::string, std::string>> trees;
+    std::vector<PatchInfoFlag> patchInfo;
+    std::vector<std::pair<std::string, int>> statuses;
+    std::size_t bytesPerSecond = 0;
+    std::vector<std::pair<std::string, std::size_t>> drops;
+    std::vector<std::string> gzipPaths;
+    bool launcherDate304 = false;
+    bool help = false;
+};
+
+Settings parse(int argc, char* argv[])
+{
+    Settings settings;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        if (option == "--help" || option == "-h") {
+            settings.help = true;
+            continue;
+        }
+        if (option == "--launcher-date-304") {
+            settings.launcherDate304 = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            throw UsageError{"unknown option or missing value: " + std::string(option)};
+        }
+        const std::string_view value = argv[++i];
+        if (option == "--port") {
+            const long long port = numberOf(option, value);
+            if (port > 65535) {
+                throw UsageError{"--port must be at most 65535"};
+            }
+            settings.port = static_cast<int>(port);
+        } else if (option == "--tree") {
+            settings.trees.push_back(splitPair(option, value, true));
+        } else if (option == "--patch-info") {
+            const auto equals = value.find('=');
+            if (equals == std::string_view::npos || equals == 0) {
+                throw UsageError{"--patch-info needs "
+                                 "ENV=LAUNCHER_LIST_URL,LAUNCHER_VERSION,CLIENT_LIST_URL,CLIENT_VERSION"};
+            }
+            PatchInfoFlag flag{std::string(value.substr(0, equals)), {}};
+            std::string_view rest = value.substr(equals + 1);
+            while (true) {
+                const auto comma = rest.find(',');
+                flag.fields.emplace_back(rest.substr(0, comma));
+                if (comma == std::string_view::npos) {
+                    break;
+                }
+                rest.remove_prefix(comma + 1);
+            }
+            if (flag.fields.size() != 4) {
+                throw UsageError{"--patch-info needs four comma-separated fields after ENV="};
+            }
+            settings.patchInfo.push_back(std::move(flag));
+        } else if (option == "--status") {
+            auto [path, code] = splitPair(option, value, false);
+            const long long status = numberOf(option, code);
+            if (status < 100 || status > 599) {
+                throw UsageError{"--status needs a code from 100 to 599"};
+            }
+            settings.statuses.emplace_back(std::move(path), static_cast<int>(status));
+        } else if (option == "--slow") {
+            settings.bytesPerSecond = static_cast<std::size_t>(numberOf(option, value));
+        } else if (option == "--drop") {
+            auto [path, bytes] = splitPair(option, value, false);
+            settings.drops.emplace_back(std::move(path), static_cast<std::size_t>(numberOf(option, bytes)));
+        } else if (option == "--gzip") {
+            settings.gzipPaths.emplace_back(value);
+        } else {
+            throw UsageError{"unknown option: " + std::string(option)};
+        }
+    }
+    return settings;
+}
+
+std::optional<PatchEntry> entryOf(const Services& services, const std::string& list,
+                                  const std::string& version)
+{
+    if (list.empty() && version.empty()) {
+        return std::nullopt;
+    }
+    const bool tree = list.starts_with("@");
+    return PatchEntry{tree ? services.patchListUrl(list.substr(1)) : list, version};
+}
+
+void printAddresses(const Services& services, const Settings& settings)
+{
+    std::cout << "Local game services on " << services.baseUrl() << "\n";
+    for (const char* environment : {"live", "liveqa", "qa", "dev"}) {
+        std::cout << "  authentication API " << environment << ": " << services.authUrl(environment) << "\n";
+    }
+    std::cout << "  content host: " << services.contentUrl() << "\n";
+    for (const auto& [name, folder] : settings.trees) {
+        std::cout << "  download tree " << name << ": " << services.treeUrl(name) << " (patch list "
+                  << services.patchListUrl(name) << ")\n";
+    }
+    std::cout << "  error reports: " << services.sentryUrl() << " (DSN " << services.sentryDsn("key", "1")
+              << ")\n";
+    for (const PatchInfoFlag& flag : settings.patchInfo) {
+        std::cout << "  patch info " << flag.environment << ": " << services.patchInfoUrl(flag.environment)
+                  << "\n";
+    }
+    std::cout << "Ctrl+C ends it." << std::endl;
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    Settings settings;
+    try {
+        settings = parse(argc, argv);
+    } catch (const UsageError& error) {
+        std::cerr << "velk-services-sim: " << error.message << "\n\n" << kUsage;
+        return 2;
+    }
+    if (settings.help) {
+        std::cout << kUsage;
+        return 0;
+    }
+
+    // Blocked before any thread starts, so that every thread inherits the mask and the signals
+    // wait for sigwait() below.
+    sigset_t endSignals;
+    sigemptyset(&endSignals);
+    sigaddset(&endSignals, SIGINT);
+    sigaddset(&endSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+
+    Services services(
+        {.port = settings.port, .log = [](const std::string& line) { std::cout << line << std::endl; }});
+    try {
+        services.start();
+    } catch (const std::exception& error) {
+        std::cerr << "velk-services-sim: " << error.what() << "\n";
+        return 1;
+    }
+    for (const auto& [name, folder] : settings.trees) {
+        services.addTree(name, folder);
+    }
+    for (const PatchInfoFlag& flag : settings.patchInfo) {
+        services.setPatchInfo(flag.environment, PatchInfo{entryOf(services, flag.fields[0], flag.fields[1]),
+                                                          entryOf(services, flag.fields[2], flag.fields[3])});
+    }
+    auto& faults = services.faults();
+    for (const auto& [path, status] : settings.statuses) {
+        faults.setStatus(path, status);
+    }
+    faults.setSlowBodies({.bytesPerSecond = settings.bytesPerSecond});
+    for (const auto& [path, bytes] : settings.drops) {
+        faults.setDropAfter(path, bytes);
+    }
+    for (const std::string& path : settings.gzipPaths) {
+        faults.setGzipWithoutLength(path, true);
+    }
+    faults.setAnswerLauncherDateForm(settings.launcherDate304);
+    printAddresses(services, settings);
+
+    int received = 0;
+    sigwait(&endSignals, &received);
+    services.stop();
+    std::cout << "Stopped." << std::endl;
+    return 0;
+}

@@ -1,0 +1,114 @@
+#include "sim/fault_switches.h"
+
+namespace velk::sim {
+
+namespace {
+template <typename Value>
+void setOrErase(std::map<std::string, Value>& map, const std::string& key, const std::optional<Value>& value)
+{
+    if (value) {
+        map[key] = *value;
+    } else {
+        map.erase(key);
+    }
+}
+
+template <typename Value>
+std::optional<Value> lookUp(const std::map<std::string, Value>& map, const std::string& key)
+{
+    const auto found = map.find(key);
+    if (found == map.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+} // namespace
+
+void FaultSwitches::setStatus(const std::string& path, std::optional<int> status)
+{
+    std::lock_guard lock(m_mutex);
+    setOrErase(m_statuses, path, status);
+}
+
+std::optional<int> FaultSwitches::status(const std::string& path) const
+{
+    std::lock_guard lock(m_mutex);
+    return lookUp(m_statuses, path);
+}
+
+void FaultSwitches::setSlowBodies(SlowBodies slow)
+{
+    std::lock_guard lock(m_mutex);
+    m_slow = slow;
+}
+
+SlowBodies FaultSwitches::slowBodies() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_slow;
+}
+
+void FaultSwitches::setDropAfter(const std::string& path, std::optional<std::size_t> bytes)
+{
+    std::lock_guard lock(m_mutex);
+    setOrErase(m_drops, path, bytes);
+}
+
+std::optional<std::size_t> FaultSwitches::dropAfter(const std::string& path) const
+{
+    std::lock_guard lock(m_mutex);
+    return lookUp(m_drops, path);
+}
+
+void FaultSwitches::setGzipWithoutLength(const std::string& path, bool on)
+{
+    std::lock_guard lock(m_mutex);
+    if (on) {
+        m_gzipPaths.insert(path);
+    } else {
+        m_gzipPaths.erase(path);
+    }
+}
+
+bool FaultSwitches::gzipWithoutLength(const std::string& path) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_gzipPaths.contains(path);
+}
+
+void FaultSwitches::setAnswerLauncherDateForm(bool on)
+{
+    std::lock_guard lock(m_mutex);
+    m_answerLauncherDateForm = on;
+}
+
+bool FaultSwitches::answerLauncherDateForm() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_answerLauncherDateForm;
+}
+
+void FaultSwitches::setIngestStatus(std::optional<int> status)
+{
+    std::lock_guard lock(m_mutex);
+    m_ingestStatus = status;
+}
+
+std::optional<int> FaultSwitches::ingestStatus() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_ingestStatus;
+}
+
+void FaultSwitches::clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_statuses.clear();
+    m_slow = {};
+    m_drops.clear();
+    m_gzipPaths.clear();
+    m_answerLauncherDateForm = false;
+    m_ingestStatus.reset();
+}
+
+} // namespace velk::sim

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "sim/records.h"
+
+namespace velk::sim {
+
+// The faults the services play on demand. Every switch may be flipped from any thread while
+// requests are served; a running body reads the slow setting again for each chunk.
+// Paths are compared exactly with the decoded request path, without the query.
+class FaultSwitches {
+public:
+    // Any request to `path` answers `status` with a short text; nullopt switches it off.
+    void setStatus(const std::string& path, std::optional<int> status);
+    std::optional<int> status(const std::string& path) const;
+
+    // Bodies of the download hosts (/files/ and /lists/) trickle.
+    void setSlowBodies(SlowBodies slow);
+    SlowBodies slowBodies() const;
+
+    // The connection closes after `bytes` bytes of the body of `path`; nullopt switches it off.
+    void setDropAfter(const std::string& path, std::optional<std::size_t> bytes);
+    std::optional<std::size_t> dropAfter(const std::string& path) const;
+
+    // The body of `path` goes out gzip-compressed and chunked, without a length.
+    void setGzipWithoutLength(const std::string& path, bool on);
+    bool gzipWithoutLength(const std::string& path) const;
+
+    // The download hosts also answer 304 to an If-Modified-Since in the launcher's own date form
+    // that equals the file's time.
+    void setAnswerLauncherDateForm(bool on);
+    bool answerLauncherDateForm() const;
+
+    // The error-report ingest answers this status instead of 200, and still keeps the envelope.
+    void setIngestStatus(std::optional<int> status);
+    std::optional<int> ingestStatus() const;
+
+    void clear();
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, int> m_statuses;
+    SlowBodies m_slow;
+    std::map<std::string, std::size_t> m_drops;
+    std::set<std::string> m_gzipPaths;
+    bool m_answerLauncherDateForm = false;
+    std::optional<int> m_ingestStatus;
+};
+
+} // namespace velk::sim

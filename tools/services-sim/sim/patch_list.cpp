@@ -1,0 +1,109 @@
+#include "sim/patch_list.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+#include "sim/dates.h"
+
+namespace velk::sim {
+
+namespace {
+namespace fs = std::filesystem;
+
+struct ListedFile {
+    std::string relative; // generic form, "Data/Maps/a.pak"
+    std::uintmax_t size = 0;
+    std::time_t modified = 0;
+};
+
+bool sameFile(const fs::path& a, const fs::path& b)
+{
+    std::error_code error;
+    return !b.empty() && fs::equivalent(a, b, error);
+}
+
+// A tab or a line break in a name would split its entry; such files cannot be listed.
+bool listable(const std::string& relative)
+{
+    return relative.find_first_of("\t\r\n") == std::string::npos;
+}
+
+// The download hosts refuse links that lead out of the folder, so the list leaves them out too.
+bool staysInside(const fs::path& root, const fs::path& path)
+{
+    std::error_code error;
+    const fs::path resolved = fs::canonical(path, error);
+    const auto [rootEnd, pathAt] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
+    return !error && rootEnd == root.end() && pathAt != resolved.end();
+}
+
+std::vector<ListedFile> listFiles(const fs::path& folder, const fs::path& skip)
+{
+    const fs::path root = fs::canonical(folder);
+    std::vector<ListedFile> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file() || sameFile(entry.path(), skip) || !staysInside(root, entry.path())) {
+            continue;
+        }
+        std::string relative = entry.path().lexically_relative(folder).generic_string();
+        if (!listable(relative)) {
+            continue;
+        }
+        files.push_back({std::move(relative), entry.file_size(), modificationTime(entry.path())});
+    }
+    std::sort(files.begin(), files.end(),
+              [](const ListedFile& a, const ListedFile& b) { return a.relative < b.relative; });
+    return files;
+}
+} // namespace
+
+std::string makePatchList(const fs::path& folder, const std::string& baseAddress, const fs::path& skip)
+{
+    const std::vector<ListedFile> files = listFiles(folder, skip);
+    std::uintmax_t total = 0;
+    for (const ListedFile& file : files) {
+        total += file.size;
+    }
+    // CR LF, as in lists made on the Windows side; the launcher reads every kind of line end.
+    std::string list = "Base: " + baseAddress + "\r\n";
+    list += "Files: " + std::to_string(files.size()) + "\r\n";
+    list += "Size: " + std::to_string(total) + "\r\n";
+    std::size_t index = 0;
+    for (const ListedFile& file : files) {
+        const auto slash = file.relative.rfind('/');
+        const std::string folderPart =
+            slash == std::string::npos ? std::string("/") : "/" + file.relative.substr(0, slash);
+        const std::string name = slash == std::string::npos ? file.relative : file.relative.substr(slash + 1);
+        list += std::to_string(++index) + "\t" + folderPart + "\t" + name + "\t" + std::to_string(file.size) +
+                "\t" + launcherDate(file.modified) + localZoneName(file.modified) + "\r\n";
+    }
+    return list;
+}
+
+void writePatchList(const fs::path& folder, const std::string& baseAddress, const fs::path& outputFile)
+{
+    const std::string list = makePatchList(folder, baseAddress, outputFile);
+    std::ofstream out(outputFile, std::ios::binary | std::ios::trunc);
+    out.write(list.data(), static_cast<std::streamsize>(list.size()));
+    out.close();
+    if (!out) {
+        throw std::runtime_error("cannot write the patch list " + outputFile.string());
+    }
+}
+
+std::optional<std::time_t> newestModificationTime(const fs::path& folder)
+{
+    std::optional<std::time_t> newest;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            const std::time_t modified = modificationTime(entry.path());
+            newest = newest ? std::max(*newest, modified) : modified;
+        }
+    }
+    return newest;
+}
+
+} // namespace velk::sim

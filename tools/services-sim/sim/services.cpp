@@ -1,0 +1,648 @@
+#include "sim/services.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <random>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include <httplib.h>
+
+#include "sim/body_source.h"
+#include "sim/dates.h"
+#include "sim/gzip_encoder.h"
+#include "sim/patch_list.h"
+
+namespace velk::sim {
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr char kHost[] = "127.0.0.1";
+constexpr char kPatchInfoPath[] = "/vuvoziroz_ad/api/launcher/info/patch.do";
+constexpr char kJson[] = "application/json";
+constexpr char kText[] = "text/plain; charset=utf-8";
+constexpr std::size_t kChunk = 16 * 1024;
+constexpr int kBytesPerSecondSlices = 20;
+
+// Short, so that stop() is not held up by an idle kept-alive connection of a client.
+constexpr time_t kKeepAliveSeconds = 1;
+
+bool consume(std::string_view& text, std::string_view prefix)
+{
+    if (!text.starts_with(prefix)) {
+        return false;
+    }
+    text.remove_prefix(prefix.size());
+    return true;
+}
+
+std::pair<std::string_view, std::string_view> firstSegment(std::string_view path)
+{
+    const auto slash = path.find('/');
+    if (slash == std::string_view::npos) {
+        return {path, {}};
+    }
+    return {path.substr(0, slash), path.substr(slash)};
+}
+
+std::string lowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::string jsonString(std::string_view text)
+{
+    std::string out = "\"";
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string patchEntryJson(const PatchEntry& entry)
+{
+    return "{\"patchFile\":" + jsonString(entry.patchFile) +
+           ",\"patchVersion\":" + jsonString(entry.patchVersion) + "}";
+}
+
+std::string patchInfoJson(const PatchInfo& info)
+{
+    std::string data;
+    if (info.launcher) {
+        data += "\"launcher\":" + patchEntryJson(*info.launcher);
+    }
+    if (info.client) {
+        data += (data.empty() ? "" : ",") + std::string("\"client\":") + patchEntryJson(*info.client);
+    }
+    return "{\"resCode\":\"S01\",\"data\":{" + data + "}}";
+}
+
+// The value of a string member "event_id" in one JSON line; ids are hex, so no escapes to undo.
+std::optional<std::string> eventIdIn(std::string_view line)
+{
+    const std::string_view key = "\"event_id\"";
+    const auto at = line.find(key);
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view rest = trimmed(line.substr(at + key.size()));
+    if (!consume(rest, ":")) {
+        return std::nullopt;
+    }
+    rest = trimmed(rest);
+    if (!consume(rest, "\"")) {
+        return std::nullopt;
+    }
+    const auto end = rest.find('"');
+    if (end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::string(rest.substr(0, end));
+}
+
+// The envelope header names the event; without it, the first item's payload does.
+std::string eventId(std::string_view body)
+{
+    std::vector<std::string_view> lines;
+    while (lines.size() < 3 && !body.empty()) {
+        const auto end = body.find('\n');
+        lines.push_back(body.substr(0, end));
+        body = end == std::string_view::npos ? std::string_view() : body.substr(end + 1);
+    }
+    for (const std::size_t index : {std::size_t{0}, std::size_t{2}}) {
+        if (index < lines.size()) {
+            if (auto id = eventIdIn(lines[index])) {
+                return *id;
+            }
+        }
+    }
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    char id[33];
+    std::snprintf(id, sizeof id, "%016llx%016llx", static_cast<unsigned long long>(random()),
+                  static_cast<unsigned long long>(random()));
+    return id;
+}
+
+bool isDownloadHostPath(std::string_view path)
+{
+    return path.starts_with("/files/") || path.starts_with("/lists/");
+}
+
+bool isInside(const fs::path& root, const fs::path& path)
+{
+    const auto [rootEnd, pathAt] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    return rootEnd == root.end() && pathAt != path.end();
+}
+} // namespace
+
+struct Services::Reply {
+    int status = 200;
+    std::string contentType = kText;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::shared_ptr<BodySource> body;
+
+    static Reply text(int status, std::string text, std::string contentType = kText)
+    {
+        Reply reply;
+        reply.status = status;
+        reply.contentType = std::move(contentType);
+        reply.body = BodySource::fromText(std::move(text));
+        return reply;
+    }
+    static Reply notFound() { return text(404, "not found\n"); }
+};
+
+Services::Services(Options options)
+    : m_options(std::move(options))
+{
+}
+
+Services::~Services()
+{
+    stop();
+}
+
+void Services::start()
+{
+    if (m_server) {
+        return;
+    }
+    auto server = std::make_unique<httplib::Server>();
+    server->set_address_family(AF_INET);
+    server->set_keep_alive_timeout(kKeepAliveSeconds);
+    const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+        handle(request, response);
+    };
+    server->Get(".*", handler);
+    server->Post(".*", handler);
+    server->Put(".*", handler);
+    server->Patch(".*", handler);
+    server->Delete(".*", handler);
+    server->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+        if (m_options.log) {
+            m_options.log(request.method + " " + request.path + " " + std::to_string(response.status));
+        }
+    });
+
+    int port = m_options.port;
+    if (port == 0) {
+        port = server->bind_to_any_port(kHost);
+    } else if (!server->bind_to_port(kHost, port)) {
+        port = -1;
+    }
+    if (port <= 0) {
+        throw std::runtime_error("cannot listen on " + std::string(kHost) + ":" +
+                                 std::to_string(m_options.port));
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = false;
+    }
+    m_port = port;
+    m_server = std::move(server);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    m_thread = std::thread([server = m_server.get(), ended] {
+        server->listen_after_bind();
+        *ended = true;
+    });
+    // stop() only takes effect on a server that runs, so wait until it does.
+    while (!m_server->is_running() && !*ended) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void Services::stop()
+{
+    if (!m_server) {
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    m_server->stop();
+    m_thread.join();
+    m_server.reset();
+}
+
+int Services::port() const
+{
+    return m_port;
+}
+
+std::string Services::baseUrl() const
+{
+    return "http://" + std::string(kHost) + ":" + std::to_string(m_port);
+}
+
+std::string Services::authUrl(const std::string& environment) const
+{
+    return baseUrl() + "/env/" + environment;
+}
+
+std::string Services::patchInfoUrl(const std::string& environment) const
+{
+    return authUrl(environment) + kPatchInfoPath;
+}
+
+std::string Services::contentUrl() const
+{
+    return baseUrl() + "/content";
+}
+
+std::string Services::treeUrl(const std::string& tree) const
+{
+    return baseUrl() + "/files/" + tree;
+}
+
+std::string Services::patchListUrl(const std::string& tree) const
+{
+    return baseUrl() + "/lists/" + tree + ".txt";
+}
+
+std::string Services::sentryUrl() const
+{
+    return baseUrl() + "/sentry";
+}
+
+std::string Services::sentryDsn(const std::string& publicKey, const std::string& project) const
+{
+    return "http://" + publicKey + "@" + std::string(kHost) + ":" + std::to_string(m_port) + "/sentry/" +
+           project;
+}
+
+void Services::setPatchInfo(const std::string& environment, PatchInfo info)
+{
+    std::lock_guard lock(m_mutex);
+    m_patchInfo[environment] = std::move(info);
+}
+
+void Services::clearPatchInfo(const std::string& environment)
+{
+    std::lock_guard lock(m_mutex);
+    m_patchInfo.erase(environment);
+}
+
+void Services::addTree(const std::string& name, const fs::path& folder)
+{
+    std::lock_guard lock(m_mutex);
+    m_trees[name] = folder;
+}
+
+void Services::removeTree(const std::string& name)
+{
+    std::lock_guard lock(m_mutex);
+    m_trees.erase(name);
+}
+
+std::vector<RequestRecord> Services::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+std::vector<RequestRecord> Services::requestsTo(const std::string& path) const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<RequestRecord> matching;
+    std::copy_if(m_requests.begin(), m_requests.end(), std::back_inserter(matching),
+                 [&](const RequestRecord& request) { return request.path == path; });
+    return matching;
+}
+
+void Services::clearRequests()
+{
+    std::lock_guard lock(m_mutex);
+    m_requests.clear();
+}
+
+std::vector<Envelope> Services::envelopes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_envelopes;
+}
+
+bool Services::waitForEnvelopes(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_envelopes.size() >= count; });
+}
+
+void Services::clearEnvelopes()
+{
+    std::lock_guard lock(m_mutex);
+    m_envelopes.clear();
+}
+
+void Services::handle(const httplib::Request& request, httplib::Response& response)
+{
+    record(request);
+    // Every encoding is chosen here: cpp-httplib would otherwise compress chunked text bodies on
+    // its own for clients that accept gzip, on top of the gzip switch. The request object is
+    // cpp-httplib's own mutable one, handed to handlers as const.
+    const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
+
+    Reply reply;
+    if (const auto status = m_faults.status(request.path)) {
+        reply = Reply::text(*status,
+                            std::to_string(*status) + " from a fault switch of the local game services\n");
+    } else {
+        try {
+            reply = route(request);
+        } catch (const std::exception& error) {
+            reply = Reply::text(500, std::string(error.what()) + "\n");
+        }
+    }
+    send(request.path, std::move(reply), response);
+}
+
+void Services::record(const httplib::Request& request)
+{
+    RequestRecord entry;
+    entry.method = request.method;
+    entry.path = request.path;
+    if (const auto question = request.target.find('?'); question != std::string::npos) {
+        entry.query = request.target.substr(question + 1);
+    }
+    for (const auto& [name, value] : request.headers) {
+        std::string key = lowerCase(name);
+        // cpp-httplib files the peer's and its own address among the headers; no client sent them.
+        if (key == "remote_addr" || key == "remote_port" || key == "local_addr" || key == "local_port") {
+            continue;
+        }
+        auto [at, inserted] = entry.headers.emplace(std::move(key), value);
+        if (!inserted) {
+            at->second += ", " + value;
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    m_requests.push_back(std::move(entry));
+}
+
+Services::Reply Services::route(const httplib::Request& request)
+{
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    std::string_view path = request.path;
+    if (consume(path, "/env/")) {
+        const auto [environment, rest] = firstSegment(path);
+        if (get && rest == kPatchInfoPath) {
+            return patchInfo(std::string(environment));
+        }
+    } else if (consume(path, "/files/")) {
+        const auto [tree, rest] = firstSegment(path);
+        if (get && !tree.empty() && !rest.empty()) {
+            return treeFile(request, std::string(tree), std::string(rest.substr(1)));
+        }
+    } else if (consume(path, "/lists/")) {
+        if (get && path.ends_with(".txt") && path.find('/') == std::string_view::npos) {
+            path.remove_suffix(4);
+            return patchList(request, std::string(path));
+        }
+    } else if (consume(path, "/sentry/api/")) {
+        const auto [project, rest] = firstSegment(path);
+        if (request.method == "POST" && !project.empty() && (rest == "/envelope/" || rest == "/envelope")) {
+            return ingest(request, std::string(project));
+        }
+    }
+    return Reply::notFound();
+}
+
+Services::Reply Services::patchInfo(const std::string& environment)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_patchInfo.find(environment);
+    if (found == m_patchInfo.end()) {
+        return Reply::notFound();
+    }
+    return Reply::text(200, patchInfoJson(found->second), kJson);
+}
+
+Services::Reply Services::treeFile(const httplib::Request& request, const std::string& tree,
+                                   const std::string& relative)
+{
+    const fs::path folder = treeFolder(tree);
+    if (folder.empty()) {
+        return Reply::notFound();
+    }
+    fs::path target = folder;
+    std::string_view rest = relative;
+    while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        const std::string_view segment = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (segment == "..") {
+            return Reply::notFound();
+        }
+        if (!segment.empty() && segment != ".") {
+            target /= segment;
+        }
+    }
+    // Through links too, the file must stay inside the tree's folder.
+    std::error_code error;
+    const fs::path root = fs::canonical(folder, error);
+    const fs::path resolved = error ? fs::path() : fs::canonical(target, error);
+    if (error || !isInside(root, resolved) || !fs::is_regular_file(resolved, error)) {
+        return Reply::notFound();
+    }
+    auto body = BodySource::fromFile(resolved);
+    if (!body) {
+        return Reply::notFound();
+    }
+    return conditional(request, modificationTime(resolved), std::move(body), "application/octet-stream");
+}
+
+Services::Reply Services::patchList(const httplib::Request& request, const std::string& tree)
+{
+    const fs::path folder = treeFolder(tree);
+    std::error_code error;
+    if (folder.empty() || !fs::is_directory(folder, error)) {
+        return Reply::notFound();
+    }
+    // The list changes whenever a file does, so it is as new as the newest file.
+    const std::time_t modified = newestModificationTime(folder).value_or(modificationTime(folder));
+    return conditional(request, modified, BodySource::fromText(makePatchList(folder, treeUrl(tree))), kText);
+}
+
+Services::Reply Services::ingest(const httplib::Request& request, const std::string& project)
+{
+    Envelope envelope;
+    envelope.project = project;
+    envelope.auth = request.get_header_value("X-Sentry-Auth");
+    envelope.contentEncoding = request.get_header_value("Content-Encoding");
+    envelope.body = request.body;
+    envelope.status = m_faults.ingestStatus().value_or(200);
+    const int status = envelope.status;
+    const std::string id = eventId(envelope.body);
+    {
+        std::lock_guard lock(m_mutex);
+        m_envelopes.push_back(std::move(envelope));
+    }
+    m_changed.notify_all();
+    if (status != 200) {
+        return Reply::text(status, std::to_string(status) + " from the ingest's fault switch\n");
+    }
+    return Reply::text(200, "{\"id\":" + jsonString(id) + "}", kJson);
+}
+
+Services::Reply Services::conditional(const httplib::Request& request, std::time_t modified,
+                                      std::shared_ptr<BodySource> body, const std::string& contentType)
+{
+    Reply reply;
+    reply.headers.emplace_back("Last-Modified", httpDate(modified));
+    if (request.has_header("If-Modified-Since")) {
+        const std::string since = request.get_header_value("If-Modified-Since");
+        const auto date = parseHttpDate(trimmed(since));
+        const bool unchanged =
+            date ? *date >= modified
+                 : m_faults.answerLauncherDateForm() && trimmed(since) == trimmed(launcherDate(modified));
+        if (unchanged) {
+            reply.status = 304;
+            return reply;
+        }
+    }
+    reply.contentType = contentType;
+    reply.body = std::move(body);
+    return reply;
+}
+
+void Services::send(const std::string& path, Reply reply, httplib::Response& response)
+{
+    response.status = reply.status;
+    for (const auto& [name, value] : reply.headers) {
+        response.set_header(name, value);
+    }
+    if (!reply.body) {
+        return;
+    }
+    const bool slowPath = isDownloadHostPath(path);
+    auto body = std::move(reply.body);
+
+    if (m_faults.gzipWithoutLength(path)) {
+        struct Stream {
+            GzipEncoder encoder;
+            std::uint64_t read = 0;
+            std::uint64_t sent = 0;
+            std::vector<char> buffer = std::vector<char>(kChunk);
+        };
+        auto stream = std::make_shared<Stream>();
+        response.set_header("Content-Encoding", "gzip");
+        response.set_chunked_content_provider(
+            reply.contentType, [this, path, slowPath, body, stream](std::size_t, httplib::DataSink& sink) {
+                try {
+                    const std::size_t count = body->read(stream->read, stream->buffer.data(), kChunk);
+                    stream->read += count;
+                    const bool last = stream->read >= body->size();
+                    if (count == 0 && !last) {
+                        return false; // the file shrank under us
+                    }
+                    std::string compressed;
+                    stream->encoder.encode({stream->buffer.data(), count}, last, compressed);
+                    if (!compressed.empty() && !writePaced(path, slowPath, stream->sent, compressed.data(),
+                                                           compressed.size(), sink)) {
+                        return false;
+                    }
+                    if (last) {
+                        sink.done();
+                    }
+                    return true;
+                } catch (const std::exception&) {
+                    return false;
+                }
+            });
+        return;
+    }
+
+    if (body->size() == 0) {
+        response.set_content("", reply.contentType);
+        return;
+    }
+    struct Stream {
+        std::uint64_t sent = 0;
+        std::vector<char> buffer = std::vector<char>(kChunk);
+    };
+    auto stream = std::make_shared<Stream>();
+    response.set_content_provider(
+        static_cast<std::size_t>(body->size()), reply.contentType,
+        [this, path, slowPath, body, stream](std::size_t offset, std::size_t length,
+                                             httplib::DataSink& sink) {
+            const std::size_t count = body->read(offset, stream->buffer.data(), std::min(length, kChunk));
+            return count > 0 && writePaced(path, slowPath, stream->sent, stream->buffer.data(), count, sink);
+        });
+}
+
+bool Services::writePaced(const std::string& path, bool slowPath, std::uint64_t& sent, const char* data,
+                          std::size_t size, httplib::DataSink& sink)
+{
+    const auto drop = m_faults.dropAfter(path);
+    while (size > 0) {
+        std::size_t piece = size;
+        if (slowPath) {
+            const SlowBodies slow = m_faults.slowBodies();
+            if (slow.bytesPerSecond > 0) {
+                piece =
+                    std::min(piece, std::max<std::size_t>(1, slow.bytesPerSecond / kBytesPerSecondSlices));
+                if (!pause(std::chrono::microseconds(piece * 1'000'000 / slow.bytesPerSecond))) {
+                    return false;
+                }
+            }
+            if (slow.delayPerChunk.count() > 0 && !pause(slow.delayPerChunk)) {
+                return false;
+            }
+        }
+        if (drop) {
+            if (sent >= *drop) {
+                return false;
+            }
+            piece = static_cast<std::size_t>(std::min<std::uint64_t>(piece, *drop - sent));
+        }
+        if (!sink.write(data, piece)) {
+            return false;
+        }
+        sent += piece;
+        data += piece;
+        size -= piece;
+    }
+    // Reaching the limit ends the connection even when the chunk ended right there.
+    return !drop || sent < *drop;
+}
+
+bool Services::pause(std::chrono::microseconds duration)
+{
+    std::unique_lock lock(m_mutex);
+    return !m_changed.wait_for(lock, duration, [this] { return m_stopping; });
+}
+
+fs::path Services::treeFolder(const std::string& tree) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_trees.find(tree);
+    return found == m_trees.end() ? fs::path() : found->second;
+}
+
+} // namespace velk::sim
