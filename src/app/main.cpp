@@ -5,10 +5,12 @@
 #include "app/app.h"
 #include "app/app_preference/app_instance.h"
 #include "app/module/native_channel.h"
+#include "app/module/sentry_client.h"
 #include "platform/native/url_scheme.h"
 #include "platform/package_info.h"
 #include "platform/task.h"
 #include "platform/window_frame.h"
+#include "velk_service_hosts.h"
 
 namespace velk {
 
@@ -34,8 +36,10 @@ QCoro::Task<void> main(HostServices host)
 
     startTask(registerUrlScheme(), QStringLiteral("registering the URL scheme"));
 
-    // Until the error-report client exists, the root runs directly; its set-up goes here, and it
-    // then runs the root itself.
+    // The error-report client first, so that it sees every failure of the UI that follows.
+    SentryClient& reports = SentryClient::instance();
+    reports.init(QString::fromUtf8(build::kErrorReportDsn), 1.0, 1.0);
+    reports.installHandlers();
     frame.setContent(new MyApp(&frame));
 }
 

@@ -3,9 +3,9 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
-#include <signal.h>
 #include <sys/stat.h>
 
 #include "host/instance_server.h"
@@ -13,6 +13,7 @@
 #include "platform/native/process_info.h"
 #include "platform/native/single_instance.h"
 #include "support/test_home.h"
+#include "velk_build_settings.h"
 
 using namespace velk;
 
@@ -123,7 +124,7 @@ private slots:
         const std::string title = native::BuildWindowTitle();
         QVERIFY(!title.empty());
         std::unique_ptr<QProcess> first = startLauncher({});
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socketFor(title)), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(native::isInstanceListening(socketFor(title).toStdString()), 20000);
 
         const QString link = QStringLiteral("velklauncher://auth?token=abc&accessKey=def&env=qa");
         std::unique_ptr<QProcess> second = startLauncher({link});
@@ -140,17 +141,30 @@ private slots:
     void secondStartBeforeTheFinalTitleRunsOnItsOwn()
     {
         const std::string title = native::BuildWindowTitle();
-        std::unique_ptr<QProcess> first = startLauncher({});
-        // Held before it can reach its final title.
-        QVERIFY(::kill(static_cast<pid_t>(first->processId()), SIGSTOP) == 0);
+        // The first launcher's settings file is a pipe: reading it holds the start-up after the
+        // instance check and before the final title, until the test writes into it.
+        QTemporaryDir slowHome;
+        const QString settingsFolder = slowHome.path() + QStringLiteral("/.config/") +
+                                       QString::fromUtf8(build::kCompanyName) + QLatin1Char('/') +
+                                       QString::fromUtf8(build::kProductName);
+        QVERIFY(QDir().mkpath(settingsFolder));
+        const QString settings = settingsFolder + QStringLiteral("/settings.json");
+        QCOMPARE(::mkfifo(QFile::encodeName(settings).constData(), 0600), 0);
+        std::unique_ptr<QProcess> first = startLauncher({}, slowHome.path());
+        QTest::qWait(300);
+        QVERIFY(!native::isInstanceListening(socketFor(title).toStdString()));
 
         std::unique_ptr<QProcess> second = startLauncher({QStringLiteral("velklauncher://auth?token=1")});
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socketFor(title)), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(native::isInstanceListening(socketFor(title).toStdString()), 20000);
         QCOMPARE(second->state(), QProcess::Running);
 
         // Let the first go on: it reaches the same title but leaves it to the one that has it.
-        QVERIFY(::kill(static_cast<pid_t>(first->processId()), SIGCONT) == 0);
+        QFile pipe(settings);
+        QVERIFY(pipe.open(QIODevice::WriteOnly));
+        pipe.write("{}");
+        pipe.close();
         QTRY_VERIFY_WITH_TIMEOUT(m_output[first.get()].contains("another launcher already runs as"), 20000);
+        QCOMPARE(first->state(), QProcess::Running);
 
         std::unique_ptr<QProcess> third = startLauncher({QStringLiteral("velklauncher://auth?token=2")});
         QVERIFY(third->waitForFinished(20000));
@@ -162,10 +176,15 @@ private slots:
     }
 
 private:
-    std::unique_ptr<QProcess> startLauncher(const QStringList& arguments)
+    std::unique_ptr<QProcess> startLauncher(const QStringList& arguments, const QString& home = QString())
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!home.isEmpty()) {
+            environment.insert(QStringLiteral("HOME"), home);
+            environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+            environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        }
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velk.*.info=true"));
         process->setProcessEnvironment(environment);

@@ -2,9 +2,21 @@
 
 #include <stdexcept>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "app/i18n/messages.h"
+#include "app/module/error_report.h"
 #include "app/module/native_channel.h"
+#include "app/routes/custom_navigator.h"
+#include "app/widgets/common/custom_dialog.h"
+#include "platform/task.h"
 #include "platform/error_sink.h"
 #include "platform/native/platform_constants.h"
 #include "platform/package_info.h"
@@ -70,6 +82,250 @@ QCoro::Task<void> PatchModule::setCurrentDirectory()
     } else {
         state().launcherRoot = folder;
     }
+}
+
+namespace {
+
+constexpr const char* kWeekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// A small reader for one fixed form: far cheaper than a general date parser on long lists.
+class DateReader {
+public:
+    explicit DateReader(const QString& text)
+        : m_text(text)
+    {
+    }
+
+    bool literal(QLatin1String expected)
+    {
+        if (!QStringView(m_text).mid(m_at).startsWith(expected)) {
+            return false;
+        }
+        m_at += expected.size();
+        return true;
+    }
+
+    int name(const char* const* names, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            if (literal(QLatin1String(names[i]))) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    int number(int minDigits, int maxDigits)
+    {
+        int value = 0;
+        int digits = 0;
+        while (digits < maxDigits && m_at < m_text.size() && m_text[m_at].isDigit() &&
+               m_text[m_at].unicode() < 128) {
+            value = value * 10 + (m_text[m_at].unicode() - '0');
+            ++m_at;
+            ++digits;
+        }
+        return digits >= minDigits ? value : -1;
+    }
+
+    bool atEndOrBlank() const { return m_at == m_text.size() || m_text[m_at] == QLatin1Char(' '); }
+
+private:
+    const QString& m_text;
+    qsizetype m_at = 0;
+};
+
+qint64 modificationSeconds(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return -1;
+    }
+    return static_cast<qint64>(info.st_mtime);
+}
+
+bool setModificationSeconds(const QString& path, qint64 seconds)
+{
+    const timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(seconds), 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+// A list entry may only name a file below the root: no "..", no absolute or drive paths.
+void checkStaysInside(const QString& folder, const QString& name)
+{
+    const bool badFolder = !folder.startsWith(QLatin1Char('/')) || folder.contains(QLatin1Char('\\')) ||
+                           folder.contains(QLatin1Char(':')) ||
+                           folder.split(QLatin1Char('/')).contains(QStringLiteral(".."));
+    const bool badName = name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+                         name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
+                         name.contains(QLatin1Char(':')) || name.contains(QChar(0));
+    if (badFolder || badName) {
+        throw std::invalid_argument(
+            ("the patch list names a path outside its folder: " + folder + "/" + name).toStdString());
+    }
+}
+
+QString errorText(std::exception_ptr error)
+{
+    return errors::describe(error);
+}
+
+} // namespace
+
+QDateTime PatchModule::formatDateTime(const QString& text)
+{
+    QString folded = text;
+    while (folded.contains(QLatin1String("  "))) {
+        folded.replace(QLatin1String("  "), QLatin1String(" "));
+    }
+    DateReader in(folded);
+    const bool weekday = in.name(kWeekdays, 7) >= 0 && in.literal(QLatin1String(", "));
+    const int day = weekday ? in.number(1, 2) : -1;
+    const int month = day >= 0 && in.literal(QLatin1String(" ")) ? in.name(kMonths, 12) : -1;
+    const int year = month >= 0 && in.literal(QLatin1String(" ")) ? in.number(4, 4) : -1;
+    const int hour = year >= 0 && in.literal(QLatin1String(" ")) ? in.number(2, 2) : -1;
+    const int minute = hour >= 0 && in.literal(QLatin1String(":")) ? in.number(2, 2) : -1;
+    const int second = minute >= 0 && in.literal(QLatin1String(":")) ? in.number(2, 2) : -1;
+    const QDate date(year, month + 1, day);
+    const QTime time(hour, minute, second);
+    if (second < 0 || !in.atEndOrBlank() || !date.isValid() || !time.isValid()) {
+        throw std::invalid_argument(("FormatException: not a patch list date: " + text).toStdString());
+    }
+    return QDateTime(date, time, Qt::LocalTime);
+}
+
+QString PatchModule::writeDateTime(const QDateTime& time)
+{
+    const QDateTime local = time.toLocalTime();
+    const QDate date = local.date();
+    return QStringLiteral("%1, %2 %3 %4 %5 ")
+        .arg(QLatin1String(kWeekdays[date.dayOfWeek() - 1]))
+        .arg(date.day())
+        .arg(QLatin1String(kMonths[date.month() - 1]))
+        .arg(date.year(), 4, 10, QLatin1Char('0'))
+        .arg(local.time().toString(QStringLiteral("HH:mm:ss")));
+}
+
+QCoro::Task<DownloadResult> PatchModule::startDownload(QString root, QString baseAddress, QStringList entries,
+                                                       ProgressCallback onProgress,
+                                                       FileCountCallback onFileCount, bool force,
+                                                       bool useTemp)
+{
+    int last = kCancelled;
+    bool cancelled = false;
+    bool retry = false;
+    if (entries.isEmpty()) {
+        if (onFileCount) {
+            onFileCount(0, 0);
+        }
+    }
+    // An entry's position is that of the first line equal to it; found once for the whole list.
+    QHash<QString, int> firstPosition;
+    firstPosition.reserve(entries.size());
+    for (int i = 0; i < entries.size(); ++i) {
+        if (!firstPosition.contains(entries[i])) {
+            firstPosition.insert(entries[i], i);
+        }
+    }
+    const int total = static_cast<int>(entries.size());
+    for (const QString& entry : std::as_const(entries)) {
+        if (cancelled || retry) {
+            break;
+        }
+        const int position = firstPosition.value(entry);
+        last = co_await downLoadEachFile(root, baseAddress, position, entry.split(QLatin1Char('\t')),
+                                         onProgress, force, useTemp);
+        if (last >= 0) {
+            if (onFileCount) {
+                onFileCount(total, last + 1);
+            }
+        } else if (last == kCancelled) {
+            co_await CustomDialog::show(CustomNavigator::instance().getContext(),
+                                        Messages::text("defaultPauseMsg"), DialogType::alert,
+                                        DialogOptions{.barrierDismissible = false, .showIcon = true});
+            cancelled = true;
+        } else {
+            const bool goOn = co_await CustomDialog::show(
+                CustomNavigator::instance().getContext(), Messages::text("errorDownload"),
+                DialogType::confirm,
+                DialogOptions{.barrierDismissible = false,
+                              .cancelButton = Messages::text("confirmButton"),
+                              .confirmButton = Messages::text("continueDownloadButton"),
+                              .showIcon = true});
+            (goOn ? retry : cancelled) = true;
+        }
+    }
+    if (retry) {
+        co_return DownloadResult::retry;
+    }
+    if (cancelled) {
+        co_return DownloadResult::cancel;
+    }
+    co_return total == last + 1 ? DownloadResult::success : DownloadResult::failed;
+}
+
+QCoro::Task<int> PatchModule::downLoadEachFile(QString root, QString baseAddress, int position,
+                                               QStringList fields, ProgressCallback onProgress, bool force,
+                                               bool useTemp)
+{
+    std::exception_ptr failure;
+    try {
+        if (fields.size() < 5) {
+            throw std::invalid_argument(
+                ("a patch list entry needs five fields: " + fields.join(QLatin1Char('\t'))).toStdString());
+        }
+        const QString& folder = fields[1];
+        const QString& name = fields[2];
+        checkStaysInside(folder, name);
+        const QString relative =
+            (folder == QLatin1String("/") ? QString() : folder) + QLatin1Char('/') + name;
+        const QString target = root + relative;
+        const QString temp = root + QStringLiteral("/temp") + relative;
+        const QString address = baseAddress + relative;
+        const QString dateText = fields[4];
+
+        qint64 localSeconds = modificationSeconds(target);
+        const bool haveCopy = localSeconds >= 0 || (localSeconds = modificationSeconds(temp)) >= 0;
+        if (!force && haveCopy && localSeconds == formatDateTime(dateText).toSecsSinceEpoch()) {
+            co_return position;
+        }
+        const QString savePath = useTemp ? temp : target;
+        std::optional<QString> ifModifiedSince;
+        if (!force && haveCopy) {
+            ifModifiedSince = writeDateTime(QDateTime::fromSecsSinceEpoch(localSeconds));
+        }
+        const HttpResponse response =
+            co_await ApiMethod::download(address, ifModifiedSince, onProgress, savePath);
+        if (response.statusCode == 200) {
+            try {
+                if (!setModificationSeconds(savePath, formatDateTime(dateText).toSecsSinceEpoch())) {
+                    qCWarning(lcPatch) << "cannot set the time of" << savePath;
+                }
+            } catch (const std::exception& e) {
+                startTask(ErrorModule::sentryCapture(QString::fromUtf8(e.what()) + QStringLiteral(" / ") +
+                                                     savePath),
+                          QStringLiteral("reporting a list date"));
+            }
+        } else if (response.statusCode == 304) {
+            qCInfo(lcPatch).noquote() << "not modified:" << relative;
+        }
+        co_return position;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    const QString text = errorText(failure);
+    if (text == QLatin1String("Exception: cancel")) {
+        co_return kCancelled;
+    }
+    startTask(ErrorModule::sentryCapture(text), QStringLiteral("reporting a failed download"));
+    if (const auto message = ErrorModule::commonErrorMsg(text)) {
+        co_await CustomDialog::show(CustomNavigator::instance().getContext(), *message, DialogType::alert,
+                                    DialogOptions{.showIcon = true});
+    }
+    co_return kFailed;
 }
 
 void PatchModule::reset()

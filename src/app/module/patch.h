@@ -1,15 +1,34 @@
 #pragma once
 
+#include <functional>
+
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
+#include "app/rest_api/api_method.h"
+
 namespace velk {
 
-// The launcher's own folders: the launcher root holds "launcher_patch.txt" and one folder per
-// launcher version.
+// The outcome of one run over a patch list.
+enum class DownloadResult {
+    success, // every entry was handled
+    failed,  // the run ended, but not at the list's last position
+    cancel,  // paused, or the player chose to stop after a failure
+    retry,   // the player chose to go on after a failure: run the list again
+};
+
+using FileCountCallback = std::function<void(int total, int done)>;
+
+// The launcher's own folders and the download engine that every patch list goes through.
 class PatchModule {
 public:
+    // An entry's result: its position when done, kCancelled or kFailed.
+    static constexpr int kCancelled = -1;
+    static constexpr int kFailed = -2;
+
     // Forward slashes, no trailing slash.
     static QString launcherRoot();
 
@@ -17,6 +36,23 @@ public:
     // above when the executable sits in the folder of its own version. When the host cannot say,
     // the root stays as it was and the failure is reported.
     static QCoro::Task<void> setCurrentDirectory();
+
+    // Brings every entry of a patch list into root, one file after the other. A file whose
+    // local copy carries the list's date is not requested. A pause ends the run with cancel; a
+    // failed file asks the player whether to go on (retry) or stop (cancel).
+    static QCoro::Task<DownloadResult> startDownload(QString root, QString baseAddress, QStringList entries,
+                                                     ProgressCallback onProgress,
+                                                     FileCountCallback onFileCount, bool force = false,
+                                                     bool useTemp = false);
+    static QCoro::Task<int> downLoadEachFile(QString root, QString baseAddress, int position,
+                                             QStringList fields, ProgressCallback onProgress, bool force,
+                                             bool useTemp);
+
+    // Reads the patch lists' date form ("Tue, 3 Oct 2023 08:12:45 KST") as local time; the zone
+    // name is ignored. Throws std::invalid_argument for anything else.
+    static QDateTime formatDateTime(const QString& text);
+    // The same form, written: no leading zero on the day, local time, one blank, no zone.
+    static QString writeDateTime(const QDateTime& time);
 
     // Back to the initial root. For tests.
     static void reset();

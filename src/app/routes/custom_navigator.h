@@ -5,11 +5,11 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/routes/navigator.h"
+
 class QWidget;
 
 namespace velk {
-
-class Navigator;
 
 // Navigation for code that has no screen of its own (login, update and install logic).
 class CustomNavigator {

@@ -1,0 +1,417 @@
+#include "app/rest_api/api_method.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QLoggingCategory>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <curl/curl.h>
+
+#include "app/module/error_report.h"
+#include "app/rest_api/cancel_token.h"
+#include "platform/task.h"
+
+Q_LOGGING_CATEGORY(lcApi, "velk.net")
+
+namespace velk {
+
+namespace {
+
+std::shared_ptr<CancelToken>& tokenSlot()
+{
+    static std::shared_ptr<CancelToken> token = std::make_shared<CancelToken>();
+    return token;
+}
+
+bool isJsonType(const QStringList& contentTypes)
+{
+    if (contentTypes.isEmpty()) {
+        return false;
+    }
+    const QString type = contentTypes.first().section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    return type == QLatin1String("application/json") || type == QLatin1String("text/json") ||
+           type.endsWith(QLatin1String("+json"));
+}
+
+// The failure that a finished transfer amounts to, or nullopt for a successful answer.
+std::optional<HttpFailure> failureOf(const HttpResult& result, std::optional<HttpResponse>& response)
+{
+    using Kind = HttpFailure::Kind;
+    if (result.outcome == HttpResult::Outcome::cancelled) {
+        return HttpFailure(Kind::cancel, std::nullopt, QStringLiteral("cancelled"),
+                           QStringLiteral("The request was cancelled."));
+    }
+    if (result.outcome == HttpResult::Outcome::failed) {
+        Kind kind = Kind::unknown;
+        switch (result.curlCode) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+            kind = Kind::connectionError;
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+            kind = result.status > 0 ? Kind::receiveTimeout : Kind::connectionTimeout;
+            break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CACERT_BADFILE:
+            kind = Kind::badCertificate;
+            break;
+        default:
+            break;
+        }
+        return HttpFailure(kind, std::nullopt, result.errorText, result.errorText);
+    }
+    HttpResponse answer;
+    answer.statusCode = result.status;
+    answer.headers = result.headers;
+    const auto contentType = result.headers.find(QStringLiteral("content-type"));
+    answer.isJson = contentType != result.headers.end() && isJsonType(contentType->second);
+    if (answer.isJson) {
+        QJsonParseError parseError{};
+        const QJsonDocument document = QJsonDocument::fromJson(result.body, &parseError);
+        if (parseError.error != QJsonParseError::NoError && !result.body.trimmed().isEmpty()) {
+            return HttpFailure(Kind::unknown, std::nullopt,
+                               QStringLiteral("FormatException: ") + parseError.errorString(),
+                               QStringLiteral("The response is not valid JSON."));
+        }
+        answer.data = document.isObject()  ? QJsonValue(document.object())
+                      : document.isArray() ? QJsonValue(document.array())
+                                           : QJsonValue();
+    } else {
+        answer.data = QString::fromUtf8(result.body);
+    }
+    response = answer;
+    if (result.status < 200 || result.status > 299) {
+        return HttpFailure(
+            Kind::badResponse, answer, std::nullopt,
+            QStringLiteral("The request returned an invalid status code of %1.").arg(result.status));
+    }
+    return std::nullopt;
+}
+
+QString textOf(const QList<QPair<QString, QString>>& pairs, const QString& hiddenName = QString())
+{
+    QStringList items;
+    for (const auto& [name, value] : pairs) {
+        items.append(name + QStringLiteral(": ") +
+                     (name.compare(hiddenName, Qt::CaseInsensitive) == 0 ? QString() : value));
+    }
+    return QLatin1Char('{') + items.join(QStringLiteral(", ")) + QLatin1Char('}');
+}
+
+QString failureHead(const HttpFailure& failure, const QString& url)
+{
+    const QString status =
+        failure.response() ? QString::number(failure.response()->statusCode) : failure.kindName();
+    return failure.error().value_or(QStringLiteral("null")) + QStringLiteral(", statusCode : ") + status +
+           QStringLiteral(" / url : ") + url;
+}
+
+QString fileError(const QString& what, const QString& path, int error)
+{
+    return QStringLiteral("FileSystemException: %1, path = '%2' (OS Error: %3, errno = %4)")
+        .arg(what, path, QString::fromLocal8Bit(std::strerror(error)))
+        .arg(error);
+}
+
+// Where a download's body goes: a partial file beside the target, renamed over it only once the
+// whole body is in, so a failed or cancelled transfer leaves the previous copy as it was.
+struct DownloadSink {
+    QString savePath;
+    QString partPath;
+    int file = -1;
+    std::optional<QString> error;
+    qint64 total = 0;
+    qint64 received = 0;
+    int lastPercent = -1;
+
+    ~DownloadSink() { discard(); }
+
+    bool open(const HttpHeaders& headers)
+    {
+        const QString folder = QFileInfo(savePath).absolutePath();
+        if (!QDir().mkpath(folder)) {
+            error = fileError(QStringLiteral("Creation failed"), folder, errno ? errno : EACCES);
+            return false;
+        }
+        partPath = savePath + QStringLiteral(".part");
+        file =
+            ::open(QFile::encodeName(partPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (file < 0) {
+            error = fileError(QStringLiteral("Cannot open file"), partPath, errno);
+            return false;
+        }
+        // Progress needs the real length: a compressed body's length is not the file's.
+        const auto encoding = headers.find(QStringLiteral("content-encoding"));
+        const QString coding =
+            encoding == headers.end() ? QString() : encoding->second.join(QLatin1Char(',')).toLower();
+        const bool compressed = coding.contains(QLatin1String("gzip")) ||
+                                coding.contains(QLatin1String("deflate")) ||
+                                coding.contains(QLatin1String("compress"));
+        const auto length = headers.find(QStringLiteral("content-length"));
+        if (!compressed && length != headers.end()) {
+            total = length->second.first().toLongLong();
+        }
+        return true;
+    }
+
+    bool write(const char* data, std::size_t size)
+    {
+        while (size > 0) {
+            const ssize_t written = ::write(file, data, size);
+            if (written < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                error = fileError(QStringLiteral("Write failed"), partPath, errno);
+                return false;
+            }
+            data += written;
+            size -= static_cast<std::size_t>(written);
+            received += written;
+        }
+        return true;
+    }
+
+    // The percentage as whole-number text when it moved, else nullopt.
+    std::optional<QString> progress()
+    {
+        if (total <= 0) {
+            return std::nullopt;
+        }
+        const int percent = static_cast<int>(
+            std::llround(static_cast<double>(received) * 100.0 / static_cast<double>(total)));
+        if (percent == lastPercent) {
+            return std::nullopt;
+        }
+        lastPercent = percent;
+        return QString::number(percent);
+    }
+
+    void commit()
+    {
+        // Written out before the rename, so the caller may set the file's time right after.
+        if (::fsync(file) != 0 || ::close(file) != 0) {
+            const int failed = errno;
+            file = -1;
+            throw DownloadError(fileError(QStringLiteral("Write failed"), partPath, failed));
+        }
+        file = -1;
+        std::error_code renameError;
+        std::filesystem::rename(QFile::encodeName(partPath).toStdString(),
+                                QFile::encodeName(savePath).toStdString(), renameError);
+        if (renameError) {
+            throw DownloadError(
+                fileError(QStringLiteral("Cannot rename file"), savePath, renameError.value()));
+        }
+        partPath.clear();
+    }
+
+    void discard()
+    {
+        if (file >= 0) {
+            ::close(file);
+            file = -1;
+        }
+        if (!partPath.isEmpty()) {
+            QFile::remove(partPath);
+            partPath.clear();
+        }
+    }
+};
+
+} // namespace
+
+std::optional<QString> HttpResponse::header(const QString& name) const
+{
+    const auto it = headers.find(name.toLower());
+    if (it == headers.end() || it->second.isEmpty()) {
+        return std::nullopt;
+    }
+    return it->second.first();
+}
+
+HttpFailure::HttpFailure(Kind kind, std::optional<HttpResponse> response, std::optional<QString> error,
+                         QString message)
+    : std::runtime_error(message.toStdString())
+    , m_kind(kind)
+    , m_response(std::move(response))
+    , m_error(std::move(error))
+    , m_message(std::move(message))
+{
+}
+
+QString HttpFailure::kindName() const
+{
+    switch (m_kind) {
+    case Kind::connectionTimeout:
+        return QStringLiteral("connectionTimeout");
+    case Kind::receiveTimeout:
+        return QStringLiteral("receiveTimeout");
+    case Kind::badCertificate:
+        return QStringLiteral("badCertificate");
+    case Kind::badResponse:
+        return QStringLiteral("badResponse");
+    case Kind::cancel:
+        return QStringLiteral("cancel");
+    case Kind::connectionError:
+        return QStringLiteral("connectionError");
+    case Kind::unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
+}
+
+DownloadError::DownloadError(const QString& message)
+    : std::runtime_error((QStringLiteral("Exception: ") + message).toStdString())
+    , m_message(message)
+{
+}
+
+std::shared_ptr<CancelToken> ApiMethod::cancelToken()
+{
+    return tokenSlot();
+}
+
+std::shared_ptr<CancelToken> ApiMethod::resetCancelToken()
+{
+    tokenSlot() = std::make_shared<CancelToken>();
+    return tokenSlot();
+}
+
+QString ApiMethod::getReportText(const HttpFailure& failure, const QString& url,
+                                 const std::optional<Parameters>& params)
+{
+    return failureHead(failure, url) + QStringLiteral(", params: ") +
+           (params ? textOf(*params) : QStringLiteral("null")) + QStringLiteral(", headers: null");
+}
+
+QString ApiMethod::postReportText(const HttpFailure& failure, const QString& url,
+                                  const std::optional<RequestHeaders>& headers)
+{
+    return failureHead(failure, url) + QStringLiteral(", headers: ") +
+           (headers ? textOf(*headers, QString::fromLatin1(kAccessKeyHeader)) : QStringLiteral("null"));
+}
+
+QCoro::Task<std::optional<HttpResponse>> ApiMethod::get(QString url, std::optional<Parameters> params)
+{
+    QUrl address(url);
+    if (params) {
+        QUrlQuery query(address);
+        for (const auto& [name, value] : *params) {
+            query.addQueryItem(name, value);
+        }
+        address.setQuery(query);
+    }
+    HttpRequest request;
+    request.url = address.toEncoded();
+    const HttpResult result = co_await HttpClient::instance().send(std::move(request));
+    std::optional<HttpResponse> response;
+    if (const auto failure = failureOf(result, response)) {
+        startTask(ErrorModule::sentryCapture(getReportText(*failure, url, params)),
+                  QStringLiteral("reporting a GET"));
+        co_return failure->response();
+    }
+    co_return response;
+}
+
+QCoro::Task<std::optional<HttpResponse>> ApiMethod::post(QString url, std::optional<QJsonObject> data,
+                                                         std::optional<RequestHeaders> headers)
+{
+    HttpRequest request;
+    request.method = "POST";
+    request.url = QUrl(url).toEncoded();
+    bool hasContentType = false;
+    if (headers) {
+        for (const auto& [name, value] : *headers) {
+            hasContentType =
+                hasContentType || name.compare(QLatin1String("content-type"), Qt::CaseInsensitive) == 0;
+            request.headers.emplace_back(name.toUtf8(), value.toUtf8());
+        }
+    }
+    if (data) {
+        request.body = QJsonDocument(*data).toJson(QJsonDocument::Compact);
+        if (!hasContentType) {
+            request.headers.emplace_back("Content-Type", "application/json");
+        }
+    }
+    const HttpResult result = co_await HttpClient::instance().send(std::move(request));
+    std::optional<HttpResponse> response;
+    if (const auto failure = failureOf(result, response)) {
+        startTask(ErrorModule::sentryCapture(postReportText(*failure, url, headers)),
+                  QStringLiteral("reporting a POST"));
+        co_return failure->response();
+    }
+    co_return response;
+}
+
+QCoro::Task<HttpResponse> ApiMethod::download(QString url, std::optional<QString> ifModifiedSince,
+                                              ProgressCallback onProgress, QString savePath)
+{
+    auto sink = std::make_shared<DownloadSink>();
+    sink->savePath = savePath;
+
+    HttpRequest request;
+    request.url = QUrl(url).toEncoded();
+    if (ifModifiedSince) {
+        request.headers.emplace_back("if-modified-since", ifModifiedSince->toUtf8());
+    }
+    request.acceptEncoding = QByteArray("*");
+    request.cancelToken = cancelToken();
+    request.bodyStart = [sink](int, const HttpHeaders& headers) { return sink->open(headers); };
+    request.write = [sink, onProgress](const char* data, std::size_t size) {
+        if (!sink->write(data, size)) {
+            return false;
+        }
+        if (onProgress) {
+            if (const auto percent = sink->progress()) {
+                onProgress(*percent, sink->savePath);
+            }
+        }
+        return true;
+    };
+
+    const HttpResult result = co_await HttpClient::instance().send(std::move(request));
+    if (sink->error) {
+        sink->discard();
+        throw DownloadError(*sink->error);
+    }
+    std::optional<HttpResponse> response;
+    const auto failure = failureOf(result, response);
+    if (!failure || (failure->response() && failure->response()->statusCode == 304)) {
+        if (response && response->statusCode != 304) {
+            sink->commit();
+        }
+        co_return *response;
+    }
+    sink->discard();
+    if (cancelToken()->isCancelled()) {
+        resetCancelToken();
+    }
+    if (failure->kind() == HttpFailure::Kind::cancel) {
+        throw DownloadError(QStringLiteral("cancel"));
+    }
+    const QString status =
+        failure->response() ? QString::number(failure->response()->statusCode) : failure->kindName();
+    throw DownloadError(QLatin1Char('[') + status + QStringLiteral("] ") + failure->message());
+}
+
+} // namespace velk

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/rest_api/http_client.h"
+
+namespace velk {
+
+class CancelToken;
+
+// A server's answer as callers use it.
+struct HttpResponse {
+    int statusCode = 0;
+    // JSON when the server declared a JSON content type, else the body as a JSON string.
+    QJsonValue data;
+    bool isJson = false;
+    HttpHeaders headers;
+
+    // The first value of a header (names are lower-case), or nullopt.
+    std::optional<QString> header(const QString& name) const;
+};
+
+// A failed request: what kind of failure, the answer when there was one, and texts for reports.
+class HttpFailure : public std::runtime_error {
+public:
+    enum class Kind {
+        connectionTimeout,
+        receiveTimeout,
+        badCertificate,
+        badResponse,
+        cancel,
+        connectionError,
+        unknown
+    };
+
+    HttpFailure(Kind kind, std::optional<HttpResponse> response, std::optional<QString> error,
+                QString message);
+
+    Kind kind() const { return m_kind; }
+    QString kindName() const;
+    const std::optional<HttpResponse>& response() const { return m_response; }
+    // The underlying error's text; nullopt for a bad status.
+    const std::optional<QString>& error() const { return m_error; }
+    const QString& message() const { return m_message; }
+
+private:
+    Kind m_kind;
+    std::optional<HttpResponse> m_response;
+    std::optional<QString> m_error;
+    QString m_message;
+};
+
+// A failed download: its text form is "Exception: " and its message ("cancel" for a pause).
+class DownloadError : public std::runtime_error {
+public:
+    explicit DownloadError(const QString& message);
+    QString message() const { return m_message; }
+    QString text() const { return QStringLiteral("Exception: ") + m_message; }
+
+private:
+    QString m_message;
+};
+
+using Parameters = QList<QPair<QString, QString>>;
+using RequestHeaders = QList<QPair<QString, QString>>;
+using ProgressCallback = std::function<void(const QString& percent, const QString& savePath)>;
+
+// The launcher's only way to the network.
+class ApiMethod {
+public:
+    static constexpr char kAccessKeyHeader[] = "Zuredu-Diverizudor";
+
+    // The answer for a status from 200 to 299. Otherwise the failure is reported and the answer
+    // handed back when there was one (404, 500, ...), nullopt when there was none.
+    static QCoro::Task<std::optional<HttpResponse>> get(QString url,
+                                                        std::optional<Parameters> params = std::nullopt);
+    static QCoro::Task<std::optional<HttpResponse>>
+    post(QString url, std::optional<QJsonObject> data = std::nullopt,
+         std::optional<RequestHeaders> headers = std::nullopt);
+
+    // Downloads url into savePath through the shared cancel token. The file is replaced only when
+    // the whole body has arrived; 200 and 304 come back as responses, anything else throws a
+    // DownloadError. Progress is reported in whole percent, and only when the length is known.
+    static QCoro::Task<HttpResponse> download(QString url, std::optional<QString> ifModifiedSince,
+                                              ProgressCallback onProgress, QString savePath);
+
+    static std::shared_ptr<CancelToken> cancelToken();
+    static std::shared_ptr<CancelToken> resetCancelToken();
+
+    // Report texts, as the error reports carry them.
+    static QString getReportText(const HttpFailure& failure, const QString& url,
+                                 const std::optional<Parameters>& params);
+    static QString postReportText(const HttpFailure& failure, const QString& url,
+                                  const std::optional<RequestHeaders>& headers);
+};
+
+} // namespace velk

@@ -1,0 +1,345 @@
+#include "app/rest_api/http_client.h"
+
+#include <coroutine>
+
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <curl/curl.h>
+
+#include "app/rest_api/cancel_token.h"
+
+Q_LOGGING_CATEGORY(lcNet, "velk.net")
+
+namespace velk {
+
+// One request on its way: the easy handle, what came back, and who waits for it.
+class HttpClient::Transfer {
+public:
+    explicit Transfer(HttpRequest request)
+        : request(std::move(request))
+        , id(++s_lastId)
+    {
+    }
+    ~Transfer()
+    {
+        if (headerList) {
+            curl_slist_free_all(headerList);
+        }
+        if (easy) {
+            curl_easy_cleanup(easy);
+        }
+    }
+
+    HttpRequest request;
+    HttpResult result;
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    std::coroutine_handle<> waiting;
+    QMetaObject::Connection cancelConnection;
+    bool bodyStarted = false;
+    bool sinkFailed = false;
+    bool finished = false;
+    const quint64 id;
+
+private:
+    static inline quint64 s_lastId = 0;
+};
+
+struct HttpClient::Watch {
+    std::unique_ptr<QSocketNotifier> read;
+    std::unique_ptr<QSocketNotifier> write;
+};
+
+namespace {
+
+constexpr std::size_t kMaxMemoryBody = 16 * 1024 * 1024;
+
+int statusOf(CURL* easy)
+{
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return static_cast<int>(status);
+}
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status < 300;
+}
+
+} // namespace
+
+// libcurl's callbacks, with the signatures it expects.
+struct HttpClient::Callbacks {
+    static int socket(CURL*, curl_socket_t socket, int what, void* client, void*)
+    {
+        static_cast<HttpClient*>(client)->watch(static_cast<int>(socket), what);
+        return 0;
+    }
+
+    static int timer(CURLM*, long milliseconds, void* client)
+    {
+        QTimer* timer = static_cast<HttpClient*>(client)->m_timer;
+        if (milliseconds < 0) {
+            timer->stop();
+        } else {
+            // Never act from inside libcurl: the timer fires from the event loop.
+            timer->start(static_cast<int>(std::min<long>(milliseconds, 24L * 3600 * 1000)));
+        }
+        return 0;
+    }
+
+    static std::size_t header(char* data, std::size_t size, std::size_t count, void* user)
+    {
+        auto* transfer = static_cast<Transfer*>(user);
+        const QByteArray line = QByteArray(data, static_cast<qsizetype>(size * count)).trimmed();
+        if (line.startsWith("HTTP/")) {
+            // A new response (after a redirect or a 100 Continue): its headers replace the last ones.
+            transfer->result.headers.clear();
+        } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
+            const QString name = QString::fromLatin1(line.left(colon)).trimmed().toLower();
+            transfer->result.headers[name].append(QString::fromUtf8(line.mid(colon + 1).trimmed()));
+        }
+        return size * count;
+    }
+
+    static bool startBody(Transfer* transfer)
+    {
+        transfer->bodyStarted = true;
+        const int status = statusOf(transfer->easy);
+        transfer->result.status = status;
+        if (transfer->request.bodyStart && isSuccess(status)) {
+            if (!transfer->request.bodyStart(status, transfer->result.headers)) {
+                transfer->sinkFailed = true;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static std::size_t write(char* data, std::size_t size, std::size_t count, void* user)
+    {
+        auto* transfer = static_cast<Transfer*>(user);
+        const std::size_t bytes = size * count;
+        if (!transfer->bodyStarted && !startBody(transfer)) {
+            return CURL_WRITEFUNC_ERROR;
+        }
+        if (transfer->request.write && isSuccess(transfer->result.status)) {
+            if (!transfer->request.write(data, bytes)) {
+                transfer->sinkFailed = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
+            return bytes;
+        }
+        if (static_cast<std::size_t>(transfer->result.body.size()) + bytes > kMaxMemoryBody) {
+            return CURL_WRITEFUNC_ERROR;
+        }
+        transfer->result.body.append(data, static_cast<qsizetype>(bytes));
+        return bytes;
+    }
+};
+
+HttpClient& HttpClient::instance()
+{
+    static HttpClient* client = new HttpClient;
+    return *client;
+}
+
+HttpClient::HttpClient()
+    : m_timer(new QTimer(this))
+{
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    m_multi = curl_multi_init();
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &HttpClient::timeout);
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &Callbacks::socket);
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &Callbacks::timer);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+}
+
+HttpClient::~HttpClient()
+{
+    qDeleteAll(m_watches);
+    curl_multi_cleanup(m_multi);
+}
+
+QCoro::Task<HttpResult> HttpClient::send(HttpRequest request)
+{
+    auto transfer = std::make_unique<Transfer>(std::move(request));
+    struct Awaiter {
+        HttpClient* client;
+        Transfer* transfer;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiting)
+        {
+            transfer->waiting = waiting;
+            client->start(transfer);
+        }
+        void await_resume() const noexcept {}
+    };
+    co_await Awaiter{this, transfer.get()};
+    co_return std::move(transfer->result);
+}
+
+void HttpClient::start(Transfer* transfer)
+{
+    const HttpRequest& request = transfer->request;
+    m_transfers.emplace(transfer->id, transfer);
+    // A cancel ends the transfer from the event loop, never inside the canceller's call.
+    auto abortLater = [this, id = transfer->id] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, id] {
+                if (const auto it = m_transfers.find(id); it != m_transfers.end()) {
+                    abort(it->second);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    if (request.cancelToken && request.cancelToken->isCancelled()) {
+        abortLater();
+        return;
+    }
+    CURL* easy = curl_easy_init();
+    transfer->easy = easy;
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer);
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.constData());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallSeconds));
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Callbacks::header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Callbacks::write);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
+    if (request.acceptEncoding) {
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, request.acceptEncoding->constData());
+    }
+    if (request.method == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        // The body lives in the transfer's request until the transfer ends.
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body ? request.body->size() : 0));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body ? request.body->constData() : "");
+    } else if (request.method != "GET") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.constData());
+    }
+    // Only the headers the caller asks for: no default Accept, no Expect: 100-continue.
+    transfer->headerList = curl_slist_append(transfer->headerList, "Accept:");
+    transfer->headerList = curl_slist_append(transfer->headerList, "Expect:");
+    for (const auto& [name, value] : request.headers) {
+        transfer->headerList = curl_slist_append(transfer->headerList, (name + ": " + value).constData());
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headerList);
+
+    if (request.cancelToken) {
+        transfer->cancelConnection =
+            connect(request.cancelToken.get(), &CancelToken::cancelled, this, abortLater);
+    }
+    qCDebug(lcNet).noquote() << QStringLiteral("#%1").arg(transfer->id) << request.method << request.url;
+    curl_multi_add_handle(m_multi, easy);
+}
+
+void HttpClient::abort(Transfer* transfer)
+{
+    if (transfer->finished) {
+        return;
+    }
+    transfer->finished = true;
+    m_transfers.erase(transfer->id);
+    disconnect(transfer->cancelConnection);
+    if (transfer->easy) {
+        curl_multi_remove_handle(m_multi, transfer->easy);
+    }
+    transfer->result.outcome = HttpResult::Outcome::cancelled;
+    transfer->result.errorText = QStringLiteral("cancelled");
+    qCDebug(lcNet).noquote() << QStringLiteral("#%1 cancelled").arg(transfer->id);
+    transfer->waiting.resume();
+}
+
+void HttpClient::watch(int socket, int what)
+{
+    if (what == CURL_POLL_REMOVE) {
+        delete m_watches.take(socket);
+        return;
+    }
+    Watch*& entry = m_watches[socket];
+    if (!entry) {
+        entry = new Watch;
+    }
+    auto ensure = [this, socket](std::unique_ptr<QSocketNotifier>& notifier, QSocketNotifier::Type type,
+                                 bool wanted) {
+        if (wanted && !notifier) {
+            notifier = std::make_unique<QSocketNotifier>(socket, type);
+            const int event = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
+            connect(notifier.get(), &QSocketNotifier::activated, this,
+                    [this, socket, event] { socketReady(socket, event); });
+        }
+        if (notifier) {
+            notifier->setEnabled(wanted);
+        }
+    };
+    ensure(entry->read, QSocketNotifier::Read, what == CURL_POLL_IN || what == CURL_POLL_INOUT);
+    ensure(entry->write, QSocketNotifier::Write, what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
+}
+
+void HttpClient::socketReady(int socket, int events)
+{
+    int running = 0;
+    curl_multi_socket_action(m_multi, socket, events, &running);
+    collectFinished();
+}
+
+void HttpClient::timeout()
+{
+    int running = 0;
+    curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    collectFinished();
+}
+
+void HttpClient::collectFinished()
+{
+    std::vector<Transfer*> done;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+        if (message->msg != CURLMSG_DONE) {
+            continue;
+        }
+        Transfer* transfer = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+        curl_multi_remove_handle(m_multi, message->easy_handle);
+        const CURLcode code = message->data.result;
+        HttpResult& result = transfer->result;
+        result.curlCode = code;
+        result.status = statusOf(transfer->easy);
+        if (code == CURLE_OK && !transfer->bodyStarted && !Callbacks::startBody(transfer)) {
+            result.curlCode = CURLE_WRITE_ERROR;
+        }
+        if (result.curlCode == CURLE_OK && !transfer->sinkFailed) {
+            result.outcome = HttpResult::Outcome::completed;
+        } else {
+            result.outcome = HttpResult::Outcome::failed;
+            result.errorText = transfer->errorBuffer[0] ? QString::fromUtf8(transfer->errorBuffer)
+                                                        : QString::fromUtf8(curl_easy_strerror(code));
+        }
+        transfer->finished = true;
+        m_transfers.erase(transfer->id);
+        disconnect(transfer->cancelConnection);
+        qCDebug(lcNet).noquote() << QStringLiteral("#%1").arg(transfer->id) << result.status
+                                 << result.errorText;
+        done.push_back(transfer);
+    }
+    // Resume only after libcurl is done with its list: a resumed caller may start the next transfer.
+    for (Transfer* transfer : done) {
+        transfer->waiting.resume();
+    }
+}
+
+} // namespace velk

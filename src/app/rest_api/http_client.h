@@ -1,0 +1,83 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+namespace velk {
+
+class CancelToken;
+
+// Response headers: lower-case names, every value in order.
+using HttpHeaders = std::map<QString, QStringList>;
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QByteArray url;
+    std::vector<std::pair<QByteArray, QByteArray>> headers;
+    std::optional<QByteArray> body;
+    // Sent as the accept-encoding header; the body is then decoded if the server compressed it.
+    std::optional<QByteArray> acceptEncoding;
+    // For a successful status (2xx), the body goes here instead of into memory: bodyStart once,
+    // before the first byte (also for an empty body), then write for every chunk. Returning
+    // false aborts the transfer.
+    std::function<bool(int status, const HttpHeaders& headers)> bodyStart;
+    std::function<bool(const char* data, std::size_t size)> write;
+    std::shared_ptr<CancelToken> cancelToken;
+    // A transfer that receives nothing for this long fails.
+    int stallSeconds = 60;
+};
+
+// How a transfer ended. The body is held in memory only when no sink took it.
+struct HttpResult {
+    enum class Outcome { completed, cancelled, failed };
+    Outcome outcome = Outcome::failed;
+    int curlCode = 0;
+    QString errorText;
+    int status = 0;
+    HttpHeaders headers;
+    QByteArray body;
+};
+
+// The launcher's one HTTP client: a libcurl multi handle driven by the UI thread's event loop.
+// Every transfer is awaited; none blocks the loop.
+class HttpClient : public QObject {
+    Q_OBJECT
+public:
+    static HttpClient& instance();
+    ~HttpClient() override;
+
+    QCoro::Task<HttpResult> send(HttpRequest request);
+
+    class Transfer;
+    struct Callbacks;
+
+private:
+    HttpClient();
+    void start(Transfer* transfer);
+    void abort(Transfer* transfer);
+    void watch(int socket, int what);
+    void socketReady(int socket, int events);
+    void timeout();
+    void collectFinished();
+
+    struct Watch;
+    void* m_multi = nullptr;
+    QHash<int, Watch*> m_watches;
+    std::map<quint64, Transfer*> m_transfers;
+    QTimer* m_timer = nullptr;
+};
+
+} // namespace velk
