@@ -1,0 +1,362 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "support/wait.h"
+
+#include "app/module/patch.h"
+#include "app/module/sentry_client.h"
+#include "app/rest_api/cancel_token.h"
+#include "sim/patch_list.h"
+#include "sim/services.h"
+#include "support/app_fixture.h"
+#include "support/test_home.h"
+
+using namespace velk;
+using Answer = test::DialogAnswerer::Answer;
+
+Q_DECLARE_METATYPE(velk::DownloadResult)
+
+namespace {
+void writeFile(const QString& path, const QByteArray& bytes, qint64 mtime = -1)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(bytes);
+    file.close();
+    if (mtime >= 0) {
+        const timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(mtime), 0}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+    }
+}
+
+qint64 mtimeOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? static_cast<qint64>(info.st_mtime) : -1;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+} // namespace
+
+class TestPatchEngine : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        m_services.start();
+        SentryClient::instance().init(
+            QString::fromStdString(m_services.sentryDsn("0123456789abcdef0123456789abcdef", "7")));
+        // Ten files, each with its own time a day apart, in the root and in folders.
+        for (int i = 0; i < 10; ++i) {
+            const QString relative =
+                i % 3 == 0 ? QStringLiteral("/f%1.bin").arg(i) : QStringLiteral("/Data/Maps/f%1.bin").arg(i);
+            writeFile(m_source.path() + relative, QByteArray(1000 + i * 100, char('a' + i)),
+                      1700000000 + i * 86400);
+        }
+        m_services.addTree("game", m_source.path().toStdString());
+        const QString list = QString::fromStdString(
+            sim::makePatchList(m_source.path().toStdString(), m_services.treeUrl("game")));
+        m_entries = list.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(3);
+        QCOMPARE(m_entries.size(), 10);
+        m_base = QString::fromStdString(m_services.treeUrl("game"));
+    }
+
+    void init()
+    {
+        m_app = std::make_unique<test::AppFixture>();
+        m_services.faults().clear();
+        m_services.clearRequests();
+        m_services.clearEnvelopes();
+        ApiMethod::resetCancelToken();
+        m_target = std::make_unique<QTemporaryDir>();
+        m_root = m_target->path() + QStringLiteral("/velk_world");
+        m_counts.clear();
+    }
+
+    void cleanup()
+    {
+        test::waitFor(SentryClient::instance().flush());
+        m_app.reset();
+    }
+
+    void dateForm_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDateTime>("expected");
+        const QDateTime october(QDate(2023, 10, 3), QTime(8, 12, 45), Qt::LocalTime);
+        QTest::newRow("zone name ignored") << "Tue, 3 Oct 2023 08:12:45 GMT" << october;
+        QTest::newRow("two blanks") << "Tue,  3 Oct 2023 08:12:45 KST" << october;
+        QTest::newRow("leading zero") << "Tue, 03 Oct 2023 08:12:45 " << october;
+        QTest::newRow("no zone") << "Tue, 3 Oct 2023 08:12:45" << october;
+        QTest::newRow("two-digit day") << "Sun, 31 Dec 2023 23:59:59 UTC"
+                                       << QDateTime(QDate(2023, 12, 31), QTime(23, 59, 59), Qt::LocalTime);
+        QTest::newRow("http date") << "Tue, 03 Oct 2023 08:12:45 GMT" << october;
+        QTest::newRow("no weekday") << "3 Oct 2023 08:12:45" << QDateTime();
+        QTest::newRow("unknown month") << "Tue, 3 Okt 2023 08:12:45" << QDateTime();
+        QTest::newRow("day out of range") << "Tue, 32 Oct 2023 08:12:45" << QDateTime();
+        QTest::newRow("one-digit hour") << "Tue, 3 Oct 2023 8:12:45" << QDateTime();
+        QTest::newRow("trailing digits") << "Tue, 3 Oct 2023 08:12:456" << QDateTime();
+        QTest::newRow("empty") << "" << QDateTime();
+    }
+    void dateForm()
+    {
+        QFETCH(QString, text);
+        QFETCH(QDateTime, expected);
+        if (!expected.isValid()) {
+            QVERIFY_THROWS_EXCEPTION(std::invalid_argument, PatchModule::formatDateTime(text));
+            return;
+        }
+        QCOMPARE(PatchModule::formatDateTime(text), expected);
+        QCOMPARE(PatchModule::formatDateTime(PatchModule::writeDateTime(expected)), expected);
+    }
+
+    void writtenForm()
+    {
+        QCOMPARE(PatchModule::writeDateTime(QDateTime(QDate(2023, 10, 3), QTime(8, 2, 5), Qt::LocalTime)),
+                 QStringLiteral("Tue, 3 Oct 2023 08:02:05 "));
+    }
+
+    void paths()
+    {
+        const QString rootEntry = m_entries.filter(QStringLiteral("\t/\t")).first();
+        QCOMPARE(run({rootEntry}), DownloadResult::success);
+        const QStringList first = rootEntry.split(QLatin1Char('\t'));
+        QCOMPARE(readAll(m_root + QLatin1Char('/') + first[2]),
+                 readAll(m_source.path() + QLatin1Char('/') + first[2]));
+        QCOMPARE(mtimeOf(m_root + QLatin1Char('/') + first[2]),
+                 mtimeOf(m_source.path() + QLatin1Char('/') + first[2]));
+        QCOMPARE(QString::fromStdString(fileRequests().front().path),
+                 QStringLiteral("/files/game/") + first[2]);
+    }
+
+    void emptyList()
+    {
+        QCOMPARE(run({}), DownloadResult::success);
+        QCOMPARE(m_counts, (QList<QPair<int, int>>{{0, 0}}));
+    }
+
+    void currentFilesAreNotRequested()
+    {
+        QCOMPARE(run(m_entries), DownloadResult::success);
+        m_services.clearRequests();
+        m_counts.clear();
+        // One file a second off: only that one goes out again, with its local time.
+        const QString moved = m_root + QLatin1Char('/') + m_entries[4].split(QLatin1Char('\t'))[1].mid(1) +
+                              QLatin1Char('/') + m_entries[4].split(QLatin1Char('\t'))[2];
+        writeFile(moved, "stale", mtimeOf(moved) + 1);
+        QCOMPARE(run(m_entries), DownloadResult::success);
+        QCOMPARE(fileRequests().size(), 1u);
+        QVERIFY(fileRequests().front().header("if-modified-since"));
+        QCOMPARE(readAll(moved).size(), QFileInfo(m_source.path() + moved.mid(m_root.size())).size());
+        QCOMPARE(m_counts.size(), 10);
+        QCOMPARE(m_counts.last(), (QPair<int, int>{10, 10}));
+    }
+
+    void forceFetchesEverything()
+    {
+        QCOMPARE(run(m_entries), DownloadResult::success);
+        m_services.clearRequests();
+        QCOMPARE(run(m_entries, true), DownloadResult::success);
+        QCOMPARE(fileRequests().size(), 10u);
+        for (const sim::RequestRecord& request : fileRequests()) {
+            QVERIFY(!request.header("if-modified-since"));
+        }
+    }
+
+    void tempFolderCopyCountsOnlyWithoutTarget()
+    {
+        const QStringList fields = m_entries[1].split(QLatin1Char('\t'));
+        const QString relative = fields[1] + QLatin1Char('/') + fields[2];
+        const qint64 listTime = PatchModule::formatDateTime(fields[4]).toSecsSinceEpoch();
+        writeFile(m_root + relative, "outdated", listTime - 60);
+        writeFile(m_root + QStringLiteral("/temp") + relative, "current", listTime);
+        QCOMPARE(run({m_entries[1]}, false, true), DownloadResult::success);
+        QCOMPARE(fileRequests().size(), 1u);
+        QCOMPARE(readAll(m_root + QStringLiteral("/temp") + relative), readAll(m_source.path() + relative));
+        QCOMPARE(readAll(m_root + relative), QByteArray("outdated"));
+        // Without a target the current temp copy is enough.
+        QFile::remove(m_root + relative);
+        m_services.clearRequests();
+        QCOMPARE(run({m_entries[1]}, false, true), DownloadResult::success);
+        QCOMPARE(fileRequests().size(), 0u);
+    }
+
+    void notModifiedCountsAsDone()
+    {
+        m_services.faults().setAnswerLauncherDateForm(true);
+        const QStringList fields = m_entries[0].split(QLatin1Char('\t'));
+        const QString relative = fields[1] + QLatin1Char('/') + fields[2];
+        const QString path = m_root + relative;
+        // A copy of other content but the server's time: the server says "not modified".
+        const qint64 serverTime = mtimeOf(m_source.path() + relative);
+        writeFile(path, "mine", serverTime);
+        QStringList entry = fields;
+        entry[4] =
+            PatchModule::writeDateTime(QDateTime::fromSecsSinceEpoch(serverTime + 5)) + QStringLiteral("KST");
+        QCOMPARE(run({entry.join(QLatin1Char('\t'))}), DownloadResult::success);
+        QCOMPARE(readAll(path), QByteArray("mine"));
+        QCOMPARE(mtimeOf(path), serverTime);
+    }
+
+    void pauseOnTheThirdOfTen()
+    {
+        m_app->answerer->answerNext(Answer::confirm);
+        m_pauseAfter = 2;
+        QCOMPARE(run(m_entries), DownloadResult::cancel);
+        QCOMPARE(m_app->answerer->messages(), QStringList{QStringLiteral("Paused.")});
+        QCOMPARE(fileRequests().size(), 2u);
+        QCOMPARE(QDir(m_root).entryList(QDir::Files).size() +
+                     QDir(m_root + QStringLiteral("/Data/Maps")).entryList(QDir::Files).size(),
+                 2);
+        QVERIFY(m_services.envelopes().empty());
+    }
+
+    void failedFileAsksToGoOn_data()
+    {
+        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<DownloadResult>("result");
+        QTest::newRow("continue") << Answer::confirm << DownloadResult::retry;
+        QTest::newRow("stop") << Answer::cancel << DownloadResult::cancel;
+    }
+    void failedFileAsksToGoOn()
+    {
+        QFETCH(Answer, answer);
+        const QStringList fields = m_entries[1].split(QLatin1Char('\t'));
+        m_services.faults().setStatus(("/files/game" + fields[1] + "/" + fields[2]).toStdString(), 404);
+        m_app->answerer->answerNext(answer);
+        QTEST(run(m_entries.mid(0, 4)), "result");
+        QCOMPARE(m_app->answerer->messages(),
+                 QStringList{QStringLiteral("Operation halted due to an error.")});
+        const DialogRequest question = m_app->answerer->requests().first();
+        QCOMPARE(question.type, DialogType::confirm);
+        QCOMPARE(question.options.confirmButton, std::optional(QStringLiteral("Resume")));
+        QCOMPARE(question.options.cancelButton, std::optional(QStringLiteral("Confirm")));
+        QVERIFY(!question.options.barrierDismissible);
+        // Entries after the failed one are left alone.
+        QCOMPARE(fileRequests().size(), 2u);
+        test::waitFor(SentryClient::instance().flush());
+        QCOMPARE(m_services.envelopes().size(), 1u);
+    }
+
+    void repeatedLastLineEndsFailed()
+    {
+        QStringList entries = m_entries.mid(0, 3);
+        entries.append(entries[1]);
+        QCOMPARE(run(entries), DownloadResult::failed);
+        QCOMPARE(m_counts.last(), (QPair<int, int>{4, 2}));
+    }
+
+    void badEntriesFail_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("four fields") << "0\t/\ta.bin\t10";
+        QTest::newRow("parent folder") << "0\t/../outside\ta.bin\t10\tTue, 3 Oct 2023 08:12:45 KST";
+        QTest::newRow("parent name") << "0\t/\t..\t10\tTue, 3 Oct 2023 08:12:45 KST";
+        QTest::newRow("absolute folder without slash") << "0\tetc\tpasswd\t10\tTue, 3 Oct 2023 08:12:45 KST";
+        QTest::newRow("drive letter") << "0\t/C:/Windows\ta.dll\t10\tTue, 3 Oct 2023 08:12:45 KST";
+        QTest::newRow("empty name") << "0\t/Data\t\t10\tTue, 3 Oct 2023 08:12:45 KST";
+    }
+    void badEntriesFail()
+    {
+        QFETCH(QString, entry);
+        m_app->answerer->answerNext(Answer::cancel);
+        QCOMPARE(run({entry}), DownloadResult::cancel);
+        QCOMPARE(m_app->answerer->messages(),
+                 QStringList{QStringLiteral("Operation halted due to an error.")});
+        QVERIFY(fileRequests().empty());
+        QVERIFY(!QFileInfo::exists(m_target->path() + QStringLiteral("/outside")));
+        QVERIFY(!QFileInfo::exists(m_root));
+        test::waitFor(SentryClient::instance().flush());
+    }
+
+    void unreadableDate()
+    {
+        QStringList fields = m_entries.filter(QStringLiteral("\t/\t")).first().split(QLatin1Char('\t'));
+        fields[4] = QStringLiteral("yesterday");
+        const QString path = m_root + QLatin1Char('/') + fields[2];
+        // Nothing here yet: the file is fetched and the date that cannot be set is reported.
+        QCOMPARE(run({fields.join(QLatin1Char('\t'))}), DownloadResult::success);
+        QVERIFY(QFileInfo::exists(path));
+        test::waitFor(SentryClient::instance().flush());
+        QCOMPARE(m_services.envelopes().size(), 1u);
+        QVERIFY(QString::fromStdString(m_services.envelopes().front().body)
+                    .contains(QStringLiteral(" / ") + path));
+        // With a copy to compare, the entry fails before any transfer.
+        m_services.clearRequests();
+        m_app->answerer->answerNext(Answer::cancel);
+        QCOMPARE(run({fields.join(QLatin1Char('\t'))}), DownloadResult::cancel);
+        QVERIFY(fileRequests().empty());
+        QCOMPARE(m_app->answerer->messages(),
+                 QStringList{QStringLiteral("Operation halted due to an error.")});
+    }
+
+    void thousandsOfCurrentEntries()
+    {
+        // Every entry current: nothing goes out, and the run stays quick however long the list.
+        QStringList entries;
+        const QString date =
+            PatchModule::writeDateTime(QDateTime::fromSecsSinceEpoch(1700000000)) + QStringLiteral("KST");
+        for (int i = 0; i < 3000; ++i) {
+            const QString folder = QStringLiteral("/d%1").arg(i % 30);
+            const QString name = QStringLiteral("f%1").arg(i);
+            writeFile(m_root + folder + QLatin1Char('/') + name, "x", 1700000000);
+            entries.append(QStringLiteral("%1\t%2\t%3\t1\t%4").arg(i).arg(folder, name, date));
+        }
+        QCOMPARE(run(entries), DownloadResult::success);
+        QVERIFY(fileRequests().empty());
+        QCOMPARE(m_counts.size(), 3000);
+        QCOMPARE(m_counts.last(), (QPair<int, int>{3000, 3000}));
+    }
+
+private:
+    // The download requests (error reports go to the same server).
+    std::vector<sim::RequestRecord> fileRequests() const
+    {
+        std::vector<sim::RequestRecord> files;
+        for (const sim::RequestRecord& request : m_services.requests()) {
+            if (request.path.starts_with("/files/")) {
+                files.push_back(request);
+            }
+        }
+        return files;
+    }
+
+    DownloadResult run(const QStringList& entries, bool force = false, bool useTemp = false)
+    {
+        return test::waitFor(PatchModule::startDownload(
+            m_root, m_base, entries, {},
+            [this](int total, int done) {
+                m_counts.append({total, done});
+                if (m_pauseAfter > 0 && done == m_pauseAfter) {
+                    ApiMethod::cancelToken()->cancel();
+                    m_pauseAfter = 0;
+                }
+            },
+            force, useTemp));
+    }
+
+    test::TestHome m_home;
+    sim::Services m_services;
+    QTemporaryDir m_source;
+    std::unique_ptr<QTemporaryDir> m_target = std::make_unique<QTemporaryDir>();
+    QStringList m_entries;
+    QString m_base;
+    QString m_root;
+    QList<QPair<int, int>> m_counts;
+    int m_pauseAfter = 0;
+    std::unique_ptr<test::AppFixture> m_app;
+};
+
+QTEST_MAIN(TestPatchEngine)
+#include "test_patch_engine.moc"
