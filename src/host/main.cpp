@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QTimer>
 
 #include "app/main.h"
@@ -41,6 +42,8 @@ int main(int argc, char* argv[])
     }
 
     QApplication app(argc, argv);
+    // Details per subsystem on demand (QT_LOGGING_RULES="velk.net.debug=true"), quiet by default.
+    QLoggingCategory::setFilterRules(QStringLiteral("velk.*.debug=false"));
     QCoreApplication::setOrganizationName(QString::fromUtf8(build::kCompanyName));
     QCoreApplication::setApplicationName(QString::fromUtf8(build::kProductName));
     QCoreApplication::setApplicationVersion(QString::fromUtf8(build::kProductVersion));

@@ -1,0 +1,122 @@
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "sim/services.h"
+
+using namespace velk;
+
+namespace {
+// Every file below folder with a digest of its bytes, by relative path.
+QMap<QString, QByteArray> contents(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        files.insert(QDir(folder).relativeFilePath(path),
+                     QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256));
+    }
+    return files;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+}
+
+int countFileRequests(const sim::Services& services)
+{
+    int count = 0;
+    for (const sim::RequestRecord& request : services.requests()) {
+        count += request.path.starts_with("/files/") ? 1 : 0;
+    }
+    return count;
+}
+} // namespace
+
+class TestVelkPatch : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        for (int i = 0; i < 60; ++i) {
+            QByteArray bytes(1000 + 997 * i, Qt::Uninitialized);
+            for (int k = 0; k < bytes.size(); ++k) {
+                bytes[k] = static_cast<char>((k * 31 + i) & 0xff);
+            }
+            writeFile(m_source.path() + QStringLiteral("/d%1/맵 %2.pak").arg(i % 7).arg(i), bytes);
+        }
+        writeFile(m_source.path() + QStringLiteral("/empty.txt"), QByteArray());
+        m_services.addTree("game", m_source.path().toStdString());
+        m_services.start();
+    }
+
+    void reproducesTheFolderAndSkipsItNextTime()
+    {
+        QTemporaryDir target;
+        QCOMPARE(run({"sync", listUrl(), target.path()}), 0);
+        QCOMPARE(contents(target.path()), contents(m_source.path()));
+        QCOMPARE(countFileRequests(m_services), 61);
+
+        m_services.clearRequests();
+        QCOMPARE(run({"sync", listUrl(), target.path(), "--quiet"}), 0);
+        QCOMPARE(countFileRequests(m_services), 0);
+        QVERIFY(m_output.contains("files: 61, result: success"));
+
+        m_services.clearRequests();
+        QCOMPARE(run({"sync", listUrl(), target.path(), "--force", "--quiet"}), 0);
+        QCOMPARE(countFileRequests(m_services), 61);
+    }
+
+    void failedFileStopsByDefault()
+    {
+        QTemporaryDir target;
+        m_services.faults().setStatus("/files/game/d3/맵 3.pak", 500);
+        QCOMPARE(run({"sync", listUrl(), target.path()}), 1);
+        QVERIFY2(m_errors.contains("Operation halted due to an error. -> stop"), m_errors.constData());
+        QVERIFY(m_output.contains("result: cancel"));
+        m_services.faults().clear();
+    }
+
+    void unusableList()
+    {
+        QTemporaryDir target;
+        QCOMPARE(
+            run({"sync", QString::fromStdString(m_services.baseUrl()) + "/lists/nothing.txt", target.path()}),
+            2);
+        QVERIFY(m_errors.contains("cannot fetch the patch list: Exception: [404]"));
+        QCOMPARE(run({"sync", listUrl()}), 2);
+    }
+
+private:
+    QString listUrl() const { return QString::fromStdString(m_services.patchListUrl("game")); }
+
+    int run(const QStringList& arguments)
+    {
+        QProcess process;
+        process.start(QStringLiteral(VELK_PATCH), arguments);
+        if (!process.waitForFinished(60000)) {
+            qFatal("velk-patch did not finish");
+        }
+        m_output = process.readAllStandardOutput();
+        m_errors = process.readAllStandardError();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    sim::Services m_services;
+    QTemporaryDir m_source;
+    QByteArray m_output;
+    QByteArray m_errors;
+};
+
+QTEST_GUILESS_MAIN(TestVelkPatch)
+#include "test_velk_patch.moc"

@@ -1,0 +1,160 @@
+// velk-patch: brings a folder up to a patch list the way the launcher does, from the command line.
+// The same engine as the launcher's; the questions it would ask the player are answered by flags.
+#include <cstdio>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "app/i18n/localizations.h"
+#include "app/module/patch.h"
+#include "app/widgets/common/custom_dialog.h"
+#include "platform/task.h"
+#include "velk_build_settings.h"
+
+using namespace velk;
+
+namespace {
+
+void print(FILE* stream, const QString& line)
+{
+    std::fputs(line.toUtf8().constData(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+// The engine's questions, answered as the flags say: acknowledge notices, and continue after a
+// failed file only when asked to.
+class FlagPresenter : public DialogPresenter {
+public:
+    explicit FlagPresenter(bool continueOnError)
+        : m_continueOnError(continueOnError)
+    {
+    }
+
+    QCoro::Task<bool> present(QWidget*, DialogRequest request) override
+    {
+        const bool answer = request.type == DialogType::confirm ? m_continueOnError : true;
+        print(stderr,
+              QStringLiteral("%1 -> %2")
+                  .arg(request.message.value_or(QString()).replace(QLatin1Char('\n'), QLatin1Char(' ')),
+                       answer ? QStringLiteral("continue") : QStringLiteral("stop")));
+        co_return answer;
+    }
+
+private:
+    bool m_continueOnError;
+};
+
+struct SyncOptions {
+    QString listUrl;
+    QString folder;
+    bool force = false;
+    bool useTemp = false;
+    bool continueOnError = false;
+    bool quiet = false;
+};
+
+QCoro::Task<int> sync(SyncOptions options)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTemporaryDir scratch;
+    const QString listPath = scratch.path() + QStringLiteral("/patch_list.txt");
+    try {
+        co_await ApiMethod::download(options.listUrl, std::nullopt, {}, listPath);
+    } catch (const std::exception& e) {
+        print(stderr, QStringLiteral("cannot fetch the patch list: ") + QString::fromUtf8(e.what()));
+        co_return 2;
+    }
+    QFile list(listPath);
+    if (!list.open(QIODevice::ReadOnly)) {
+        print(stderr, QStringLiteral("cannot read the patch list"));
+        co_return 2;
+    }
+    const QStringList lines =
+        QString::fromUtf8(list.readAll()).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    if (lines.size() < 3) {
+        print(stderr, QStringLiteral("the patch list has no header"));
+        co_return 2;
+    }
+    const QString base = lines[0].split(QStringLiteral(": ")).value(1);
+    QStringList entries = lines.mid(3);
+    entries.removeAll(QString());
+
+    QElapsedTimer lastLine;
+    lastLine.start();
+    auto onFileCount = [&](int total, int done) {
+        // A line now and then, and the last one: a terminal cannot show 20,000 lines a second.
+        if (!options.quiet && (done == total || lastLine.elapsed() >= 200)) {
+            print(stdout, QStringLiteral("[%1/%2]").arg(done).arg(total));
+            lastLine.restart();
+        }
+    };
+    DownloadResult result = DownloadResult::retry;
+    for (int run = 1; run <= 3 && result == DownloadResult::retry; ++run) {
+        result =
+            co_await PatchModule::startDownload(QDir::cleanPath(QDir(options.folder).absolutePath()), base,
+                                                entries, {}, onFileCount, options.force, options.useTemp);
+    }
+    const char* names[] = {"success", "failed", "cancel", "retry"};
+    print(stdout, QStringLiteral("files: %1, result: %2, seconds: %3")
+                      .arg(entries.size())
+                      .arg(QLatin1String(names[static_cast<int>(result)]))
+                      .arg(static_cast<double>(clock.elapsed()) / 1000.0, 0, 'f', 3));
+    co_return result == DownloadResult::success ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    // Details per subsystem on demand (QT_LOGGING_RULES="velk.net.debug=true"), quiet by default.
+    QLoggingCategory::setFilterRules(QStringLiteral("velk.*.debug=false"));
+    QCoreApplication::setApplicationName(QStringLiteral("velk-patch"));
+    QCoreApplication::setApplicationVersion(QString::fromUtf8(build::kProductVersion));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Brings a folder up to a patch list, file by file.\n\n"
+                                                    "  velk-patch sync <patch-list-url> <folder>"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("sync"));
+    parser.addPositionalArgument(QStringLiteral("patch-list-url"),
+                                 QStringLiteral("Address of the patch list."));
+    parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("The folder to bring up to date."));
+    const QCommandLineOption force(QStringLiteral("force"),
+                                   QStringLiteral("Fetch every file, current or not."));
+    const QCommandLineOption temp(QStringLiteral("temp"),
+                                  QStringLiteral("Download into the folder's temp/ subfolder."));
+    const QCommandLineOption continueOnError(
+        QStringLiteral("continue-on-error"),
+        QStringLiteral("After a failed file, run the list again (three runs at most) "
+                       "instead of stopping."));
+    const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Print only the summary."));
+    parser.addOptions({force, temp, continueOnError, quiet});
+    parser.process(app);
+
+    const QStringList arguments = parser.positionalArguments();
+    if (arguments.size() != 3 || arguments[0] != QLatin1String("sync")) {
+        print(stderr, parser.helpText());
+        return 2;
+    }
+    // The launcher speaks English; so does its command line.
+    startTask(AppLocalizations::load(Locale{QStringLiteral("en"), QString()}).then([](AppLocalizations) {}));
+    DialogPresenter::setCurrent(std::make_unique<FlagPresenter>(parser.isSet(continueOnError)));
+    const SyncOptions options{arguments[1],
+                              arguments[2],
+                              parser.isSet(force),
+                              parser.isSet(temp),
+                              parser.isSet(continueOnError),
+                              parser.isSet(quiet)};
+    startTask([](SyncOptions o) -> QCoro::Task<void> { QCoreApplication::exit(co_await sync(o)); }(options));
+    return app.exec();
+}
