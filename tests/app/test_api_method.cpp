@@ -391,6 +391,17 @@ private slots:
         errors::setHandler({});
     }
 
+    void crashReportIsSentAtTheNextStart()
+    {
+        // What a crash leaves behind: the failure and its stack, in the outbox.
+        QDir().mkpath(SentryClient::outboxFolder());
+        writeFile(SentryClient::outboxFolder() + QStringLiteral("/123-1.envelope"), "uncaught: boom\n#0 somewhere");
+        SentryClient::instance().init(QString::fromStdString(m_services.sentryDsn("0123456789abcdef0123456789abcdef", "42")));
+        test::waitFor(SentryClient::instance().flush());
+        QCOMPARE(reportTexts(m_services), QStringList{QStringLiteral("uncaught: boom")});
+        QVERIFY(QDir(SentryClient::outboxFolder()).isEmpty());
+    }
+
     void undeliverableReportIsDroppedAfterRetries()
     {
         m_services.faults().setIngestStatus(503);
