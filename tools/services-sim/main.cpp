@@ -14,9 +14,13 @@
 #include "sim/services.h"
 
 namespace {
+using velk::sim::AllowList;
+using velk::sim::LoginAnswer;
+using velk::sim::Maintenance;
 using velk::sim::PatchEntry;
 using velk::sim::PatchInfo;
 using velk::sim::Services;
+using velk::sim::User;
 
 constexpr int kDefaultPort = 18700;
 
@@ -24,24 +28,47 @@ constexpr char kUsage[] =
     "Usage: velk-services-sim [options]\n"
     "\n"
     "Plays the launcher's outside services on 127.0.0.1, all on one port: the authentication API\n"
-    "of each environment (/env/<env>), the content host (/content), download hosts serving folders\n"
-    "(/files/<tree>) with generated patch lists (/lists/<tree>.txt), and the error-report ingest\n"
-    "(/sentry). Fault switches let a person provoke the launcher's error paths.\n"
+    "of each environment (/env/<env>: login, logout, user info, game-start token, patch info, IP\n"
+    "check), the content host (/content: maintenance state file, allow-list file), the web-login\n"
+    "pages (/web/<env>/launcher?type=google|metamask|searchAccount|signup), download hosts\n"
+    "serving folders (/files/<tree>) with generated patch lists (/lists/<tree>.txt), and the\n"
+    "error-report ingest (/sentry). Fault switches let a person provoke the launcher's error paths.\n"
+    "\n"
+    "Accounts at the start: player01 with the password Velk!2345 (uid 1024, nickname Velkan) and\n"
+    "tester02 with Qa#Tester9 (uid 2048, nickname Tester). The Google and MetaMask pages log in\n"
+    "player01 and link back to the launcher; at start the program prints such a link for live.\n"
     "\n"
     "Options:\n"
     "  --port N                 port to listen on (default 18700; 0 takes a free one)\n"
+    "  --user ID:PASSWORD:UID:NICKNAME\n"
+    "                           add an account, or replace the one with the same ID (repeatable);\n"
+    "                           the password may hold \":\"\n"
+    "  --login-code CODE:MESSAGE\n"
+    "                           every login answers this resCode and resMsg, opens no session\n"
     "  --tree NAME=FOLDER       serve FOLDER under /files/NAME/ and its patch list at\n"
     "                           /lists/NAME.txt (repeatable)\n"
+    "  --launcher-version VERSION+BUILD=FOLDER\n"
+    "                           serve FOLDER as the launcher VERSION (x.y.z) and announce it as\n"
+    "                           VERSION+BUILD in the patch info of every environment\n"
     "  --patch-info ENV=LAUNCHER_LIST_URL,LAUNCHER_VERSION,CLIENT_LIST_URL,CLIENT_VERSION\n"
     "                           patch info of the environment ENV (repeatable). A list address\n"
     "                           \"@NAME\" stands for the generated list of the tree NAME; an entry\n"
-    "                           whose address and version are both empty is left out\n"
+    "                           whose address and version are both empty is left out. A\n"
+    "                           --launcher-version replaces the launcher entry\n"
+    "  --ip-allowed             the IP check answers true to every caller (default false)\n"
+    "  --allow-ip IP            the IP check answers true to callers from IP (repeatable)\n"
+    "  --allow-uid UID          put UID on the allow-list file (repeatable)\n"
+    "  --maintenance ENV[=NOTICE_URL]\n"
+    "                           the maintenance state file puts ENV under maintenance, with the\n"
+    "                           address of its notice (repeatable)\n"
     "  --status PATH=CODE       answer CODE to every request for PATH (repeatable)\n"
     "  --slow BYTES_PER_SECOND  download bodies trickle at this rate\n"
     "  --drop PATH=BYTES        close the connection after BYTES bytes of the body of PATH\n"
     "                           (repeatable)\n"
     "  --gzip PATH              send the body of PATH gzip-compressed and chunked, without a\n"
     "                           length (repeatable)\n"
+    "  --no-last-modified PATH  send the file or patch list PATH without \"Last-Modified\"\n"
+    "                           (repeatable)\n"
     "  --launcher-date-304      also answer 304 to an If-Modified-Since in the launcher's own date\n"
     "                           form that equals the file's time (off: it is not an HTTP date)\n"
     "  --help                   show this text\n"
@@ -82,13 +109,71 @@ long long numberOf(std::string_view option, std::string_view text)
     return *value;
 }
 
+// ID:PASSWORD:UID:NICKNAME. The ID and the uid cannot hold ":", the nickname is the last field,
+// so the password keeps any ":" of its own.
+User userOf(std::string_view value)
+{
+    const auto firstColon = value.find(':');
+    const auto lastColon = value.rfind(':');
+    const auto uidColon = lastColon == std::string_view::npos || lastColon == 0
+                              ? std::string_view::npos
+                              : value.rfind(':', lastColon - 1);
+    if (firstColon == 0 || uidColon == std::string_view::npos || uidColon <= firstColon) {
+        throw UsageError{"--user needs ID:PASSWORD:UID:NICKNAME, got \"" + std::string(value) + "\""};
+    }
+    User user;
+    user.id = std::string(value.substr(0, firstColon));
+    user.password = std::string(value.substr(firstColon + 1, uidColon - firstColon - 1));
+    user.uid = numberOf("--user", value.substr(uidColon + 1, lastColon - uidColon - 1));
+    user.nickname = std::string(value.substr(lastColon + 1));
+    // A wallet address of the right form that tells the accounts apart.
+    char wallet[43];
+    std::snprintf(wallet, sizeof wallet, "0x%040llx", static_cast<unsigned long long>(user.uid));
+    user.baseWallet = wallet;
+    return user;
+}
+
+LauncherVersionFlag launcherVersionOf(std::string_view value)
+{
+    const auto plus = value.find('+');
+    const auto equals = value.find('=');
+    if (plus == std::string_view::npos || plus == 0 || equals == std::string_view::npos || equals < plus ||
+        equals + 1 == value.size()) {
+        throw UsageError{"--launcher-version needs VERSION+BUILD=FOLDER, got \"" + std::string(value) + "\""};
+    }
+    const std::string_view version = value.substr(0, plus);
+    // The version names a tree, and so a path segment of its patch list's address.
+    if (version.find_first_not_of("0123456789.") != std::string_view::npos) {
+        throw UsageError{"--launcher-version needs a version of digits and dots, got \"" +
+                         std::string(version) + "\""};
+    }
+    const long long build = numberOf("--launcher-version", value.substr(plus + 1, equals - plus - 1));
+    if (build > 0x7fffffff) {
+        throw UsageError{"--launcher-version has a build number too large"};
+    }
+    return {std::string(version), static_cast<int>(build), std::string(value.substr(equals + 1))};
+}
+
 struct PatchInfoFlag {
     std::string environment;
     std::vector<std::string> fields; // launcher list, launcher version, client list, client version
 };
 
+struct LauncherVersionFlag {
+    std::string version;
+    int build = 0;
+    std::string folder;
+};
+
 struct Settings {
     int port = kDefaultPort;
+    std::vector<User> users;
+    std::optional<LoginAnswer> loginAnswer;
+    std::vector<LauncherVersionFlag> launcherVersions;
+    bool ipAllowed = false;
+    AllowList allowList;
+    std::vector<std::pair<std::string, std::string>> maintenance;
+    std::vector<std::string> withoutLastModified;
     std::vector<std::pair<std::string, std::string>> trees;
     std::vector<PatchInfoFlag> patchInfo;
     std::vector<std::pair<std::string, int>> statuses;
@@ -112,6 +197,10 @@ Settings parse(int argc, char* argv[])
             settings.launcherDate304 = true;
             continue;
         }
+        if (option == "--ip-allowed") {
+            settings.ipAllowed = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             throw UsageError{"unknown option or missing value: " + std::string(option)};
         }
@@ -122,6 +211,31 @@ Settings parse(int argc, char* argv[])
                 throw UsageError{"--port must be at most 65535"};
             }
             settings.port = static_cast<int>(port);
+        } else if (option == "--user") {
+            settings.users.push_back(userOf(value));
+        } else if (option == "--login-code") {
+            const auto colon = value.find(':');
+            if (colon == std::string_view::npos || colon == 0) {
+                throw UsageError{"--login-code needs CODE:MESSAGE, got \"" + std::string(value) + "\""};
+            }
+            settings.loginAnswer =
+                LoginAnswer{std::string(value.substr(0, colon)), std::string(value.substr(colon + 1))};
+        } else if (option == "--launcher-version") {
+            settings.launcherVersions.push_back(launcherVersionOf(value));
+        } else if (option == "--allow-ip") {
+            settings.allowList.ips.emplace_back(value);
+        } else if (option == "--allow-uid") {
+            settings.allowList.uids.push_back(numberOf(option, value));
+        } else if (option == "--maintenance") {
+            const auto equals = value.find('=');
+            if (value.empty() || equals == 0) {
+                throw UsageError{"--maintenance needs ENV or ENV=NOTICE_URL"};
+            }
+            settings.maintenance.emplace_back(value.substr(0, equals),
+                                              equals == std::string_view::npos ? std::string_view()
+                                                                               : value.substr(equals + 1));
+        } else if (option == "--no-last-modified") {
+            settings.withoutLastModified.emplace_back(value);
         } else if (option == "--tree") {
             settings.trees.push_back(splitPair(option, value, true));
         } else if (option == "--patch-info") {
@@ -175,13 +289,30 @@ std::optional<PatchEntry> entryOf(const Services& services, const std::string& l
     return PatchEntry{tree ? services.patchListUrl(list.substr(1)) : list, version};
 }
 
-void printAddresses(const Services& services, const Settings& settings)
+void printAddresses(Services& services, const Settings& settings,
+                    const std::vector<std::pair<std::string, std::string>>& launcherTrees)
 {
     std::cout << "Local game services on " << services.baseUrl() << "\n";
     for (const char* environment : {"live", "liveqa", "qa", "dev"}) {
         std::cout << "  authentication API " << environment << ": " << services.authUrl(environment) << "\n";
     }
+    for (const char* environment : {"live", "liveqa", "qa", "dev"}) {
+        std::cout << "  web-login pages " << environment << ": " << services.webLoginUrl(environment)
+                  << "/launcher?type=google|metamask|searchAccount|signup\n";
+    }
     std::cout << "  content host: " << services.contentUrl() << "\n";
+    std::cout << "  maintenance state file: " << services.maintenanceFileUrl() << "\n";
+    std::cout << "  allow-list file: " << services.allowListFileUrl() << "\n";
+    // Login IDs only: the passwords stay out of the output.
+    std::cout << "  accounts:";
+    for (const User& user : services.users()) {
+        std::cout << " " << user.id << " (uid " << user.uid << ")";
+    }
+    std::cout << "\n";
+    for (const auto& [version, tree] : launcherTrees) {
+        std::cout << "  launcher " << version << ": " << services.treeUrl(tree) << " (patch list "
+                  << services.patchListUrl(tree) << ")\n";
+    }
     for (const auto& [name, folder] : settings.trees) {
         std::cout << "  download tree " << name << ": " << services.treeUrl(name) << " (patch list "
                   << services.patchListUrl(name) << ")\n";
@@ -192,6 +323,9 @@ void printAddresses(const Services& services, const Settings& settings)
         std::cout << "  patch info " << flag.environment << ": " << services.patchInfoUrl(flag.environment)
                   << "\n";
     }
+    // The simulator's keys and tokens guard nothing, so a ready link is worth printing.
+    std::cout << "Login link for " << velk::sim::kDefaultUserId << " in live: "
+              << services.issueLoginLink("live", velk::sim::kDefaultUserId) << "\n";
     std::cout << "Ctrl+C ends it." << std::endl;
 }
 } // namespace
@@ -233,6 +367,19 @@ int main(int argc, char* argv[])
         services.setPatchInfo(flag.environment, PatchInfo{entryOf(services, flag.fields[0], flag.fields[1]),
                                                           entryOf(services, flag.fields[2], flag.fields[3])});
     }
+    std::vector<std::pair<std::string, std::string>> launcherTrees;
+    for (const LauncherVersionFlag& flag : settings.launcherVersions) {
+        launcherTrees.emplace_back(flag.version + "+" + std::to_string(flag.build),
+                                   services.addLauncherVersion(flag.version, flag.build, flag.folder));
+    }
+    for (User& user : settings.users) {
+        services.addUser(std::move(user));
+    }
+    services.setIpAllowed(settings.ipAllowed);
+    services.setAllowList(settings.allowList);
+    for (const auto& [environment, notice] : settings.maintenance) {
+        services.setMaintenance(environment, Maintenance{1, notice});
+    }
     auto& faults = services.faults();
     for (const auto& [path, status] : settings.statuses) {
         faults.setStatus(path, status);
@@ -245,7 +392,11 @@ int main(int argc, char* argv[])
         faults.setGzipWithoutLength(path, true);
     }
     faults.setAnswerLauncherDateForm(settings.launcherDate304);
-    printAddresses(services, settings);
+    for (const std::string& path : settings.withoutLastModified) {
+        faults.setWithoutLastModified(path, true);
+    }
+    faults.setLoginAnswer(settings.loginAnswer);
+    printAddresses(services, settings, launcherTrees);
 
     int received = 0;
     sigwait(&endSignals, &received);

@@ -1,5 +1,14 @@
 #include "app/module/auth.h"
 
+#include "app/i18n/messages.h"
+#include "app/module/error_report.h"
+#include "app/rest_api/api_method.h"
+#include "app/rest_api/api_path.h"
+#include "app/routes/custom_navigator.h"
+#include "app/widgets/common/custom_dialog.h"
+#include "platform/error_sink.h"
+#include "platform/task.h"
+
 namespace velk {
 
 namespace {
@@ -55,6 +64,53 @@ std::optional<qint64> AuthModule::uid()
 void AuthModule::setUid(std::optional<qint64> uid)
 {
     session().uid = uid;
+}
+
+QCoro::Task<void> AuthModule::login(QString accessKey, QString environment, FileCountCallback onFileUpdated,
+                                    ProgressCallback onUpdateProgress, UpdateStartedCallback onUpdateStarted,
+                                    QString token)
+{
+    Session& s = session();
+    s.token = token;
+    s.accessKey = accessKey;
+    s.currentEnv = environment;
+    s.uid.reset();
+    std::exception_ptr failure;
+    try {
+        co_await PatchModule::getPatchInfo(environment, onUpdateStarted, onUpdateProgress, onFileUpdated);
+        co_await CustomNavigator::instance().moveTo(QStringLiteral("/app/main"));
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    startTask(ErrorModule::sentryCapture(errors::describe(failure)),
+              QStringLiteral("reporting a failed login"));
+    if (onUpdateStarted) {
+        onUpdateStarted(false);
+    }
+    co_await CustomDialog::show(CustomNavigator::instance().getContext(), Messages::text("errorLogin"),
+                                DialogType::alert,
+                                DialogOptions{.barrierDismissible = false, .showIcon = true});
+}
+
+QCoro::Task<void> AuthModule::loginOut()
+{
+    const QString accessKey = session().accessKey;
+    if (!accessKey.isEmpty()) {
+        // Built before the await: g++ 12 cannot keep a character array alive across one.
+        const QString header = QString::fromLatin1(ApiMethod::kAccessKeyHeader);
+        RequestHeaders headers{{header, accessKey}};
+        co_await ApiMethod::post(ApiPath::logoutApi(), std::nullopt, std::move(headers));
+    }
+    session() = Session{};
+    co_await CustomNavigator::instance().moveTo(QStringLiteral("/app/login"));
+}
+
+QCoro::Task<void> AuthModule::loginExpired(QWidget* context)
+{
+    co_await CustomDialog::show(context, Messages::text("expiredLogin"), DialogType::alert,
+                                DialogOptions{.barrierDismissible = false, .showIcon = true});
+    startTask(loginOut(), QStringLiteral("logging out"));
 }
 
 void AuthModule::reset()

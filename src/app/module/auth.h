@@ -4,6 +4,12 @@
 
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
+#include "app/module/patch.h"
+
+class QWidget;
+
 namespace velk {
 
 // The player's session, in memory only: every start of the launcher needs a new login.
@@ -22,6 +28,16 @@ public:
     static void setUid(std::optional<qint64> uid);
 
     static bool isLoggedIn() { return !accessKey().isEmpty(); }
+
+    // Sets the session, runs the launcher's update check (which may end the process) and opens
+    // the main screen. A failure shows errorLogin and leaves the screen as it is.
+    static QCoro::Task<void> login(QString accessKey, QString environment, FileCountCallback onFileUpdated,
+                                   ProgressCallback onUpdateProgress, UpdateStartedCallback onUpdateStarted,
+                                   QString token);
+    // Ends the session on the server (when there is one), clears it, and shows the login screen.
+    static QCoro::Task<void> loginOut();
+    // Tells the player the session has expired, then logs out.
+    static QCoro::Task<void> loginExpired(QWidget* context);
 
     // Logged out, environment "live": the state at process start.
     static void reset();

@@ -1,21 +1,32 @@
 #include "app/module/patch.h"
 
+#include <array>
 #include <stdexcept>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
 
 #include <fcntl.h>
+#include <qcoro/qcorotimer.h>
 #include <sys/stat.h>
 
 #include "app/i18n/messages.h"
+#include "app/main.h"
+#include "app/module/common_method.h"
 #include "app/module/error_report.h"
 #include "app/module/native_channel.h"
+#include "app/rest_api/api_path.h"
 #include "app/routes/custom_navigator.h"
 #include "app/widgets/common/custom_dialog.h"
+#include "platform/native/url_scheme.h"
+#include "platform/shell.h"
 #include "platform/task.h"
 #include "platform/error_sink.h"
 #include "platform/native/platform_constants.h"
@@ -326,6 +337,266 @@ QCoro::Task<int> PatchModule::downLoadEachFile(QString root, QString baseAddress
                                     DialogOptions{.showIcon = true});
     }
     co_return kFailed;
+}
+
+namespace {
+
+const QRegularExpression& versionFolderName()
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\d+\\.\\d+\\.\\d+$"));
+    return pattern;
+}
+
+QString ownVersion()
+{
+    return PackageInfo::current().version;
+}
+
+// Launcher code is taken only over https; plain http only from this machine, for the local services.
+void requireTrustedSource(const QString& address)
+{
+    const QUrl url(address);
+    const QString host = url.host();
+    const bool loopback = host == QLatin1String("localhost") || host == QLatin1String("::1") ||
+                          host.startsWith(QLatin1String("127."));
+    if (url.scheme() != QLatin1String("https") && !(url.scheme() == QLatin1String("http") && loopback)) {
+        throw std::runtime_error(("launcher files must come over https: " + address).toStdString());
+    }
+}
+
+QCoro::Task<void> showSystemError()
+{
+    co_await CustomDialog::show(CustomNavigator::instance().getContext(), Messages::text("errorSystem"),
+                                DialogType::alert,
+                                DialogOptions{.barrierDismissible = false, .showIcon = true});
+}
+
+QCoro::Task<void> waitFor(int milliseconds)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(milliseconds);
+    co_await timer;
+}
+
+void reportNow(const QString& text)
+{
+    startTask(ErrorModule::sentryCapture(text), QStringLiteral("reporting a launcher update failure"));
+}
+
+} // namespace
+
+QCoro::Task<void> PatchModule::deletePastLauncherVersion()
+{
+    const QString root = launcherRoot();
+    const QDir folder(root);
+    if (!folder.exists()) {
+        co_return;
+    }
+    const QString own = ownVersion();
+    if (!QFileInfo(root + QLatin1Char('/') + own).isDir()) {
+        // Not the versioned layout (a launcher placed by hand): its neighbours are not ours.
+        co_return;
+    }
+    try {
+        co_await CommonMethodModule::createShortcut(true);
+        const QString executable = QString::fromLatin1(platform::kLauncherExecutable) +
+                                   QString::fromLatin1(platform::kExecutableSuffix);
+        const QFileInfo list(launcherPatchListPath());
+        if (list.isFile() && !list.isSymLink() && !QFile::remove(list.filePath())) {
+            throw std::runtime_error("cannot delete " + list.filePath().toStdString());
+        }
+        for (const QFileInfo& entry :
+             folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            if (entry.isSymLink() || entry.fileName() == own ||
+                !versionFolderName().match(entry.fileName()).hasMatch() ||
+                !QFileInfo(entry.filePath() + QLatin1Char('/') + executable).isFile()) {
+                continue;
+            }
+            if (!QDir(entry.filePath()).removeRecursively()) {
+                throw std::runtime_error("cannot delete " + entry.filePath().toStdString());
+            }
+        }
+    } catch (const std::exception& e) {
+        qCWarning(lcPatch) << "cleaning up old launcher versions stopped:" << e.what();
+    }
+}
+
+QCoro::Task<void> PatchModule::getPatchInfo(QString environment, UpdateStartedCallback onUpdateStarted,
+                                            ProgressCallback onProgress, FileCountCallback onFileCount)
+{
+    std::exception_ptr failure;
+    try {
+        const auto response = co_await ApiMethod::get(ApiPath::patchApi(environment));
+        if (!response || response->statusCode != 200) {
+            reportNow(response ? QString::number(response->statusCode) : QStringLiteral("null"));
+            co_await showSystemError();
+            shell::exitProcess(0);
+            co_return;
+        }
+        const QJsonObject body = response->data.toObject();
+        const QJsonObject info =
+            (body.contains(QStringLiteral("data")) ? body.value(QStringLiteral("data"))
+                                                   : body.value(QStringLiteral("result")))
+                .toObject();
+        co_await checkLauncherVer(onUpdateStarted, onProgress, onFileCount,
+                                  info.value(QStringLiteral("launcher")).toObject());
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    reportNow(errors::describe(failure));
+    co_await showSystemError();
+    shell::exitProcess(0);
+}
+
+bool PatchModule::isNewerVersion(const QString& own, const QString& announced)
+{
+    auto pieces = [](const QString& version) {
+        const QStringList parts = version.section(QLatin1Char('+'), 0, 0).split(QLatin1Char('.'));
+        if (parts.size() < 3) {
+            throw std::invalid_argument(("not a version: " + version).toStdString());
+        }
+        std::array<qint64, 3> numbers{};
+        for (int i = 0; i < 3; ++i) {
+            bool ok = false;
+            numbers[static_cast<std::size_t>(i)] = parts[i].toLongLong(&ok);
+            if (!ok) {
+                throw std::invalid_argument(("not a version: " + version).toStdString());
+            }
+        }
+        return numbers;
+    };
+    return pieces(announced) > pieces(own);
+}
+
+QCoro::Task<void> PatchModule::checkLauncherVer(UpdateStartedCallback onUpdateStarted,
+                                                ProgressCallback onProgress, FileCountCallback onFileCount,
+                                                QJsonObject launcherEntry)
+{
+    const QString patchFile = launcherEntry.value(QStringLiteral("patchFile")).toString();
+    const QString version =
+        launcherEntry.value(QStringLiteral("patchVersion")).toString().section(QLatin1Char('+'), 0, 0);
+    if (!isNewerVersion(ownVersion(), version)) {
+        co_return;
+    }
+    const bool accepted = co_await CustomDialog::show(
+        CustomNavigator::instance().getContext(), Messages::text("startUpdate"), DialogType::alert,
+        DialogOptions{.barrierDismissible = false, .showIcon = true});
+    if (accepted) {
+        co_await downloadPatchVer(patchFile, version, onUpdateStarted, onProgress, onFileCount);
+    } else if (onUpdateStarted) {
+        onUpdateStarted(false);
+    }
+}
+
+QCoro::Task<void> PatchModule::downloadPatchVer(QString patchFile, QString version,
+                                                UpdateStartedCallback onUpdateStarted,
+                                                ProgressCallback onProgress, FileCountCallback onFileCount)
+{
+    requireTrustedSource(patchFile);
+    const QString listPath = launcherPatchListPath();
+    std::exception_ptr failure;
+    try {
+        std::optional<QString> ifModifiedSince;
+        if (const qint64 seconds = modificationSeconds(listPath); seconds >= 0) {
+            ifModifiedSince = writeDateTime(QDateTime::fromSecsSinceEpoch(seconds));
+        }
+        const HttpResponse response = co_await ApiMethod::download(patchFile, ifModifiedSince, {}, listPath);
+        if (response.statusCode == 200) {
+            const std::optional<QString> lastModified = response.header(QStringLiteral("last-modified"));
+            if (!lastModified) {
+                // Without the list's date there is nothing to compare with next time: no update now.
+                co_return;
+            }
+            if (!setModificationSeconds(listPath, formatDateTime(*lastModified).toSecsSinceEpoch())) {
+                qCWarning(lcPatch) << "cannot set the time of" << listPath;
+            }
+        } else if (response.statusCode != 304) {
+            co_await showSystemError();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const QString text = errors::describe(failure);
+        if (text != QLatin1String("Exception: cancel")) {
+            reportNow(text);
+            co_await CustomDialog::show(
+                CustomNavigator::instance().getContext(),
+                ErrorModule::commonErrorMsg(text, true).value_or(Messages::text("errorSystem")),
+                DialogType::alert, DialogOptions{.showIcon = true});
+        }
+    }
+
+    QFile list(listPath);
+    if (!list.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("no launcher patch list at " + listPath.toStdString());
+    }
+    const QStringList lines =
+        QString::fromUtf8(list.readAll()).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    if (onUpdateStarted) {
+        onUpdateStarted(true);
+    }
+    co_await selfDownloadLauncher(lines, version, onProgress, onFileCount);
+}
+
+QCoro::Task<void> PatchModule::selfDownloadLauncher(QStringList lines, QString version,
+                                                    ProgressCallback onProgress,
+                                                    FileCountCallback onFileCount)
+{
+    const QString versionFolder = launcherRoot() + QLatin1Char('/') + version;
+    const QString baseAddress = lines.value(0).split(QStringLiteral(": ")).value(1);
+    requireTrustedSource(baseAddress);
+    QStringList entries = lines.mid(3);
+    entries.removeAll(QString());
+    const DownloadResult result =
+        co_await startDownload(versionFolder, baseAddress, entries, onProgress, onFileCount, false, false);
+    if (result == DownloadResult::retry) {
+        co_await selfDownloadLauncher(lines, version, onProgress, onFileCount);
+        co_return;
+    }
+    if (result == DownloadResult::success) {
+        qCInfo(lcPatch).noquote() << "launcher" << version << "is in place";
+        const QString executable = versionFolder + QLatin1Char('/') +
+                                   QString::fromLatin1(platform::kLauncherExecutable) +
+                                   QString::fromLatin1(platform::kExecutableSuffix);
+        std::optional<QString> schemeFailure;
+        try {
+            // Login links of the web login now go to the new launcher.
+            native::registerUrlScheme(kUrlScheme, QCoreApplication::applicationName().toStdString(),
+                                      QFile::encodeName(executable).toStdString());
+        } catch (const std::exception& e) {
+            schemeFailure = QString::fromUtf8(e.what());
+        }
+        if (schemeFailure) {
+            reportNow(*schemeFailure);
+            co_await showSystemError();
+            shell::exitProcess(0);
+            co_return;
+        }
+        co_await startNewVersion(executable);
+    } else if (result == DownloadResult::failed) {
+        co_await CustomDialog::show(CustomNavigator::instance().getContext(), Messages::text("errorDownload"),
+                                    DialogType::alert,
+                                    DialogOptions{.barrierDismissible = false, .showIcon = true});
+    }
+    co_await waitFor(1000);
+    shell::exitProcess(0);
+}
+
+QCoro::Task<void> PatchModule::startNewVersion(QString executable)
+{
+    channel::Value::Map argument{
+        {channel::Value(std::string("exeFile")), channel::Value(executable.toStdString())}};
+    const channel::MethodResult result =
+        co_await NativeChannel::invoke(std::string("startNewVersion"), channel::Value(std::move(argument)));
+    if (result.isError()) {
+        qCWarning(lcPatch) << "the new launcher did not start";
+        reportNow(QString::fromStdString(result.errorMessage().value_or(describeResult(result))));
+    } else if (result.isNotImplemented()) {
+        throw std::runtime_error("the host cannot start programs");
+    }
 }
 
 void PatchModule::reset()

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +22,7 @@ enum class DownloadResult {
 };
 
 using FileCountCallback = std::function<void(int total, int done)>;
+using UpdateStartedCallback = std::function<void(bool started)>;
 
 // The launcher's own folders and the download engine that every patch list goes through.
 class PatchModule {
@@ -36,6 +38,31 @@ public:
     // above when the executable sits in the folder of its own version. When the host cannot say,
     // the root stays as it was and the failure is reported.
     static QCoro::Task<void> setCurrentDirectory();
+
+    // Removes what earlier launcher versions left in the launcher root: the folders of other
+    // versions that hold a launcher, and the launcher patch list. Only when the running launcher
+    // sits in a version folder of its own; nothing else of the root is touched.
+    static QCoro::Task<void> deletePastLauncherVersion();
+
+    // The launcher's update check at every login. Without a newer version it returns; with one
+    // (and the player's agreement) the launcher is replaced and the process ends.
+    static QCoro::Task<void> getPatchInfo(QString environment, UpdateStartedCallback onUpdateStarted,
+                                          ProgressCallback onProgress, FileCountCallback onFileCount);
+    static QCoro::Task<void> checkLauncherVer(UpdateStartedCallback onUpdateStarted,
+                                              ProgressCallback onProgress, FileCountCallback onFileCount,
+                                              QJsonObject launcherEntry);
+    static QCoro::Task<void> downloadPatchVer(QString patchFile, QString version,
+                                              UpdateStartedCallback onUpdateStarted,
+                                              ProgressCallback onProgress, FileCountCallback onFileCount);
+    static QCoro::Task<void> selfDownloadLauncher(QStringList lines, QString version,
+                                                  ProgressCallback onProgress, FileCountCallback onFileCount);
+    // Asks the host to start a program; a refusal is reported.
+    static QCoro::Task<void> startNewVersion(QString executable);
+
+    // Whether announced ("x.y.z", a "+build" is ignored) is newer than own; throws
+    // std::invalid_argument when either has fewer than three numeric pieces.
+    static bool isNewerVersion(const QString& own, const QString& announced);
+    static QString launcherPatchListPath() { return launcherRoot() + QStringLiteral("/launcher_patch.txt"); }
 
     // Brings every entry of a patch list into root, one file after the other. A file whose
     // local copy carries the list's date is not requested. A pause ends the run with cancel; a

@@ -1,5 +1,7 @@
 #include "sim/fault_switches.h"
 
+#include <utility>
+
 namespace velk::sim {
 
 namespace {
@@ -88,6 +90,34 @@ bool FaultSwitches::answerLauncherDateForm() const
     return m_answerLauncherDateForm;
 }
 
+void FaultSwitches::setWithoutLastModified(const std::string& path, bool on)
+{
+    std::lock_guard lock(m_mutex);
+    if (on) {
+        m_withoutLastModified.insert(path);
+    } else {
+        m_withoutLastModified.erase(path);
+    }
+}
+
+bool FaultSwitches::withoutLastModified(const std::string& path) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_withoutLastModified.contains(path);
+}
+
+void FaultSwitches::setLoginAnswer(std::optional<LoginAnswer> answer)
+{
+    std::lock_guard lock(m_mutex);
+    m_loginAnswer = std::move(answer);
+}
+
+std::optional<LoginAnswer> FaultSwitches::loginAnswer() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_loginAnswer;
+}
+
 void FaultSwitches::setIngestStatus(std::optional<int> status)
 {
     std::lock_guard lock(m_mutex);
@@ -108,6 +138,8 @@ void FaultSwitches::clear()
     m_drops.clear();
     m_gzipPaths.clear();
     m_answerLauncherDateForm = false;
+    m_withoutLastModified.clear();
+    m_loginAnswer.reset();
     m_ingestStatus.reset();
 }
 

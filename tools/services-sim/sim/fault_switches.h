@@ -37,6 +37,16 @@ public:
     void setAnswerLauncherDateForm(bool on);
     bool answerLauncherDateForm() const;
 
+    // Replies to `path` (a file or a patch list) leave out "Last-Modified" and, having no date to
+    // compare, ignore If-Modified-Since too.
+    void setWithoutLastModified(const std::string& path, bool on);
+    bool withoutLastModified(const std::string& path) const;
+
+    // Every login answers this resCode and resMsg whatever the pair, opens no session and sends no
+    // access key; nullopt switches it off.
+    void setLoginAnswer(std::optional<LoginAnswer> answer);
+    std::optional<LoginAnswer> loginAnswer() const;
+
     // The error-report ingest answers this status instead of 200, and still keeps the envelope.
     void setIngestStatus(std::optional<int> status);
     std::optional<int> ingestStatus() const;
@@ -50,6 +60,8 @@ private:
     std::map<std::string, std::size_t> m_drops;
     std::set<std::string> m_gzipPaths;
     bool m_answerLauncherDateForm = false;
+    std::set<std::string> m_withoutLastModified;
+    std::optional<LoginAnswer> m_loginAnswer;
     std::optional<int> m_ingestStatus;
 };
 

@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velk::sim {
 
@@ -47,6 +49,51 @@ struct Envelope {
     std::string contentEncoding; // as sent; the body below is already decoded
     std::string body;
     int status = 200; // what the ingest answered
+};
+
+// An account of the authentication API. `id` is the login ID the player types.
+struct User {
+    std::string id;
+    std::string password;
+    std::int64_t uid = 0;
+    std::string nickname;
+    std::string baseWallet;
+};
+
+// A login that has not been ended. Its access key is good only on the authentication API it was
+// opened on (see Accounts::realm).
+struct Session {
+    std::string accessKey;
+    std::string environment; // as the login or the login link named it
+    std::int64_t uid = 0;
+    std::string userId;
+};
+
+// A logout request as the authentication API received it.
+struct LogoutRecord {
+    std::string environment;
+    std::string accessKey; // "" when the request carried none
+    bool ended = false;    // false: the key named no open session, and the reply was "E01"
+};
+
+// What every login answers while the login switch is on.
+struct LoginAnswer {
+    std::string resCode;
+    std::string resMsg;
+};
+
+// One environment's member of the maintenance state file. The launcher treats only state 1 as
+// maintenance, so any other number is worth serving too.
+struct Maintenance {
+    int state = 0;
+    std::string notice; // address of the maintenance notice; "" for none
+};
+
+// Who gets past the launcher's checks while the service is closed: callers from `ips` make the IP
+// check answer true; `uids` make up the allow-list file.
+struct AllowList {
+    std::vector<std::string> ips;
+    std::vector<std::int64_t> uids;
 };
 
 struct Options {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <random>
 #include <stdexcept>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "sim/body_source.h"
 #include "sim/dates.h"
 #include "sim/gzip_encoder.h"
+#include "sim/json.h"
 #include "sim/patch_list.h"
 
 namespace velk::sim {
@@ -22,8 +24,19 @@ namespace fs = std::filesystem;
 
 constexpr char kHost[] = "127.0.0.1";
 constexpr char kPatchInfoPath[] = "/vuvoziroz_ad/api/launcher/info/patch.do";
+constexpr char kIpCheckPath[] = "/vuvoziroz_ad/api/launcher/chk/ip.do";
+constexpr char kLoginPath[] = "/auth/api/v2/auth/login.do";
+constexpr char kLogoutPath[] = "/auth/api/v2/user/logout.do";
+constexpr char kUserInfoPath[] = "/auth/api/v2/user/mypage/info/2.do";
+constexpr char kWorldLinkPath[] = "/auth/api/v2/user/launcher/genmyworldlinkobj.do";
+constexpr char kMaintenanceFile[] = "/launcher/patchVersion/client_state.json";
+constexpr char kAllowListFile[] = "/launcher/setting/velk-white-user.json";
+constexpr char kAccessKeyHeader[] = "zuredu-diverizudor";
 constexpr char kJson[] = "application/json";
 constexpr char kText[] = "text/plain; charset=utf-8";
+constexpr char kHtml[] = "text/html; charset=utf-8";
+// The environments the launcher offers; launcher versions land in each of them.
+constexpr const char* kEnvironments[] = {"live", "liveqa", "qa", "dev"};
 constexpr std::size_t kChunk = 16 * 1024;
 constexpr int kBytesPerSecondSlices = 20;
 
@@ -66,24 +79,6 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
-std::string jsonString(std::string_view text)
-{
-    std::string out = "\"";
-    for (const unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 std::string patchEntryJson(const PatchEntry& entry)
 {
     return "{\"patchFile\":" + jsonString(entry.patchFile) +
@@ -100,6 +95,51 @@ std::string patchInfoJson(const PatchInfo& info)
         data += (data.empty() ? "" : ",") + std::string("\"client\":") + patchEntryJson(*info.client);
     }
     return "{\"resCode\":\"S01\",\"data\":{" + data + "}}";
+}
+
+std::string resultJson(std::string_view resCode, std::string_view resMsg, std::string_view result = {})
+{
+    std::string json = "{\"resCode\":" + jsonString(resCode) + ",\"resMsg\":" + jsonString(resMsg);
+    if (!result.empty()) {
+        json += ",\"result\":" + std::string(result);
+    }
+    return json + "}";
+}
+
+std::string sessionEndedJson()
+{
+    return resultJson("E01", "Your login session has ended. Please log in again.");
+}
+
+std::string htmlEscaped(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string htmlPage(std::string_view title, std::string_view body)
+{
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + htmlEscaped(title) +
+           "</title></head>\n<body>\n<h1>" + htmlEscaped(title) + "</h1>\n" + std::string(body) +
+           "</body></html>\n";
 }
 
 // The value of a string member "event_id" in one JSON line; ids are hex, so no escapes to undo.
@@ -180,6 +220,9 @@ struct Services::Reply {
 Services::Services(Options options)
     : m_options(std::move(options))
 {
+    for (const char* environment : kEnvironments) {
+        m_maintenance[environment] = Maintenance{};
+    }
 }
 
 Services::~Services()
@@ -276,6 +319,21 @@ std::string Services::contentUrl() const
     return baseUrl() + "/content";
 }
 
+std::string Services::maintenanceFileUrl() const
+{
+    return contentUrl() + kMaintenanceFile;
+}
+
+std::string Services::allowListFileUrl() const
+{
+    return contentUrl() + kAllowListFile;
+}
+
+std::string Services::webLoginUrl(const std::string& environment) const
+{
+    return baseUrl() + "/web/" + environment;
+}
+
 std::string Services::treeUrl(const std::string& tree) const
 {
     return baseUrl() + "/files/" + tree;
@@ -319,6 +377,81 @@ void Services::removeTree(const std::string& name)
 {
     std::lock_guard lock(m_mutex);
     m_trees.erase(name);
+}
+
+std::string Services::addLauncherVersion(const std::string& version, int build, const fs::path& folder,
+                                         const std::optional<std::string>& environment)
+{
+    // "+" would need care in a path, so the build joins the tree's name with "-".
+    const std::string tree = "launcher-" + version + "-" + std::to_string(build);
+    const PatchEntry entry{patchListUrl(tree), version + "+" + std::to_string(build)};
+    std::lock_guard lock(m_mutex);
+    m_trees[tree] = folder;
+    if (environment) {
+        m_patchInfo[*environment].launcher = entry;
+        return tree;
+    }
+    for (const char* known : kEnvironments) {
+        m_patchInfo[known];
+    }
+    for (auto& [name, info] : m_patchInfo) {
+        info.launcher = entry;
+    }
+    return tree;
+}
+
+void Services::addUser(User user)
+{
+    m_accounts.addUser(std::move(user));
+}
+
+std::vector<User> Services::users() const
+{
+    return m_accounts.users();
+}
+
+std::string Services::issueLoginLink(const std::string& environment, const std::string& userId)
+{
+    return m_accounts.loginLink(environment, userId);
+}
+
+std::vector<Session> Services::sessions() const
+{
+    return m_accounts.sessions();
+}
+
+std::vector<LogoutRecord> Services::logouts() const
+{
+    return m_accounts.logouts();
+}
+
+std::optional<std::int64_t> Services::redeemToken(const std::string& token)
+{
+    return m_accounts.redeemToken(token);
+}
+
+void Services::setIpAllowed(bool allowed)
+{
+    std::lock_guard lock(m_mutex);
+    m_ipAllowed = allowed;
+}
+
+void Services::setAllowList(AllowList allowList)
+{
+    std::lock_guard lock(m_mutex);
+    m_allowList = std::move(allowList);
+}
+
+void Services::setMaintenance(const std::string& environment, Maintenance maintenance)
+{
+    std::lock_guard lock(m_mutex);
+    m_maintenance[environment] = std::move(maintenance);
+}
+
+void Services::clearMaintenance(const std::string& environment)
+{
+    std::lock_guard lock(m_mutex);
+    m_maintenance.erase(environment);
 }
 
 std::vector<RequestRecord> Services::requests() const
@@ -408,11 +541,43 @@ void Services::record(const httplib::Request& request)
 Services::Reply Services::route(const httplib::Request& request)
 {
     const bool get = request.method == "GET" || request.method == "HEAD";
+    const bool post = request.method == "POST";
     std::string_view path = request.path;
     if (consume(path, "/env/")) {
-        const auto [environment, rest] = firstSegment(path);
+        const auto [name, rest] = firstSegment(path);
+        const std::string environment(name);
         if (get && rest == kPatchInfoPath) {
-            return patchInfo(std::string(environment));
+            return patchInfo(environment);
+        }
+        if (environment.empty()) {
+            return Reply::notFound();
+        }
+        if (get && rest == kIpCheckPath) {
+            return ipCheck(request);
+        }
+        if (post && rest == kLoginPath) {
+            return login(request, environment);
+        }
+        if (post && rest == kLogoutPath) {
+            return logout(request, environment);
+        }
+        if (post && rest == kUserInfoPath) {
+            return userInfo(request, environment);
+        }
+        if (post && rest == kWorldLinkPath) {
+            return worldLink(request, environment);
+        }
+    } else if (consume(path, "/content")) {
+        if (get && path == kMaintenanceFile) {
+            return maintenanceFile();
+        }
+        if (get && path == kAllowListFile) {
+            return allowListFile();
+        }
+    } else if (consume(path, "/web/")) {
+        const auto [environment, rest] = firstSegment(path);
+        if (get && !environment.empty() && rest == "/launcher") {
+            return webLoginPage(request, std::string(environment));
         }
     } else if (consume(path, "/files/")) {
         const auto [tree, rest] = firstSegment(path);
@@ -441,6 +606,125 @@ Services::Reply Services::patchInfo(const std::string& environment)
         return Reply::notFound();
     }
     return Reply::text(200, patchInfoJson(found->second), kJson);
+}
+
+Services::Reply Services::login(const httplib::Request& request, const std::string& environment)
+{
+    const auto body = readJsonObject(request.body);
+    const auto member = [&](const char* name, JsonValue::Kind kind) -> const JsonValue* {
+        if (!body) {
+            return nullptr;
+        }
+        const auto found = body->find(name);
+        return found != body->end() && found->second.kind == kind ? &found->second : nullptr;
+    };
+    const JsonValue* type = member("type", JsonValue::Kind::Number);
+    const JsonValue* username = member("username", JsonValue::Kind::String);
+    const JsonValue* password = member("password", JsonValue::Kind::String);
+    // A request of another form is a fault of the client; a 400 makes it show instead of passing
+    // as a refused password.
+    if (!type || std::strtod(type->text.c_str(), nullptr) != 1.0 || !username || !password) {
+        return Reply::text(400, "the login wants a JSON object with \"type\": 1, \"username\" and "
+                                "\"password\"\n");
+    }
+    if (const auto forced = m_faults.loginAnswer()) {
+        return Reply::text(200, resultJson(forced->resCode, forced->resMsg), kJson);
+    }
+    const auto session = m_accounts.logIn(environment, username->text, password->text);
+    if (!session) {
+        return Reply::text(200, resultJson("F02", "The ID or password is incorrect."), kJson);
+    }
+    Reply reply = Reply::text(200, resultJson("S01", "OK"), kJson);
+    reply.headers.emplace_back(kAccessKeyHeader, session->accessKey);
+    return reply;
+}
+
+Services::Reply Services::logout(const httplib::Request& request, const std::string& environment)
+{
+    if (!m_accounts.logOut(environment, request.get_header_value(kAccessKeyHeader))) {
+        return Reply::text(200, sessionEndedJson(), kJson);
+    }
+    return Reply::text(200, resultJson("S01", "OK"), kJson);
+}
+
+Services::Reply Services::userInfo(const httplib::Request& request, const std::string& environment)
+{
+    const auto user = m_accounts.userOf(environment, request.get_header_value(kAccessKeyHeader));
+    if (!user) {
+        return Reply::text(200, sessionEndedJson(), kJson);
+    }
+    const std::string mypage = "{\"mypage\":{\"uid\":" + std::to_string(user->uid) +
+                               ",\"baseWallet\":" + jsonString(user->baseWallet) +
+                               ",\"nickname\":" + jsonString(user->nickname) + "}}";
+    return Reply::text(200, resultJson("S01", "OK", mypage), kJson);
+}
+
+Services::Reply Services::worldLink(const httplib::Request& request, const std::string& environment)
+{
+    const auto user = m_accounts.userOf(environment, request.get_header_value(kAccessKeyHeader));
+    if (!user) {
+        return Reply::text(200, sessionEndedJson(), kJson);
+    }
+    return Reply::text(200, resultJson("S01", "OK", jsonString(m_accounts.issueToken(user->uid))), kJson);
+}
+
+Services::Reply Services::ipCheck(const httplib::Request& request)
+{
+    std::lock_guard lock(m_mutex);
+    const bool allowed = m_ipAllowed || std::find(m_allowList.ips.begin(), m_allowList.ips.end(),
+                                                  request.remote_addr) != m_allowList.ips.end();
+    return Reply::text(200, allowed ? "true" : "false", kJson);
+}
+
+Services::Reply Services::maintenanceFile()
+{
+    std::lock_guard lock(m_mutex);
+    std::string json = "{";
+    for (const auto& [environment, maintenance] : m_maintenance) {
+        json += (json.size() > 1 ? "," : "") + jsonString(environment) +
+                ":{\"state\":" + std::to_string(maintenance.state) +
+                ",\"notice\":" + jsonString(maintenance.notice) + "}";
+    }
+    return Reply::text(200, json + "}", kJson);
+}
+
+Services::Reply Services::allowListFile()
+{
+    std::lock_guard lock(m_mutex);
+    std::string uids;
+    for (const std::int64_t uid : m_allowList.uids) {
+        uids += (uids.empty() ? "" : ",") + jsonString(std::to_string(uid));
+    }
+    return Reply::text(200, "{\"white-uid\":[" + uids + "]}", kJson);
+}
+
+Services::Reply Services::webLoginPage(const httplib::Request& request, const std::string& environment)
+{
+    const std::string type = request.get_param_value("type");
+    if (type == "google" || type == "metamask") {
+        const std::string provider = type == "google" ? "Google" : "MetaMask";
+        const auto user = m_accounts.user(kDefaultUserId);
+        if (!user) {
+            return Reply::notFound();
+        }
+        // Every visit is a finished web login of its own, with a fresh session behind its link.
+        const std::string link = m_accounts.loginLink(environment, user->id);
+        return Reply::text(200,
+                           htmlPage(provider + " login",
+                                    "<p>Signed in as " + htmlEscaped(user->nickname) + " (" +
+                                        htmlEscaped(user->id) + ") in " + htmlEscaped(environment) +
+                                        ".</p>\n<p><a id=\"login-link\" href=\"" + htmlEscaped(link) +
+                                        "\">Back to the launcher</a></p>\n"),
+                           kHtml);
+    }
+    if (type == "searchAccount") {
+        return Reply::text(200, htmlPage("Find your account", "<p>Account search is not played here.</p>\n"),
+                           kHtml);
+    }
+    if (type == "signup") {
+        return Reply::text(200, htmlPage("Sign up", "<p>Sign-up is not played here.</p>\n"), kHtml);
+    }
+    return Reply::notFound();
 }
 
 Services::Reply Services::treeFile(const httplib::Request& request, const std::string& tree,
@@ -514,6 +798,11 @@ Services::Reply Services::conditional(const httplib::Request& request, std::time
                                       std::shared_ptr<BodySource> body, const std::string& contentType)
 {
     Reply reply;
+    if (m_faults.withoutLastModified(request.path)) {
+        reply.contentType = contentType;
+        reply.body = std::move(body);
+        return reply;
+    }
     reply.headers.emplace_back("Last-Modified", httpDate(modified));
     if (request.has_header("If-Modified-Since")) {
         const std::string since = request.get_header_value("If-Modified-Since");

@@ -9,10 +9,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sim/accounts.h"
 #include "sim/fault_switches.h"
 #include "sim/records.h"
 
@@ -29,8 +31,10 @@ class BodySource;
 
 // The outside services of the launcher on one loopback port, served from background threads so
 // that a test's event loop never waits on them. The first path segments name the service:
-//   /env/<environment>/...  authentication API of that environment (patch info)
-//   /content/...            content host (it serves no files yet)
+//   /env/<environment>/...  authentication API of that environment: login, logout, user info,
+//                           game-start token, patch info, IP check
+//   /content/launcher/...   content host: maintenance state file and allow-list file
+//   /web/<environment>/launcher?type=...   web-login pages
 //   /files/<tree>/<path>    download hosts: the files of a registered folder
 //   /lists/<tree>.txt       the patch list of that folder, made when asked for
 //   /sentry/api/<project>/envelope/   error-report ingest
@@ -54,6 +58,10 @@ public:
     std::string authUrl(const std::string& environment) const;
     std::string patchInfoUrl(const std::string& environment) const;
     std::string contentUrl() const;
+    std::string maintenanceFileUrl() const;
+    std::string allowListFileUrl() const;
+    // Base address of the web-login pages; the launcher appends "/launcher?type=…".
+    std::string webLoginUrl(const std::string& environment) const;
     std::string treeUrl(const std::string& tree) const;
     std::string patchListUrl(const std::string& tree) const;
     std::string sentryUrl() const;
@@ -66,6 +74,32 @@ public:
 
     void addTree(const std::string& name, const std::filesystem::path& folder);
     void removeTree(const std::string& name);
+
+    // Serves `folder` as the download tree of launcher `version` ("x.y.z") and points the patch
+    // info's launcher entry of `environment`, or of every environment (the four the launcher knows
+    // and any other with patch info), at its patch list with the version "x.y.z+build". Client
+    // entries stay. Returns the tree's name.
+    std::string addLauncherVersion(const std::string& version, int build, const std::filesystem::path& folder,
+                                   const std::optional<std::string>& environment = std::nullopt);
+
+    // Accounts and sessions (see Accounts).
+    void addUser(User user);
+    std::vector<User> users() const;
+    // A login link of a fresh session of the account; throws std::invalid_argument for an unknown
+    // login ID.
+    std::string issueLoginLink(const std::string& environment, const std::string& userId);
+    std::vector<Session> sessions() const;
+    std::vector<LogoutRecord> logouts() const;
+    // The account's uid the first time a game-start token is redeemed, as the game would do.
+    std::optional<std::int64_t> redeemToken(const std::string& token);
+
+    // What the IP check answers to everyone; by default false.
+    void setIpAllowed(bool allowed);
+    void setAllowList(AllowList allowList);
+    // An environment without a member in the maintenance state file has no maintenance entry at
+    // all; at the start the four the launcher knows have one, without maintenance.
+    void setMaintenance(const std::string& environment, Maintenance maintenance);
+    void clearMaintenance(const std::string& environment);
 
     FaultSwitches& faults() { return m_faults; }
 
@@ -85,6 +119,14 @@ private:
     void record(const httplib::Request& request);
     Reply route(const httplib::Request& request);
     Reply patchInfo(const std::string& environment);
+    Reply login(const httplib::Request& request, const std::string& environment);
+    Reply logout(const httplib::Request& request, const std::string& environment);
+    Reply userInfo(const httplib::Request& request, const std::string& environment);
+    Reply worldLink(const httplib::Request& request, const std::string& environment);
+    Reply ipCheck(const httplib::Request& request);
+    Reply maintenanceFile();
+    Reply allowListFile();
+    Reply webLoginPage(const httplib::Request& request, const std::string& environment);
     Reply treeFile(const httplib::Request& request, const std::string& tree, const std::string& relative);
     Reply patchList(const httplib::Request& request, const std::string& tree);
     Reply ingest(const httplib::Request& request, const std::string& project);
@@ -98,6 +140,7 @@ private:
 
     Options m_options;
     FaultSwitches m_faults;
+    Accounts m_accounts;
 
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
@@ -108,6 +151,9 @@ private:
     bool m_stopping = false;
     std::map<std::string, PatchInfo> m_patchInfo;
     std::map<std::string, std::filesystem::path> m_trees;
+    bool m_ipAllowed = false;
+    AllowList m_allowList;
+    std::map<std::string, Maintenance> m_maintenance;
     std::vector<RequestRecord> m_requests;
     std::vector<Envelope> m_envelopes;
 };

@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Turns the raw measurements of one bench/run into its closing table.
+
+The input is a TSV of `kind figure round tool value` lines:
+  size  <set>  -  bytes|files  <n>        what a set holds
+  time  <figure>  <round>  <tool>  <seconds>
+  rss   <figure>  <round>  <tool>  <KiB>   peak resident memory
+  conns <figure>  <round>  <tool>  <n>     connections nginx saw
+
+Each figure compares velk-patch with a reference measured in the same run, round by round, so a
+slow moment of the machine slows both sides: the ratio is the figure, the medians are context and
+the lowest and highest per-round ratio are the noise.
+"""
+import statistics
+import sys
+from collections import defaultdict
+
+# figure, what it compares, goal, the direction of the goal, the value compared.
+#   ratio-speed: velk-patch throughput / curl throughput (higher is better)
+#   ratio-time:  velk-patch seconds / reference seconds (lower is better)
+#   seconds:     velk-patch seconds alone
+#   mib:         velk-patch peak memory
+FIGURES = [
+    ("a: one large file",          "a",       "ratio-speed", 0.90),
+    ("a: peak memory",             "a",       "mib",         64),
+    ("b: 64 KiB files",            "b",       "ratio-speed", 0.90),
+    ("c: 4 KiB files in folders", "c",        "ratio-speed", 0.90),
+    ("c: re-run, all current",     "c-rerun", "ratio-time",  3.0),
+    ("d: re-run, big list",        "d-rerun", "seconds",     1.0),
+    ("d: re-run vs stat",          "d-rerun", "ratio-time",  None),
+]
+
+
+def load(path):
+    sizes = defaultdict(dict)
+    times = defaultdict(lambda: defaultdict(dict))
+    rss = defaultdict(lambda: defaultdict(dict))
+    conns = defaultdict(lambda: defaultdict(dict))
+    with open(path) as raw:
+        for line in raw:
+            if not line.strip() or line.startswith("#"):
+                continue
+            kind, figure, round_, tool, value = line.split()
+            if kind == "size":
+                sizes[figure][tool] = int(value)
+            elif kind == "time":
+                times[figure][tool][int(round_)] = float(value)
+            elif kind == "rss":
+                rss[figure][tool][int(round_)] = int(value)
+            elif kind == "conns":
+                conns[figure][tool][int(round_)] = int(value)
+    return sizes, times, rss, conns
+
+
+def speed_text(figure, seconds, sizes):
+    """MB/s for the bulk sets, files/s too where there are many files."""
+    size = sizes.get(figure, {})
+    parts = []
+    if size.get("bytes"):
+        parts.append("%.0f MB/s" % (size["bytes"] / 1e6 / seconds))
+    if size.get("files", 0) > 1:
+        parts.append("%.0f files/s" % (size["files"] / seconds))
+    return ", ".join(parts)
+
+
+def row(name, figure, kind, goal, sizes, times, rss):
+    """(table row, context line) of one figure, or None when it was not measured."""
+    if kind == "mib":
+        peaks = list(rss.get(figure, {}).get("velk", {}).values())
+        if not peaks:
+            return None
+        peak = statistics.median(peaks) / 1024
+        curl = list(rss.get(figure, {}).get("curl", {}).values())
+        context = "velk-patch %.1f MiB" % peak + ("" if not curl else ", curl %.1f MiB" % (statistics.median(curl) / 1024))
+        noise = "%.1f-%.1f MiB" % (min(peaks) / 1024, max(peaks) / 1024)
+        return (name, "< %g MiB" % goal, "%.1f MiB" % peak, noise, peak < goal), context
+
+    velk = times.get(figure, {}).get("velk", {})
+    if not velk:
+        return None
+    velk_median = statistics.median(velk.values())
+    if kind == "seconds":
+        noise = "%.3f-%.3f s" % (min(velk.values()), max(velk.values()))
+        return (name, "< %g s" % goal, "%.3f s" % velk_median, noise, velk_median < goal), \
+            "velk-patch %.3f s" % velk_median
+
+    reference_tool = "curl" if kind == "ratio-speed" else "stat"
+    reference = times.get(figure, {}).get(reference_tool, {})
+    paired = sorted(set(velk) & set(reference))
+    if not paired:
+        return None
+    ref_median = statistics.median(reference.values())
+    if kind == "ratio-speed":
+        # Throughput over the same bytes: the ratio of speeds is the inverse ratio of times.
+        ratio = ref_median / velk_median
+        per_round = [reference[r] / velk[r] for r in paired]
+        context = "velk-patch %s; curl %s" % (speed_text(figure, velk_median, sizes), speed_text(figure, ref_median, sizes))
+        goal_text, verdict = ">= %.2fx curl" % goal, ratio >= goal
+    else:
+        ratio = velk_median / ref_median
+        per_round = [velk[r] / reference[r] for r in paired]
+        context = "velk-patch %.3f s; stat %.3f s" % (velk_median, ref_median)
+        goal_text = "< %gx stat" % goal if goal else "(context)"
+        verdict = None if goal is None else ratio < goal
+    noise = "%.2f-%.2fx" % (min(per_round), max(per_round))
+    return (name, goal_text, "%.2fx" % ratio, noise, verdict), context
+
+
+def main():
+    sizes, times, rss, conns = load(sys.argv[1])
+    rows = []
+    print("\nMedians over the rounds:")
+    for name, figure, kind, goal in FIGURES:
+        result = row(name, figure, kind, goal, sizes, times, rss)
+        if result:
+            rows.append(result[0])
+            print("  %-28s %s" % (name, result[1]))
+    if not rows:
+        sys.exit("report: nothing was measured")
+    # Both sides are meant to keep one connection for a whole set; more would change the race.
+    print("\nConnections per transfer (most over the rounds):")
+    for figure in sorted(conns):
+        print("  %s: %s" % (figure, ", ".join("%s %d" % ("velk-patch" if tool == "velk" else tool, max(rounds.values()))
+                                          for tool, rounds in sorted(conns[figure].items(), reverse=True))))
+
+    header = ("figure", "goal", "measured", "noise (min-max)")
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(4)]
+    print()
+    print("  ".join(h.ljust(w) for h, w in zip(header, widths)) + "  verdict")
+    print("  ".join("-" * w for w in widths) + "  -------")
+    misses = 0
+    for r in rows:
+        verdict = "-" if r[4] is None else ("PASS" if r[4] else "MISS")
+        misses += verdict == "MISS"
+        print("  ".join(str(cell).ljust(w) for cell, w in zip(r[:4], widths)) + "  " + verdict)
+    print("\n%d of %d goals missed" % (misses, sum(r[4] is not None for r in rows)))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QString>
+#include <QUrl>
+
+namespace velk::shell {
+
+// The system's services that a test cannot let run for real: each goes through here and can be
+// replaced.
+
+// Opens a web address in the system browser. False when the browser could not be asked.
+bool openUrl(const QUrl& url);
+void setUrlOpener(std::function<bool(const QUrl&)> opener);
+
+// The user's Downloads folder, when the system knows one.
+std::optional<QString> downloadsFolder();
+void setDownloadsFolder(std::function<std::optional<QString>()> lookup);
+
+// Ends the process with code; the default leaves the event loop and exits.
+void exitProcess(int code);
+void setProcessExit(std::function<void(int)> exit);
+
+} // namespace velk::shell
