@@ -109,6 +109,12 @@ long long numberOf(std::string_view option, std::string_view text)
     return *value;
 }
 
+struct LauncherVersionFlag {
+    std::string version;
+    int build = 0;
+    std::string folder;
+};
+
 // ID:PASSWORD:UID:NICKNAME. The ID and the uid cannot hold ":", the nickname is the last field,
 // so the password keeps any ":" of its own.
 User userOf(std::string_view value)
@@ -157,12 +163,6 @@ LauncherVersionFlag launcherVersionOf(std::string_view value)
 struct PatchInfoFlag {
     std::string environment;
     std::vector<std::string> fields; // launcher list, launcher version, client list, client version
-};
-
-struct LauncherVersionFlag {
-    std::string version;
-    int build = 0;
-    std::string folder;
 };
 
 struct Settings {
@@ -305,8 +305,10 @@ void printAddresses(Services& services, const Settings& settings,
     std::cout << "  allow-list file: " << services.allowListFileUrl() << "\n";
     // Login IDs only: the passwords stay out of the output.
     std::cout << "  accounts:";
+    const char* separator = " ";
     for (const User& user : services.users()) {
-        std::cout << " " << user.id << " (uid " << user.uid << ")";
+        std::cout << separator << user.id << " (uid " << user.uid << ")";
+        separator = ", ";
     }
     std::cout << "\n";
     for (const auto& [version, tree] : launcherTrees) {
