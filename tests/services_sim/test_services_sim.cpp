@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -21,21 +22,37 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include "sim/patch_list.h"
 #include "sim/services.h"
 
+using velk::sim::AllowList;
+using velk::sim::LoginAnswer;
+using velk::sim::Maintenance;
 using velk::sim::PatchEntry;
 using velk::sim::PatchInfo;
 using velk::sim::Services;
 using velk::sim::SlowBodies;
+using velk::sim::User;
 namespace fs = std::filesystem;
 
 namespace {
 constexpr char kPatchInfoPath[] = "/vuvoziroz_ad/api/launcher/info/patch.do";
 constexpr char kEnvelopePath[] = "/sentry/api/42/envelope/";
+constexpr char kLoginPath[] = "/auth/api/v2/auth/login.do";
+constexpr char kLogoutPath[] = "/auth/api/v2/user/logout.do";
+constexpr char kUserInfoPath[] = "/auth/api/v2/user/mypage/info/2.do";
+constexpr char kWorldLinkPath[] = "/auth/api/v2/user/launcher/genmyworldlinkobj.do";
+constexpr char kIpCheckPath[] = "/vuvoziroz_ad/api/launcher/chk/ip.do";
+constexpr char kMaintenancePath[] = "/content/launcher/patchVersion/client_state.json";
+constexpr char kAllowListPath[] = "/content/launcher/setting/velk-white-user.json";
+constexpr char kAccessKeyHeader[] = "Zuredu-Diverizudor";
+constexpr char kDefaultPassword[] = "Velk!2345";
 constexpr std::size_t kBigSize = 100000;
 
 // Thursday 5 January 2023 23:59:59 UTC: already Friday the 6th in the test's zone, so a date
@@ -125,6 +142,73 @@ QString readBanner(QProcess& process)
         banner += QString::fromUtf8(process.readAllStandardOutput());
     }
     return banner;
+}
+
+std::string loginBody(const QString& username, const QString& password)
+{
+    return QJsonDocument(QJsonObject{{"type", 1}, {"username", username}, {"password", password}})
+        .toJson(QJsonDocument::Compact)
+        .toStdString();
+}
+
+httplib::Result postLogin(httplib::Client& client, const QString& environment, const std::string& body)
+{
+    return client.Post("/env/" + environment.toStdString() + kLoginPath, body, "application/json");
+}
+
+// The access key of a login that went through; "" when it was refused.
+std::string logIn(httplib::Client& client, const QString& environment, const QString& username,
+                  const QString& password)
+{
+    const auto result = postLogin(client, environment, loginBody(username, password));
+    return result ? result->get_header_value("zuredu-diverizudor") : std::string();
+}
+
+// A POST as the launcher sends it to the session's endpoints: the access key header and no body.
+httplib::Result postWithKey(httplib::Client& client, const QString& environment, const char* path,
+                            const std::optional<std::string>& accessKey)
+{
+    httplib::Headers headers;
+    if (accessKey) {
+        headers.emplace(kAccessKeyHeader, *accessKey);
+    }
+    return client.Post("/env/" + environment.toStdString() + path, headers, "", "application/json");
+}
+
+QString resCodeOf(const httplib::Result& result)
+{
+    return result ? jsonOf(result->body).value("resCode").toString() : QStringLiteral("<no reply>");
+}
+
+// The "mypage" object the user information answers for the key; empty when it refuses.
+QJsonObject mypageOf(httplib::Client& client, const QString& environment, const std::string& accessKey)
+{
+    const auto result = postWithKey(client, environment, kUserInfoPath, accessKey);
+    if (resCodeOf(result) != QStringLiteral("S01")) {
+        return {};
+    }
+    return jsonOf(result->body).value("result").toObject().value("mypage").toObject();
+}
+
+// The link in a web-login page, as a browser would follow it.
+QString linkInPage(const std::string& page)
+{
+    const auto match = QRegularExpression("href=\"(velklauncher:[^\"]*)\"").match(text(page));
+    return match.hasMatch() ? match.captured(1).replace(QStringLiteral("&amp;"), QStringLiteral("&")) : QString();
+}
+
+// Starts the program and answers the port it listens on, 0 when it did not come up.
+int startProgram(QProcess& process, const QStringList& arguments, QString* banner = nullptr)
+{
+    process.start(QStringLiteral(VELK_SERVICES_SIM), QStringList{"--port", "0"} + arguments);
+    if (!process.waitForStarted()) {
+        return 0;
+    }
+    const QString printed = readBanner(process);
+    if (banner) {
+        *banner = printed;
+    }
+    return QRegularExpression("on http://127\\.0\\.0\\.1:(\\d+)\n").match(printed).captured(1).toInt();
 }
 } // namespace
 
@@ -655,6 +739,530 @@ private slots:
         QVERIFY(m_sim->requests().empty());
     }
 
+    void loginAnswersPerPair_data()
+    {
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("resCode");
+        QTest::addColumn<int>("uid");
+        QTest::addColumn<QString>("nickname");
+
+        QTest::newRow("default account in live") << "live" << "player01" << kDefaultPassword << "S01" << 1024
+                                                 << "Velkan";
+        QTest::newRow("second default account in qa") << "qa" << "tester02" << "Qa#Tester9" << "S01" << 2048
+                                                      << "Tester";
+        QTest::newRow("added account in dev") << "dev" << "added_user" << "Added#User1" << "S01" << 4096
+                                              << "Added";
+        QTest::newRow("wrong password") << "live" << "player01" << "Velk!2346" << "F02" << 0 << "";
+        QTest::newRow("password of another account") << "live" << "player01" << "Qa#Tester9" << "F02" << 0 << "";
+        QTest::newRow("unknown ID") << "live" << "nobody01" << kDefaultPassword << "F02" << 0 << "";
+        QTest::newRow("ID in another case") << "live" << "Player01" << kDefaultPassword << "F02" << 0 << "";
+        QTest::newRow("password with a blank after it") << "live" << "player01" << "Velk!2345 " << "F02" << 0
+                                                        << "";
+    }
+
+    void loginAnswersPerPair()
+    {
+        QFETCH(QString, environment);
+        QFETCH(QString, username);
+        QFETCH(QString, password);
+        QFETCH(QString, resCode);
+        QFETCH(int, uid);
+        QFETCH(QString, nickname);
+        m_sim->addUser(User{"added_user", "Added#User1", 4096, "Added", "0xadded"});
+
+        const auto result = postLogin(*m_client, environment, loginBody(username, password));
+        QVERIFY(result);
+        QCOMPARE(result->status, 200);
+        QCOMPARE(text(result->get_header_value("Content-Type")), QStringLiteral("application/json"));
+        QCOMPARE(resCodeOf(result), resCode);
+        if (resCode != QStringLiteral("S01")) {
+            QVERIFY(!jsonOf(result->body).value("resMsg").toString().isEmpty());
+            QVERIFY(!result->has_header("zuredu-diverizudor"));
+            QVERIFY(m_sim->sessions().empty());
+            return;
+        }
+        QCOMPARE(result->get_header_value_count("zuredu-diverizudor"), std::size_t{1});
+        const std::string key = result->get_header_value("zuredu-diverizudor");
+        QVERIFY(!key.empty());
+        const auto sessions = m_sim->sessions();
+        QCOMPARE(sessions.size(), std::size_t{1});
+        QCOMPARE(text(sessions[0].accessKey), text(key));
+        QCOMPARE(text(sessions[0].environment), environment);
+        QCOMPARE(sessions[0].uid, std::int64_t{uid});
+
+        const QJsonObject mypage = mypageOf(*m_client, environment, key);
+        QCOMPARE(mypage.value("uid").toInteger(), qint64{uid});
+        QCOMPARE(mypage.value("nickname").toString(), nickname);
+        QVERIFY(mypage.value("baseWallet").isString());
+    }
+
+    void everyLoginHasItsOwnKey()
+    {
+        const std::string first = logIn(*m_client, "live", "player01", kDefaultPassword);
+        const std::string second = logIn(*m_client, "live", "player01", kDefaultPassword);
+        QVERIFY(!first.empty());
+        QVERIFY(first != second);
+        QCOMPARE(mypageOf(*m_client, "live", first).value("uid").toInteger(), qint64{1024});
+        QCOMPARE(mypageOf(*m_client, "live", second).value("uid").toInteger(), qint64{1024});
+    }
+
+    void loginRequestForms_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("members in another order, with blanks")
+            << QByteArray("{ \"password\" : \"Velk!2345\",\n \"username\":\"player01\", \"type\": 1 }") << 200;
+        QTest::newRow("escapes in the password")
+            << QByteArray("{\"type\":1,\"username\":\"player01\",\"password\":\"Velk\\u00212345\"}") << 200;
+        QTest::newRow("members nobody reads")
+            << QByteArray("{\"type\":1,\"username\":\"player01\",\"password\":\"Velk!2345\","
+                          "\"device\":{\"os\":[\"linux\",null]}}")
+            << 200;
+        QTest::newRow("type 2") << QByteArray("{\"type\":2,\"username\":\"player01\",\"password\":\"Velk!2345\"}")
+                                << 400;
+        QTest::newRow("type as text")
+            << QByteArray("{\"type\":\"1\",\"username\":\"player01\",\"password\":\"Velk!2345\"}") << 400;
+        QTest::newRow("no password") << QByteArray("{\"type\":1,\"username\":\"player01\"}") << 400;
+        QTest::newRow("ID as a number") << QByteArray("{\"type\":1,\"username\":1024,\"password\":\"Velk!2345\"}")
+                                        << 400;
+        QTest::newRow("an array") << QByteArray("[1,\"player01\",\"Velk!2345\"]") << 400;
+        QTest::newRow("broken JSON") << QByteArray("{\"type\":1,\"username\":\"player01\",\"password\":") << 400;
+        QTest::newRow("bytes after the object")
+            << QByteArray("{\"type\":1,\"username\":\"player01\",\"password\":\"Velk!2345\"}x") << 400;
+        QTest::newRow("empty body") << QByteArray() << 400;
+    }
+
+    void loginRequestForms()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        const auto result = postLogin(*m_client, "live", body.toStdString());
+        QVERIFY(result);
+        QCOMPARE(result->status, status);
+        QCOMPARE(m_sim->sessions().size(), status == 200 ? std::size_t{1} : std::size_t{0});
+        if (status == 200) {
+            QCOMPARE(resCodeOf(result), QStringLiteral("S01"));
+        }
+    }
+
+    void loginAnswerSwitch_data()
+    {
+        QTest::addColumn<QString>("resCode");
+        QTest::addColumn<QString>("resMsg");
+
+        QTest::newRow("refusal with the server's message") << "F05" << "This account is locked.";
+        QTest::newRow("refusal without a message") << "F02" << "";
+        QTest::newRow("success without an access key") << "S01" << "OK";
+    }
+
+    void loginAnswerSwitch()
+    {
+        QFETCH(QString, resCode);
+        QFETCH(QString, resMsg);
+        m_sim->faults().setLoginAnswer(LoginAnswer{resCode.toStdString(), resMsg.toStdString()});
+
+        const auto forced = postLogin(*m_client, "live", loginBody("player01", kDefaultPassword));
+        QVERIFY(forced);
+        QCOMPARE(forced->status, 200);
+        QCOMPARE(resCodeOf(forced), resCode);
+        QCOMPARE(jsonOf(forced->body).value("resMsg").toString(), resMsg);
+        QVERIFY(!forced->has_header("zuredu-diverizudor"));
+        QVERIFY(m_sim->sessions().empty());
+
+        m_sim->faults().setLoginAnswer(std::nullopt);
+        QVERIFY(!logIn(*m_client, "live", "player01", kDefaultPassword).empty());
+    }
+
+    void sessionEndpoints_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<QString>("resCode");
+
+        // Keys: "live" and "qa" come from logins there, "ended" from a login in live whose session was
+        // logged out, "unknown" was never issued, "none" sends no header at all.
+        const QList<std::pair<QString, const char*>> paths{
+            {"user info", kUserInfoPath}, {"game-start token", kWorldLinkPath}, {"logout", kLogoutPath}};
+        for (const auto& [name, path] : paths) {
+            const auto row = [&](const char* what) { return (name + ", " + what).toUtf8(); };
+            QTest::newRow(row("open session").constData()) << path << "live" << "live" << "S01";
+            QTest::newRow(row("session ended by logout").constData()) << path << "ended" << "live" << "E01";
+            QTest::newRow(row("key never issued").constData()) << path << "unknown" << "live" << "E01";
+            QTest::newRow(row("no key").constData()) << path << "none" << "live" << "E01";
+            QTest::newRow(row("key of another environment").constData()) << path << "live" << "liveqa" << "E01";
+            QTest::newRow(row("qa key on dev, which shares qa's API").constData())
+                << path << "qa" << "dev" << "S01";
+        }
+    }
+
+    void sessionEndpoints()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, key);
+        QFETCH(QString, environment);
+        QFETCH(QString, resCode);
+        std::map<QString, std::optional<std::string>> keys{
+            {"live", logIn(*m_client, "live", "player01", kDefaultPassword)},
+            {"qa", logIn(*m_client, "qa", "player01", kDefaultPassword)},
+            {"ended", logIn(*m_client, "live", "player01", kDefaultPassword)},
+            {"unknown", std::string("0123456789abcdef0123456789abcdef0123456789abcdef")},
+            {"none", std::nullopt}};
+        QCOMPARE(resCodeOf(postWithKey(*m_client, "live", kLogoutPath, keys["ended"])), QStringLiteral("S01"));
+
+        const auto result = postWithKey(*m_client, environment, path.toLatin1().constData(), keys[key]);
+        QVERIFY(result);
+        QCOMPARE(result->status, 200);
+        QCOMPARE(text(result->get_header_value("Content-Type")), QStringLiteral("application/json"));
+        QCOMPARE(resCodeOf(result), resCode);
+        const QJsonValue answer = jsonOf(result->body).value("result");
+        if (resCode != QStringLiteral("S01")) {
+            QVERIFY(answer.isUndefined());
+        } else if (path == QLatin1String(kUserInfoPath)) {
+            QCOMPARE(answer.toObject().value("mypage").toObject().value("uid").toInteger(), qint64{1024});
+        } else if (path == QLatin1String(kWorldLinkPath)) {
+            QCOMPARE(m_sim->redeemToken(answer.toString().toStdString()), std::optional<std::int64_t>{1024});
+        } else {
+            QVERIFY(mypageOf(*m_client, environment, *keys[key]).isEmpty());
+        }
+    }
+
+    void logoutEndsOnlyItsOwnSession()
+    {
+        const std::string leaving = logIn(*m_client, "live", "player01", kDefaultPassword);
+        const std::string staying = logIn(*m_client, "live", "tester02", "Qa#Tester9");
+        QVERIFY(m_sim->logouts().empty());
+
+        QCOMPARE(resCodeOf(postWithKey(*m_client, "live", kLogoutPath, leaving)), QStringLiteral("S01"));
+        QCOMPARE(resCodeOf(postWithKey(*m_client, "qa", kLogoutPath, staying)), QStringLiteral("E01"));
+        QCOMPARE(mypageOf(*m_client, "live", staying).value("uid").toInteger(), qint64{2048});
+        QVERIFY(mypageOf(*m_client, "live", leaving).isEmpty());
+
+        const auto logouts = m_sim->logouts();
+        QCOMPARE(logouts.size(), std::size_t{2});
+        QCOMPARE(text(logouts[0].environment), QStringLiteral("live"));
+        QCOMPARE(text(logouts[0].accessKey), text(leaving));
+        QVERIFY(logouts[0].ended);
+        QCOMPARE(text(logouts[1].environment), QStringLiteral("qa"));
+        QVERIFY(!logouts[1].ended);
+        const auto sessions = m_sim->sessions();
+        QCOMPARE(sessions.size(), std::size_t{1});
+        QCOMPARE(text(sessions[0].accessKey), text(staying));
+    }
+
+    void gameStartTokensAreFreshAndOneTime()
+    {
+        const std::string key = logIn(*m_client, "qa", "tester02", "Qa#Tester9");
+        const auto token = [&] {
+            return jsonOf(postWithKey(*m_client, "qa", kWorldLinkPath, key)->body).value("result").toString();
+        };
+        const QString first = token();
+        const QString second = token();
+        QVERIFY(!first.isEmpty());
+        QVERIFY(first != second);
+
+        QCOMPARE(m_sim->redeemToken(second.toStdString()), std::optional<std::int64_t>{2048});
+        QCOMPARE(m_sim->redeemToken(second.toStdString()), std::nullopt);
+        QCOMPARE(m_sim->redeemToken(first.toStdString()), std::optional<std::int64_t>{2048});
+        QCOMPARE(m_sim->redeemToken("never issued"), std::nullopt);
+    }
+
+    void loginLinkForm_data()
+    {
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<QString>("userId");
+        QTest::addColumn<QString>("apiEnvironment");
+        QTest::addColumn<int>("uid");
+
+        QTest::newRow("default account in live") << "live" << "player01" << "live" << 1024;
+        QTest::newRow("second account in liveqa") << "liveqa" << "tester02" << "liveqa" << 2048;
+        QTest::newRow("dev, answered by qa's API") << "dev" << "player01" << "qa" << 1024;
+        QTest::newRow("environment that needs encoding") << "qa x&env=live#1" << "player01" << "qa" << 1024;
+    }
+
+    void loginLinkForm()
+    {
+        QFETCH(QString, environment);
+        QFETCH(QString, userId);
+        QFETCH(QString, apiEnvironment);
+        QFETCH(int, uid);
+
+        const QString link = text(m_sim->issueLoginLink(environment.toStdString(), userId.toStdString()));
+        QVERIFY2(link.startsWith(QStringLiteral("velklauncher://auth?")), qPrintable(link));
+        // Exactly the three parameters, each value encoded so that none spills into another.
+        QCOMPARE(link.count('&'), 2);
+        QVERIFY2(!link.contains(' ') && !link.contains('#'), qPrintable(link));
+        const QUrl url(link);
+        QVERIFY(url.isValid());
+        const QUrlQuery query(url);
+        QStringList names;
+        for (const auto& [name, value] : query.queryItems()) {
+            names << name;
+        }
+        QCOMPARE(names, (QStringList{"token", "accessKey", "env"}));
+        QCOMPARE(query.queryItemValue("env", QUrl::FullyDecoded), environment);
+
+        const std::string key = query.queryItemValue("accessKey", QUrl::FullyDecoded).toStdString();
+        QCOMPARE(mypageOf(*m_client, apiEnvironment, key).value("uid").toInteger(), qint64{uid});
+        QCOMPARE(m_sim->redeemToken(query.queryItemValue("token", QUrl::FullyDecoded).toStdString()),
+                 std::optional<std::int64_t>{uid});
+        QCOMPARE(resCodeOf(postWithKey(*m_client, apiEnvironment, kLogoutPath, key)), QStringLiteral("S01"));
+    }
+
+    void loginLinkOfAnUnknownAccount()
+    {
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, m_sim->issueLoginLink("live", "nobody01"));
+        QVERIFY(m_sim->sessions().empty());
+    }
+
+    void ipCheck_data()
+    {
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<QStringList>("allowedIps");
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<QByteArray>("body");
+
+        QTest::newRow("at the start") << false << QStringList() << "live" << QByteArray("false");
+        QTest::newRow("switch on") << true << QStringList() << "live" << QByteArray("true");
+        QTest::newRow("caller's address on the allow-list")
+            << false << QStringList{"10.9.8.7", "127.0.0.1"} << "live" << QByteArray("true");
+        QTest::newRow("another address on the allow-list")
+            << false << QStringList{"127.0.0.2"} << "live" << QByteArray("false");
+        QTest::newRow("asked through qa") << true << QStringList() << "qa" << QByteArray("true");
+    }
+
+    void ipCheck()
+    {
+        QFETCH(bool, allowed);
+        QFETCH(QStringList, allowedIps);
+        QFETCH(QString, environment);
+        QFETCH(QByteArray, body);
+        AllowList allowList;
+        for (const QString& ip : allowedIps) {
+            allowList.ips.push_back(ip.toStdString());
+        }
+        m_sim->setAllowList(allowList);
+        m_sim->setIpAllowed(allowed);
+
+        const auto result = m_client->Get("/env/" + environment.toStdString() + kIpCheckPath);
+        QVERIFY(result);
+        QCOMPARE(result->status, 200);
+        QCOMPARE(text(result->get_header_value("Content-Type")), QStringLiteral("application/json"));
+        QCOMPARE(bytes(result->body), body);
+    }
+
+    void maintenanceFile_data()
+    {
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<bool>("remove");
+        QTest::addColumn<QJsonObject>("expected");
+
+        const QJsonObject open{{"state", 0}, {"notice", ""}};
+        const QJsonObject start{{"live", open}, {"liveqa", open}, {"qa", open}, {"dev", open}};
+        const auto with = [&](const char* environment, const QJsonValue& member) {
+            QJsonObject file = start;
+            if (member.isUndefined()) {
+                file.remove(environment);
+            } else {
+                file[environment] = member;
+            }
+            return file;
+        };
+        QTest::newRow("at the start") << "" << 0 << "" << false << start;
+        QTest::newRow("live under maintenance with a notice")
+            << "live" << 1 << "http://127.0.0.1:1/notice?id=3&lang=en" << false
+            << with("live", QJsonObject{{"state", 1}, {"notice", "http://127.0.0.1:1/notice?id=3&lang=en"}});
+        QTest::newRow("a state other than 1") << "qa" << 2 << "" << false
+                                              << with("qa", QJsonObject{{"state", 2}, {"notice", ""}});
+        QTest::newRow("a notice with characters to escape")
+            << "dev" << 1 << "say \"hi\"\\" << false
+            << with("dev", QJsonObject{{"state", 1}, {"notice", "say \"hi\"\\"}});
+        QTest::newRow("environment without a member") << "liveqa" << 0 << "" << true
+                                                      << with("liveqa", QJsonValue::Undefined);
+    }
+
+    void maintenanceFile()
+    {
+        QFETCH(QString, environment);
+        QFETCH(int, state);
+        QFETCH(QString, notice);
+        QFETCH(bool, remove);
+        QFETCH(QJsonObject, expected);
+        if (remove) {
+            m_sim->clearMaintenance(environment.toStdString());
+        } else if (!environment.isEmpty()) {
+            m_sim->setMaintenance(environment.toStdString(), Maintenance{state, notice.toStdString()});
+        }
+
+        const auto result = m_client->Get(kMaintenancePath);
+        QVERIFY(result);
+        QCOMPARE(result->status, 200);
+        QCOMPARE(text(result->get_header_value("Content-Type")), QStringLiteral("application/json"));
+        QJsonParseError error;
+        const QJsonDocument file = QJsonDocument::fromJson(bytes(result->body), &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(file.object(), expected);
+        QCOMPARE(text(m_sim->maintenanceFileUrl()), text(m_sim->baseUrl() + kMaintenancePath));
+    }
+
+    void allowListFile_data()
+    {
+        QTest::addColumn<QStringList>("uids");
+
+        QTest::newRow("empty at the start") << QStringList();
+        QTest::newRow("two accounts") << QStringList{"1024", "2048"};
+        QTest::newRow("a large uid") << QStringList{"9007199254740993"};
+    }
+
+    void allowListFile()
+    {
+        QFETCH(QStringList, uids);
+        AllowList allowList{{"127.0.0.1"}, {}};
+        for (const QString& uid : uids) {
+            allowList.uids.push_back(uid.toLongLong());
+        }
+        m_sim->setAllowList(allowList);
+
+        const auto result = m_client->Get(kAllowListPath);
+        QVERIFY(result);
+        QCOMPARE(result->status, 200);
+        QCOMPARE(text(result->get_header_value("Content-Type")), QStringLiteral("application/json"));
+        // The ids are texts, so the launcher compares them with its uid written as text; the IPs are
+        // the IP check's business and stay out of the file.
+        QCOMPARE(jsonOf(result->body), (QJsonObject{{"white-uid", QJsonArray::fromStringList(uids)}}));
+    }
+
+    void webLoginPages_data()
+    {
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("offersLink");
+
+        QTest::newRow("google in live") << "live" << "?type=google" << 200 << true;
+        QTest::newRow("metamask in qa") << "qa" << "?type=metamask" << 200 << true;
+        QTest::newRow("google in dev") << "dev" << "?type=google" << 200 << true;
+        QTest::newRow("account search") << "live" << "?type=searchAccount" << 200 << false;
+        QTest::newRow("sign-up") << "liveqa" << "?type=signup" << 200 << false;
+        QTest::newRow("type in another case") << "live" << "?type=Google" << 404 << false;
+        QTest::newRow("unknown type") << "live" << "?type=facebook" << 404 << false;
+        QTest::newRow("no type") << "live" << "" << 404 << false;
+    }
+
+    void webLoginPages()
+    {
+        QFETCH(QString, environment);
+        QFETCH(QString, query);
+        QFETCH(int, status);
+        QFETCH(bool, offersLink);
+        const std::string page = "/web/" + environment.toStdString() + "/launcher" + query.toStdString();
+
+        const auto result = m_client->Get(page);
+        QVERIFY(result);
+        QCOMPARE(result->status, status);
+        if (status != 200) {
+            return;
+        }
+        QCOMPARE(text(result->get_header_value("Content-Type")), QStringLiteral("text/html; charset=utf-8"));
+        QVERIFY(result->body.starts_with("<!DOCTYPE html>"));
+        const QString link = linkInPage(result->body);
+        if (!offersLink) {
+            QVERIFY2(!text(result->body).contains(QStringLiteral("velklauncher:")), result->body.c_str());
+            QVERIFY(m_sim->sessions().empty());
+            return;
+        }
+        const QUrlQuery linkQuery{QUrl(link)};
+        QVERIFY2(link.contains(QStringLiteral("auth")), qPrintable(link));
+        QCOMPARE(linkQuery.queryItemValue("env"), environment);
+        const std::string key = linkQuery.queryItemValue("accessKey").toStdString();
+        const QString apiEnvironment = environment == QStringLiteral("dev") ? QStringLiteral("qa") : environment;
+        QCOMPARE(mypageOf(*m_client, apiEnvironment, key).value("uid").toInteger(), qint64{1024});
+        QCOMPARE(m_sim->redeemToken(linkQuery.queryItemValue("token").toStdString()),
+                 std::optional<std::int64_t>{1024});
+
+        // Every visit is a login of its own.
+        QVERIFY(linkInPage(m_client->Get(page)->body) != link);
+    }
+
+    void launcherVersionTree_data()
+    {
+        QTest::addColumn<QString>("environment");
+
+        QTest::newRow("every environment") << "";
+        QTest::newRow("qa only") << "qa";
+    }
+
+    void launcherVersionTree()
+    {
+        QFETCH(QString, environment);
+        const PatchEntry older{"http://127.0.0.1:1/lists/old.txt", "1.2.0+30"};
+        const PatchEntry client{"http://127.0.0.1:1/lists/client.txt", "1.4.2"};
+        m_sim->setPatchInfo("live", PatchInfo{older, client});
+
+        const std::string tree =
+            m_sim->addLauncherVersion("1.2.1", 37, m_tree,
+                                      environment.isEmpty() ? std::nullopt
+                                                            : std::optional<std::string>(environment.toStdString()));
+        const QJsonObject announced{{"patchFile", text(m_sim->patchListUrl(tree))}, {"patchVersion", "1.2.1+37"}};
+        for (const QString& name : QStringList{"live", "liveqa", "qa", "dev"}) {
+            const bool targeted = environment.isEmpty() || environment == name;
+            const auto info = m_client->Get("/env/" + name.toStdString() + kPatchInfoPath);
+            QVERIFY(info);
+            if (!targeted && name != QStringLiteral("live")) {
+                QCOMPARE(info->status, 404);
+                continue;
+            }
+            const QJsonObject data = jsonOf(info->body).value("data").toObject();
+            const QJsonObject kept{{"patchFile", text(older.patchFile)}, {"patchVersion", "1.2.0+30"}};
+            QCOMPARE(data.value("launcher").toObject(), targeted ? announced : kept);
+            QCOMPARE(data.contains("client"), name == QStringLiteral("live"));
+        }
+
+        const std::string listPath = "/lists/" + tree + ".txt";
+        QCOMPARE(text(m_sim->baseUrl() + listPath), announced.value("patchFile").toString());
+        const auto list = m_client->Get(listPath);
+        QVERIFY(list);
+        QCOMPARE(list->status, 200);
+        QCOMPARE(text(list->get_header_value("Last-Modified")), QStringLiteral("Fri, 14 Jul 2023 10:20:30 GMT"));
+        QCOMPARE(list->body, velk::sim::makePatchList(m_tree, m_sim->treeUrl(tree)));
+        const auto file = m_client->Get("/files/" + tree + "/a.txt");
+        QVERIFY(file);
+        QCOMPARE(file->body, std::string("hello\n"));
+    }
+
+    void patchListWithoutLastModified_data()
+    {
+        QTest::addColumn<bool>("switchOn");
+        QTest::addColumn<int>("statusWhenUnchanged");
+
+        QTest::newRow("switch on: no date, so nothing is unchanged") << true << 200;
+        QTest::newRow("switch off") << false << 304;
+    }
+
+    void patchListWithoutLastModified()
+    {
+        QFETCH(bool, switchOn);
+        QFETCH(int, statusWhenUnchanged);
+        const std::string listPath = "/lists/" + m_sim->addLauncherVersion("1.2.1", 37, m_tree) + ".txt";
+        m_sim->faults().setWithoutLastModified(listPath, switchOn);
+
+        const auto list = m_client->Get(listPath);
+        QVERIFY(list);
+        QCOMPARE(list->status, 200);
+        QCOMPARE(list->has_header("Last-Modified"), !switchOn);
+        QCOMPARE(list->body, velk::sim::makePatchList(m_tree, m_sim->treeUrl("launcher-1.2.1-37")));
+        const auto again = m_client->Get(listPath, {{"If-Modified-Since", "Fri, 14 Jul 2023 10:20:30 GMT"}});
+        QVERIFY(again);
+        QCOMPARE(again->status, statusWhenUnchanged);
+        // The files of the tree keep their dates.
+        QVERIFY(m_client->Get("/files/launcher-1.2.1-37/a.txt")->has_header("Last-Modified"));
+    }
+
     void executableServesFromItsFlags()
     {
         QProcess process;
@@ -698,6 +1306,75 @@ private slots:
         QCOMPARE(process.exitCode(), 0);
     }
 
+    void executableServesAccountsAndStatusFromFlags()
+    {
+        QProcess process;
+        QString banner;
+        const int port = startProgram(
+            process,
+            {"--user", "alice_1:pa:ss!9A:77:Alice", "--launcher-version",
+             QString::fromStdString("1.2.1+37=" + m_tree.string()), "--ip-allowed", "--maintenance",
+             "live=http://127.0.0.1:1/notice", "--maintenance", "qa", "--allow-uid", "1024", "--allow-uid", "77",
+             "--allow-ip", "127.0.0.9", "--no-last-modified", "/lists/launcher-1.2.1-37.txt"},
+            &banner);
+        QVERIFY2(port > 0, qPrintable(banner));
+        auto client = clientOf(port);
+
+        // The printed link logs the default account in, and no password was printed.
+        const auto link = QRegularExpression("(velklauncher://\\S+)").match(banner);
+        QVERIFY2(link.hasMatch(), qPrintable(banner));
+        const QUrlQuery linkQuery{QUrl(link.captured(1))};
+        QCOMPARE(linkQuery.queryItemValue("env"), QStringLiteral("live"));
+        QCOMPARE(mypageOf(*client, "live", linkQuery.queryItemValue("accessKey").toStdString()).value("uid"),
+                 QJsonValue(1024));
+        QVERIFY(!banner.contains(QStringLiteral("Velk!2345")));
+        QVERIFY(!banner.contains(QStringLiteral("pa:ss!9A")));
+
+        const std::string key = logIn(*client, "liveqa", "alice_1", "pa:ss!9A");
+        QCOMPARE(mypageOf(*client, "liveqa", key).value("nickname").toString(), QStringLiteral("Alice"));
+        QCOMPARE(mypageOf(*client, "liveqa", key).value("uid"), QJsonValue(77));
+
+        QCOMPARE(client->Get(std::string("/env/live") + kIpCheckPath)->body, std::string("true"));
+        const QJsonObject open{{"state", 0}, {"notice", ""}};
+        const QJsonObject maintenance{{"live", QJsonObject{{"state", 1}, {"notice", "http://127.0.0.1:1/notice"}}},
+                                      {"liveqa", open},
+                                      {"qa", QJsonObject{{"state", 1}, {"notice", ""}}},
+                                      {"dev", open}};
+        QCOMPARE(jsonOf(client->Get(kMaintenancePath)->body), maintenance);
+        QCOMPARE(jsonOf(client->Get(kAllowListPath)->body),
+                 (QJsonObject{{"white-uid", QJsonArray{"1024", "77"}}}));
+
+        const QJsonObject launcher = jsonOf(client->Get(std::string("/env/dev") + kPatchInfoPath)->body)
+                                         .value("data")
+                                         .toObject()
+                                         .value("launcher")
+                                         .toObject();
+        QCOMPARE(launcher.value("patchVersion").toString(), QStringLiteral("1.2.1+37"));
+        QCOMPARE(launcher.value("patchFile").toString(),
+                 QStringLiteral("http://127.0.0.1:%1/lists/launcher-1.2.1-37.txt").arg(port));
+        const auto list = client->Get("/lists/launcher-1.2.1-37.txt");
+        QVERIFY(list);
+        QCOMPARE(list->status, 200);
+        QVERIFY(!list->has_header("Last-Modified"));
+
+        process.terminate();
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 0);
+    }
+
+    void executableLoginCode()
+    {
+        QProcess process;
+        const int port = startProgram(process, {"--login-code", "F07:Closed: back at noon"});
+        QVERIFY(port > 0);
+        const auto result = postLogin(*clientOf(port), "live", loginBody("player01", kDefaultPassword));
+        QCOMPARE(resCodeOf(result), QStringLiteral("F07"));
+        QCOMPARE(jsonOf(result->body).value("resMsg").toString(), QStringLiteral("Closed: back at noon"));
+        QVERIFY(!result->has_header("zuredu-diverizudor"));
+        process.terminate();
+        QVERIFY(process.waitForFinished(10000));
+    }
+
     void executableCommandLine_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -710,6 +1387,23 @@ private slots:
         QTest::newRow("patch info short of fields")
             << QStringList{"--patch-info", "live=http://127.0.0.1:1/l.txt,1.0.0"} << 2 << "four";
         QTest::newRow("status without code") << QStringList{"--status", "/x"} << 2 << "--status needs";
+        QTest::newRow("help names the accounts") << QStringList{"--help"} << 0 << "player01";
+        QTest::newRow("account short of fields") << QStringList{"--user", "a_user:Pass!word1:7"} << 2
+                                                 << "--user needs ID:PASSWORD:UID:NICKNAME";
+        QTest::newRow("account whose uid is no number")
+            << QStringList{"--user", "a_user:Pass!word1:x:Nick"} << 2 << "--user needs a number";
+        QTest::newRow("launcher version without a folder")
+            << QStringList{"--launcher-version", "1.2.1+37"} << 2 << "VERSION+BUILD=FOLDER";
+        QTest::newRow("launcher version without a build")
+            << QStringList{"--launcher-version", "1.2.1=/tmp"} << 2 << "VERSION+BUILD=FOLDER";
+        QTest::newRow("launcher version that leaves its path")
+            << QStringList{"--launcher-version", "../1+2=/tmp"} << 2 << "digits and dots";
+        QTest::newRow("login code without a message") << QStringList{"--login-code", "F02"} << 2
+                                                      << "--login-code needs CODE:MESSAGE";
+        QTest::newRow("allowed uid that is no number") << QStringList{"--allow-uid", "me"} << 2
+                                                       << "--allow-uid needs a number";
+        QTest::newRow("maintenance without an environment") << QStringList{"--maintenance", "=http://x"} << 2
+                                                            << "--maintenance needs";
     }
 
     void executableCommandLine()
