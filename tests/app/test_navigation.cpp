@@ -7,6 +7,7 @@
 #include "app/page/launcher_main.h"
 #include "app/page/login.h"
 #include "app/page/splash.h"
+#include "app/routes/custom_router.h"
 #include "app/widgets/circular_progress.h"
 #include "app/widgets/title_bar.h"
 #include "app/widgets/common/custom_text.h"
@@ -40,13 +41,20 @@ private slots:
 
     void startsOnTheSplashScreen()
     {
-        QCOMPARE(routeNames(m_app->navigator()), QStringList{QStringLiteral("/")});
+        QVERIFY(qobject_cast<SplashPage*>(customRoutes().value(QStringLiteral("/"))()));
+        startTask(nav().replace(QStringLiteral("/app/splash")));
         auto* splash = qobject_cast<SplashPage*>(m_app->navigator()->top()->widget());
         QVERIFY(splash);
-        QVERIFY(splash->busyView()->isVisible());
-        startTask(nav().replace(QStringLiteral("/app/splash")));
-        QVERIFY(qobject_cast<SplashPage*>(m_app->navigator()->top()->widget()));
         QCOMPARE(routeNames(m_app->navigator()), QStringList{QStringLiteral("/app/splash")});
+        QVERIFY(splash->busyView()->isVisibleTo(m_app->root));
+    }
+
+    void splashWithoutALinkGoesToTheLogin()
+    {
+        m_app.reset();
+        m_app = std::make_unique<test::AppFixture>(Locale{QStringLiteral("en"), QString()}, false);
+        QTRY_COMPARE(routeNames(m_app->navigator()), QStringList{QStringLiteral("/app/login")});
+        QVERIFY(qobject_cast<LoginPage*>(m_app->navigator()->top()->widget()));
     }
 
     void isCurrentRouteFirst()
@@ -98,9 +106,10 @@ private slots:
 
     void unknownRouteFails()
     {
+        const QStringList before = routeNames(m_app->navigator());
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
                                  test::waitFor(nav().replace(QStringLiteral("/app/nowhere"))));
-        QCOMPARE(routeNames(m_app->navigator()), QStringList{QStringLiteral("/")});
+        QCOMPARE(routeNames(m_app->navigator()), before);
     }
 
     void titleBarShowsTheVersionWithoutBuild()

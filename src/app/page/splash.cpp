@@ -1,8 +1,23 @@
 #include "app/page/splash.h"
 
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/module/auth.h"
+#include "app/module/error_report.h"
+#include "app/module/login_link.h"
+#include "app/module/patch.h"
+#include "app/routes/custom_navigator.h"
 #include "app/widgets/circular_progress.h"
+#include "app/widgets/common/custom_dialog.h"
+#include "app/widgets/gradient_background.h"
+#include "platform/error_sink.h"
+#include "platform/link_source.h"
+#include "platform/task.h"
+
+Q_LOGGING_CATEGORY(lcSplash, "velk.ui")
 
 namespace velk {
 
@@ -13,7 +28,75 @@ SplashPage::SplashPage(QWidget* parent)
     setObjectName(QStringLiteral("SplashPage"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_busy);
+    layout->addWidget(new GradientBackground(m_busy));
+    // Once the screen is in place: its start may already move on to the next screen.
+    QTimer::singleShot(0, this, [this] {
+        // A screen taken away before it started does nothing.
+        if (!isHidden()) {
+            startTask(initApp(), QStringLiteral("starting the splash screen"));
+        }
+    });
+}
+
+QCoro::Task<void> SplashPage::initApp()
+{
+    QPointer<SplashPage> self(this);
+    co_await PatchModule::setCurrentDirectory();
+    co_await PatchModule::deletePastLauncherVersion();
+    if (!self) {
+        co_return;
+    }
+    LinkSource* links = LinkSource::current();
+    startTask(getUrlAndLogin(links ? links->startLink() : std::nullopt),
+              QStringLiteral("logging in with the start link"));
+    if (links) {
+        connect(links, &LinkSource::linkReceived, this, [this](const QString& link) {
+            startTask(getUrlAndLogin(link), QStringLiteral("logging in with a link"));
+        });
+    }
+}
+
+QCoro::Task<void> SplashPage::getUrlAndLogin(std::optional<QString> link)
+{
+    QPointer<SplashPage> self(this);
+    if (!link || !LoginLink::isLoginLink(*link)) {
+        startTask(CustomNavigator::instance().replace(QStringLiteral("/app/login")),
+                  QStringLiteral("showing the login"));
+        co_return;
+    }
+    std::exception_ptr failure;
+    try {
+        const LoginLink login = LoginLink::parse(*link);
+        co_await AuthModule::login(
+            login.accessKey, login.environment,
+            [self](int total, int done) {
+                if (self) {
+                    self->onFileUpdated(total, done);
+                }
+            },
+            {}, {}, login.token);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const QString text = errors::describe(failure);
+    startTask(
+        ErrorModule::sentryCapture(text + QStringLiteral(" / query : ") + LoginLink::queryForReport(*link)),
+        QStringLiteral("reporting a failed login link"));
+    if (!self) {
+        co_return;
+    }
+    co_await CustomDialog::show(this, QString(text).remove(QStringLiteral("Exception: ")), DialogType::alert,
+                                DialogOptions{.barrierDismissible = false, .showIcon = true});
+    if (self) {
+        startTask(CustomNavigator::instance().replace(QStringLiteral("/app/login")),
+                  QStringLiteral("showing the login"));
+    }
+}
+
+void SplashPage::onFileUpdated(int total, int done)
+{
+    m_busy->setProgress(updateProgressText(total, done));
 }
 
 } // namespace velk

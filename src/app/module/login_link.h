@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+namespace velk {
+
+// A link in the launcher's URL scheme that logs the player in: its text holds "auth" and its
+// query "token", "accessKey" and "env".
+struct LoginLink {
+    QString token;
+    QString accessKey;
+    QString environment;
+
+    // Whether the text counts as a login link at all (it holds "auth" anywhere).
+    static bool isLoginLink(const QString& text);
+    // The three values; throws std::runtime_error with the errorLoginInfo text when one is missing.
+    static LoginLink parse(const QString& text);
+    // The link's query for an error report: the values of "token" and "accessKey" left out.
+    static QString queryForReport(const QString& text);
+};
+
+// Update progress as the screens show it: done / total in percent, one decimal ("37.5").
+// An empty update counts as complete.
+QString updateProgressText(int total, int done);
+
+} // namespace velk
