@@ -194,7 +194,8 @@ QJsonObject mypageOf(httplib::Client& client, const QString& environment, const 
 QString linkInPage(const std::string& page)
 {
     const auto match = QRegularExpression("href=\"(velklauncher:[^\"]*)\"").match(text(page));
-    return match.hasMatch() ? match.captured(1).replace(QStringLiteral("&amp;"), QStringLiteral("&")) : QString();
+    QString link = match.captured(1);
+    return link.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
 }
 
 // Starts the program and answers the port it listens on, 0 when it did not come up.
@@ -755,7 +756,8 @@ private slots:
         QTest::newRow("added account in dev") << "dev" << "added_user" << "Added#User1" << "S01" << 4096
                                               << "Added";
         QTest::newRow("wrong password") << "live" << "player01" << "Velk!2346" << "F02" << 0 << "";
-        QTest::newRow("password of another account") << "live" << "player01" << "Qa#Tester9" << "F02" << 0 << "";
+        QTest::newRow("password of another account") << "live" << "player01" << "Qa#Tester9" << "F02" << 0
+                                                     << "";
         QTest::newRow("unknown ID") << "live" << "nobody01" << kDefaultPassword << "F02" << 0 << "";
         QTest::newRow("ID in another case") << "live" << "Player01" << kDefaultPassword << "F02" << 0 << "";
         QTest::newRow("password with a blank after it") << "live" << "player01" << "Velk!2345 " << "F02" << 0
@@ -814,22 +816,24 @@ private slots:
         QTest::addColumn<int>("status");
 
         QTest::newRow("members in another order, with blanks")
-            << QByteArray("{ \"password\" : \"Velk!2345\",\n \"username\":\"player01\", \"type\": 1 }") << 200;
+            << QByteArray("{ \"password\" : \"Velk!2345\",\n \"username\":\"player01\", \"type\": 1 }")
+            << 200;
         QTest::newRow("escapes in the password")
             << QByteArray("{\"type\":1,\"username\":\"player01\",\"password\":\"Velk\\u00212345\"}") << 200;
         QTest::newRow("members nobody reads")
             << QByteArray("{\"type\":1,\"username\":\"player01\",\"password\":\"Velk!2345\","
                           "\"device\":{\"os\":[\"linux\",null]}}")
             << 200;
-        QTest::newRow("type 2") << QByteArray("{\"type\":2,\"username\":\"player01\",\"password\":\"Velk!2345\"}")
-                                << 400;
+        QTest::newRow("type 2")
+            << QByteArray("{\"type\":2,\"username\":\"player01\",\"password\":\"Velk!2345\"}") << 400;
         QTest::newRow("type as text")
             << QByteArray("{\"type\":\"1\",\"username\":\"player01\",\"password\":\"Velk!2345\"}") << 400;
         QTest::newRow("no password") << QByteArray("{\"type\":1,\"username\":\"player01\"}") << 400;
-        QTest::newRow("ID as a number") << QByteArray("{\"type\":1,\"username\":1024,\"password\":\"Velk!2345\"}")
-                                        << 400;
+        QTest::newRow("ID as a number")
+            << QByteArray("{\"type\":1,\"username\":1024,\"password\":\"Velk!2345\"}") << 400;
         QTest::newRow("an array") << QByteArray("[1,\"player01\",\"Velk!2345\"]") << 400;
-        QTest::newRow("broken JSON") << QByteArray("{\"type\":1,\"username\":\"player01\",\"password\":") << 400;
+        QTest::newRow("broken JSON")
+            << QByteArray("{\"type\":1,\"username\":\"player01\",\"password\":") << 400;
         QTest::newRow("bytes after the object")
             << QByteArray("{\"type\":1,\"username\":\"player01\",\"password\":\"Velk!2345\"}x") << 400;
         QTest::newRow("empty body") << QByteArray() << 400;
@@ -893,7 +897,8 @@ private slots:
             QTest::newRow(row("session ended by logout").constData()) << path << "ended" << "live" << "E01";
             QTest::newRow(row("key never issued").constData()) << path << "unknown" << "live" << "E01";
             QTest::newRow(row("no key").constData()) << path << "none" << "live" << "E01";
-            QTest::newRow(row("key of another environment").constData()) << path << "live" << "liveqa" << "E01";
+            QTest::newRow(row("key of another environment").constData())
+                << path << "live" << "liveqa" << "E01";
             QTest::newRow(row("qa key on dev, which shares qa's API").constData())
                 << path << "qa" << "dev" << "S01";
         }
@@ -911,7 +916,8 @@ private slots:
             {"ended", logIn(*m_client, "live", "player01", kDefaultPassword)},
             {"unknown", std::string("0123456789abcdef0123456789abcdef0123456789abcdef")},
             {"none", std::nullopt}};
-        QCOMPARE(resCodeOf(postWithKey(*m_client, "live", kLogoutPath, keys["ended"])), QStringLiteral("S01"));
+        const auto ended = postWithKey(*m_client, "live", kLogoutPath, keys["ended"]);
+        QCOMPARE(resCodeOf(ended), QStringLiteral("S01"));
 
         const auto result = postWithKey(*m_client, environment, path.toLatin1().constData(), keys[key]);
         QVERIFY(result);
@@ -1180,7 +1186,8 @@ private slots:
         QVERIFY2(link.contains(QStringLiteral("auth")), qPrintable(link));
         QCOMPARE(linkQuery.queryItemValue("env"), environment);
         const std::string key = linkQuery.queryItemValue("accessKey").toStdString();
-        const QString apiEnvironment = environment == QStringLiteral("dev") ? QStringLiteral("qa") : environment;
+        const QString apiEnvironment =
+            environment == QStringLiteral("dev") ? QStringLiteral("qa") : environment;
         QCOMPARE(mypageOf(*m_client, apiEnvironment, key).value("uid").toInteger(), qint64{1024});
         QCOMPARE(m_sim->redeemToken(linkQuery.queryItemValue("token").toStdString()),
                  std::optional<std::int64_t>{1024});
@@ -1204,11 +1211,13 @@ private slots:
         const PatchEntry client{"http://127.0.0.1:1/lists/client.txt", "1.4.2"};
         m_sim->setPatchInfo("live", PatchInfo{older, client});
 
-        const std::string tree =
-            m_sim->addLauncherVersion("1.2.1", 37, m_tree,
-                                      environment.isEmpty() ? std::nullopt
-                                                            : std::optional<std::string>(environment.toStdString()));
-        const QJsonObject announced{{"patchFile", text(m_sim->patchListUrl(tree))}, {"patchVersion", "1.2.1+37"}};
+        std::optional<std::string> target;
+        if (!environment.isEmpty()) {
+            target = environment.toStdString();
+        }
+        const std::string tree = m_sim->addLauncherVersion("1.2.1", 37, m_tree, target);
+        const QJsonObject announced{{"patchFile", text(m_sim->patchListUrl(tree))},
+                                    {"patchVersion", "1.2.1+37"}};
         for (const QString& name : QStringList{"live", "liveqa", "qa", "dev"}) {
             const bool targeted = environment.isEmpty() || environment == name;
             const auto info = m_client->Get("/env/" + name.toStdString() + kPatchInfoPath);
@@ -1228,7 +1237,8 @@ private slots:
         const auto list = m_client->Get(listPath);
         QVERIFY(list);
         QCOMPARE(list->status, 200);
-        QCOMPARE(text(list->get_header_value("Last-Modified")), QStringLiteral("Fri, 14 Jul 2023 10:20:30 GMT"));
+        QCOMPARE(text(list->get_header_value("Last-Modified")),
+                 QStringLiteral("Fri, 14 Jul 2023 10:20:30 GMT"));
         QCOMPARE(list->body, velk::sim::makePatchList(m_tree, m_sim->treeUrl(tree)));
         const auto file = m_client->Get("/files/" + tree + "/a.txt");
         QVERIFY(file);
@@ -1314,7 +1324,8 @@ private slots:
             process,
             {"--user", "alice_1:pa:ss!9A:77:Alice", "--launcher-version",
              QString::fromStdString("1.2.1+37=" + m_tree.string()), "--ip-allowed", "--maintenance",
-             "live=http://127.0.0.1:1/notice", "--maintenance", "qa", "--allow-uid", "1024", "--allow-uid", "77",
+             "live=http://127.0.0.1:1/notice", "--maintenance", "qa", "--allow-uid", "1024", "--allow-uid",
+             "77",
              "--allow-ip", "127.0.0.9", "--no-last-modified", "/lists/launcher-1.2.1-37.txt"},
             &banner);
         QVERIFY2(port > 0, qPrintable(banner));
@@ -1336,10 +1347,11 @@ private slots:
 
         QCOMPARE(client->Get(std::string("/env/live") + kIpCheckPath)->body, std::string("true"));
         const QJsonObject open{{"state", 0}, {"notice", ""}};
-        const QJsonObject maintenance{{"live", QJsonObject{{"state", 1}, {"notice", "http://127.0.0.1:1/notice"}}},
-                                      {"liveqa", open},
-                                      {"qa", QJsonObject{{"state", 1}, {"notice", ""}}},
-                                      {"dev", open}};
+        const QJsonObject maintenance{
+            {"live", QJsonObject{{"state", 1}, {"notice", "http://127.0.0.1:1/notice"}}},
+            {"liveqa", open},
+            {"qa", QJsonObject{{"state", 1}, {"notice", ""}}},
+            {"dev", open}};
         QCOMPARE(jsonOf(client->Get(kMaintenancePath)->body), maintenance);
         QCOMPARE(jsonOf(client->Get(kAllowListPath)->body),
                  (QJsonObject{{"white-uid", QJsonArray{"1024", "77"}}}));

@@ -231,9 +231,9 @@ Settings parse(int argc, char* argv[])
             if (value.empty() || equals == 0) {
                 throw UsageError{"--maintenance needs ENV or ENV=NOTICE_URL"};
             }
-            settings.maintenance.emplace_back(value.substr(0, equals),
-                                              equals == std::string_view::npos ? std::string_view()
-                                                                               : value.substr(equals + 1));
+            const std::string_view notice =
+                equals == std::string_view::npos ? std::string_view() : value.substr(equals + 1);
+            settings.maintenance.emplace_back(value.substr(0, equals), notice);
         } else if (option == "--no-last-modified") {
             settings.withoutLastModified.emplace_back(value);
         } else if (option == "--tree") {
@@ -326,8 +326,8 @@ void printAddresses(Services& services, const Settings& settings,
                   << "\n";
     }
     // The simulator's keys and tokens guard nothing, so a ready link is worth printing.
-    std::cout << "Login link for " << velk::sim::kDefaultUserId << " in live: "
-              << services.issueLoginLink("live", velk::sim::kDefaultUserId) << "\n";
+    std::cout << "Login link for " << velk::sim::kDefaultUserId
+              << " in live: " << services.issueLoginLink("live", velk::sim::kDefaultUserId) << "\n";
     std::cout << "Ctrl+C ends it." << std::endl;
 }
 } // namespace

@@ -276,7 +276,7 @@ private:
     void skipBlanks()
     {
         while (m_at < m_text.size() &&
-               (m_text[m_at] == ' ' || m_text[m_at] == '\t' || m_text[m_at] == '\n' || m_text[m_at] == '\r')) {
+               std::string_view(" \t\n\r").find(m_text[m_at]) != std::string_view::npos) {
             ++m_at;
         }
     }

@@ -35,7 +35,8 @@ constexpr char kAccessKeyHeader[] = "zuredu-diverizudor";
 constexpr char kJson[] = "application/json";
 constexpr char kText[] = "text/plain; charset=utf-8";
 constexpr char kHtml[] = "text/html; charset=utf-8";
-// The environments the launcher offers; launcher versions land in each of them.
+// The environments the launcher offers: each has a maintenance entry from the start, and each gets
+// a launcher version that names no environment.
 constexpr const char* kEnvironments[] = {"live", "liveqa", "qa", "dev"};
 constexpr std::size_t kChunk = 16 * 1024;
 constexpr int kBytesPerSecondSlices = 20;
@@ -392,7 +393,7 @@ std::string Services::addLauncherVersion(const std::string& version, int build, 
         return tree;
     }
     for (const char* known : kEnvironments) {
-        m_patchInfo[known];
+        m_patchInfo.try_emplace(known);
     }
     for (auto& [name, info] : m_patchInfo) {
         info.launcher = entry;
@@ -709,13 +710,11 @@ Services::Reply Services::webLoginPage(const httplib::Request& request, const st
         }
         // Every visit is a finished web login of its own, with a fresh session behind its link.
         const std::string link = m_accounts.loginLink(environment, user->id);
-        return Reply::text(200,
-                           htmlPage(provider + " login",
-                                    "<p>Signed in as " + htmlEscaped(user->nickname) + " (" +
-                                        htmlEscaped(user->id) + ") in " + htmlEscaped(environment) +
-                                        ".</p>\n<p><a id=\"login-link\" href=\"" + htmlEscaped(link) +
-                                        "\">Back to the launcher</a></p>\n"),
-                           kHtml);
+        const std::string body = "<p>Signed in as " + htmlEscaped(user->nickname) + " (" +
+                                 htmlEscaped(user->id) + ") in " + htmlEscaped(environment) +
+                                 ".</p>\n<p><a id=\"login-link\" href=\"" + htmlEscaped(link) +
+                                 "\">Back to the launcher</a></p>\n";
+        return Reply::text(200, htmlPage(provider + " login", body), kHtml);
     }
     if (type == "searchAccount") {
         return Reply::text(200, htmlPage("Find your account", "<p>Account search is not played here.</p>\n"),
