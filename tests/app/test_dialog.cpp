@@ -52,9 +52,8 @@ private slots:
         QFETCH(bool, dismissible);
         QFETCH(Answer, answer);
         m_app->answerer->answerNext(answer);
-        const bool result =
-            test::waitFor(CustomDialog::show(m_app->navigator(), QStringLiteral("Paused."), type,
-                                             DialogOptions{.barrierDismissible = dismissible}));
+        const bool result = test::waitFor(CustomDialog::show(m_app->navigator(), QStringLiteral("Paused."),
+                                                             type, DialogOptions().dismissible(dismissible)));
         QTEST(result, "result");
         QCOMPARE(m_app->answerer->messages(), QStringList{QStringLiteral("Paused.")});
         QCOMPARE(m_app->navigator()->routes().size(), 1); // the dialog has gone
@@ -62,9 +61,8 @@ private slots:
 
     void clickOutsideIsIgnoredWhenNotDismissible()
     {
-        auto pending =
-            CustomDialog::show(m_app->navigator(), QStringLiteral("Login failed."), DialogType::alert,
-                               DialogOptions{.barrierDismissible = false, .showIcon = true});
+        auto pending = CustomDialog::show(m_app->navigator(), QStringLiteral("Login failed."),
+                                          DialogType::alert, DialogOptions().dismissible(false).withIcon());
         QTRY_VERIFY(m_app->answerer->openDialog());
         DialogView* view = m_app->answerer->openDialog();
         m_app->answerer->answerOpen(Answer::clickOutside);
@@ -102,10 +100,9 @@ private slots:
         QFETCH(bool, reverse);
         QFETCH(QColor, confirmTop);
         QFETCH(QColor, cancelTop);
-        auto pending = CustomDialog::show(m_app->navigator(), QStringLiteral("Notice"), DialogType::confirm,
-                                          DialogOptions{.cancelButton = QStringLiteral("Stop"),
-                                                        .confirmButton = QStringLiteral("Go"),
-                                                        .reverseButtonColor = reverse});
+        auto pending = CustomDialog::show(
+            m_app->navigator(), QStringLiteral("Notice"), DialogType::confirm,
+            DialogOptions().labels(QStringLiteral("Go"), QStringLiteral("Stop")).reversed(reverse));
         QTRY_VERIFY(m_app->answerer->openDialog());
         DialogView* view = m_app->answerer->openDialog();
         QCOMPARE(view->confirmButton()->labelText()->text(), QStringLiteral("Go"));
@@ -121,7 +118,7 @@ private slots:
     void widthAndLineDistance()
     {
         auto pending = CustomDialog::show(m_app->navigator(), QStringLiteral("Line one\nLine two"),
-                                          DialogType::alert, DialogOptions{.fontSize = 18, .width = 350});
+                                          DialogType::alert, DialogOptions().withFontSize(18).withWidth(350));
         QTRY_VERIFY(m_app->answerer->openDialog());
         DialogView* view = m_app->answerer->openDialog();
         QCOMPARE(view->box()->width(), 350);
@@ -139,7 +136,7 @@ private slots:
     {
         auto* field = new QLineEdit;
         auto pending = CustomDialog::show(m_app->navigator(), std::nullopt, DialogType::confirm,
-                                          DialogOptions{.custom = field, .width = 350});
+                                          DialogOptions().withCustom(field).withWidth(350));
         QTRY_VERIFY(m_app->answerer->openDialog());
         DialogView* view = m_app->answerer->openDialog();
         QVERIFY(!view->messageText());

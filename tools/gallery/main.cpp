@@ -60,14 +60,14 @@ QCoro::Task<void> shoot(QString folder, QString language)
 
     Navigator* navigator = root->navigator();
     auto alert = CustomDialog::show(navigator, Messages::text("expiredLogin"), DialogType::alert,
-                                    DialogOptions{.barrierDismissible = false, .showIcon = true});
+                                    DialogOptions().dismissible(false).withIcon());
     co_await wait(300);
     save(window, folder + QStringLiteral("/alert-%1.png").arg(language));
     navigator->removeUntil([navigator](const Route* route) { return navigator->isFirst(route); });
     co_await std::move(alert);
 
     auto confirm = CustomDialog::show(navigator, Messages::text("confirmUninstall"), DialogType::confirm,
-                                      DialogOptions{.showIcon = true});
+                                      DialogOptions().withIcon());
     co_await wait(300);
     save(window, folder + QStringLiteral("/confirm-%1.png").arg(language));
     navigator->removeUntil([navigator](const Route* route) { return navigator->isFirst(route); });

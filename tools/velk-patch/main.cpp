@@ -89,7 +89,8 @@ QCoro::Task<int> sync(SyncOptions options)
 
     QElapsedTimer lastLine;
     lastLine.start();
-    auto onFileCount = [&](int total, int done) {
+    // A named callback, not a lambda temporary inside the await (g++ 12 destroys those twice).
+    const FileCountCallback onFileCount = [&](int total, int done) {
         // A line now and then, and the last one: a terminal cannot show 20,000 lines a second.
         if (!options.quiet && (done == total || lastLine.elapsed() >= 200)) {
             print(stdout, QStringLiteral("[%1/%2]").arg(done).arg(total));

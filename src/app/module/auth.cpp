@@ -90,7 +90,7 @@ QCoro::Task<void> AuthModule::login(QString accessKey, QString environment, File
     }
     co_await CustomDialog::show(CustomNavigator::instance().getContext(), Messages::text("errorLogin"),
                                 DialogType::alert,
-                                DialogOptions{.barrierDismissible = false, .showIcon = true});
+                                DialogOptions().dismissible(false).withIcon());
 }
 
 QCoro::Task<void> AuthModule::loginOut()
@@ -109,7 +109,7 @@ QCoro::Task<void> AuthModule::loginOut()
 QCoro::Task<void> AuthModule::loginExpired(QWidget* context)
 {
     co_await CustomDialog::show(context, Messages::text("expiredLogin"), DialogType::alert,
-                                DialogOptions{.barrierDismissible = false, .showIcon = true});
+                                DialogOptions().dismissible(false).withIcon());
     startTask(loginOut(), QStringLiteral("logging out"));
 }
 

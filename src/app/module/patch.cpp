@@ -255,16 +255,16 @@ QCoro::Task<DownloadResult> PatchModule::startDownload(QString root, QString bas
         } else if (last == kCancelled) {
             co_await CustomDialog::show(CustomNavigator::instance().getContext(),
                                         Messages::text("defaultPauseMsg"), DialogType::alert,
-                                        DialogOptions{.barrierDismissible = false, .showIcon = true});
+                                        DialogOptions().dismissible(false).withIcon());
             cancelled = true;
         } else {
             const bool goOn = co_await CustomDialog::show(
                 CustomNavigator::instance().getContext(), Messages::text("errorDownload"),
                 DialogType::confirm,
-                DialogOptions{.barrierDismissible = false,
-                              .cancelButton = Messages::text("confirmButton"),
-                              .confirmButton = Messages::text("continueDownloadButton"),
-                              .showIcon = true});
+                DialogOptions()
+                    .labels(Messages::text("continueDownloadButton"), Messages::text("confirmButton"))
+                    .dismissible(false)
+                    .withIcon());
             (goOn ? retry : cancelled) = true;
         }
     }
@@ -334,7 +334,7 @@ QCoro::Task<int> PatchModule::downLoadEachFile(QString root, QString baseAddress
     startTask(ErrorModule::sentryCapture(text), QStringLiteral("reporting a failed download"));
     if (const auto message = ErrorModule::commonErrorMsg(text)) {
         co_await CustomDialog::show(CustomNavigator::instance().getContext(), *message, DialogType::alert,
-                                    DialogOptions{.showIcon = true});
+                                    DialogOptions().withIcon());
     }
     co_return kFailed;
 }
@@ -367,8 +367,7 @@ void requireTrustedSource(const QString& address)
 QCoro::Task<void> showSystemError()
 {
     co_await CustomDialog::show(CustomNavigator::instance().getContext(), Messages::text("errorSystem"),
-                                DialogType::alert,
-                                DialogOptions{.barrierDismissible = false, .showIcon = true});
+                                DialogType::alert, DialogOptions().dismissible(false).withIcon());
 }
 
 QCoro::Task<void> waitFor(int milliseconds)
@@ -480,9 +479,9 @@ QCoro::Task<void> PatchModule::checkLauncherVer(UpdateStartedCallback onUpdateSt
     if (!isNewerVersion(ownVersion(), version)) {
         co_return;
     }
-    const bool accepted = co_await CustomDialog::show(
-        CustomNavigator::instance().getContext(), Messages::text("startUpdate"), DialogType::alert,
-        DialogOptions{.barrierDismissible = false, .showIcon = true});
+    const bool accepted =
+        co_await CustomDialog::show(CustomNavigator::instance().getContext(), Messages::text("startUpdate"),
+                                    DialogType::alert, DialogOptions().dismissible(false).withIcon());
     if (accepted) {
         co_await downloadPatchVer(patchFile, version, onUpdateStarted, onProgress, onFileCount);
     } else if (onUpdateStarted) {
@@ -525,7 +524,7 @@ QCoro::Task<void> PatchModule::downloadPatchVer(QString patchFile, QString versi
             co_await CustomDialog::show(
                 CustomNavigator::instance().getContext(),
                 ErrorModule::commonErrorMsg(text, true).value_or(Messages::text("errorSystem")),
-                DialogType::alert, DialogOptions{.showIcon = true});
+                DialogType::alert, DialogOptions().withIcon());
         }
     }
 
@@ -578,8 +577,7 @@ QCoro::Task<void> PatchModule::selfDownloadLauncher(QStringList lines, QString v
         co_await startNewVersion(executable);
     } else if (result == DownloadResult::failed) {
         co_await CustomDialog::show(CustomNavigator::instance().getContext(), Messages::text("errorDownload"),
-                                    DialogType::alert,
-                                    DialogOptions{.barrierDismissible = false, .showIcon = true});
+                                    DialogType::alert, DialogOptions().dismissible(false).withIcon());
     }
     co_await waitFor(1000);
     shell::exitProcess(0);

@@ -287,25 +287,14 @@ QCoro::Task<void> LoginPage::onPressedButton(QString environment)
     }
     if (!response || response->statusCode != 200) {
         co_await CustomDialog::show(this, Messages::text("errorSystem"), DialogType::alert,
-                                    DialogOptions{.showIcon = true});
+                                    DialogOptions().withIcon());
         co_return;
     }
     const QJsonObject answer = response->data.toObject();
     if (answer.value(QStringLiteral("resCode")).toString() == QLatin1String("S01")) {
-        co_await AuthModule::login(
-            response->header(QStringLiteral("zuredu-diverizudor")).value_or(QString()), environment,
-            [self](int total, int done) {
-                if (self) {
-                    self->onFileUpdated(total, done);
-                }
-            },
-            {},
-            [self](bool started) {
-                if (self) {
-                    self->setBusy(started);
-                }
-            },
-            QString());
+        const QString accessKey = response->header(QStringLiteral("zuredu-diverizudor")).value_or(QString());
+        co_await AuthModule::login(accessKey, environment, fileCountCallback(), {}, updateStartedCallback(),
+                                   QString());
         co_return;
     }
     setResultMessage(answer.value(QStringLiteral("resMsg")).toString());
@@ -320,20 +309,8 @@ QCoro::Task<void> LoginPage::changeLogin(QString link)
     std::exception_ptr failure;
     try {
         const LoginLink login = LoginLink::parse(link);
-        co_await AuthModule::login(
-            login.accessKey, login.environment,
-            [self](int total, int done) {
-                if (self) {
-                    self->onFileUpdated(total, done);
-                }
-            },
-            {},
-            [self](bool started) {
-                if (self) {
-                    self->setBusy(started);
-                }
-            },
-            login.token);
+        co_await AuthModule::login(login.accessKey, login.environment, fileCountCallback(), {},
+                                   updateStartedCallback(), login.token);
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -346,7 +323,7 @@ QCoro::Task<void> LoginPage::changeLogin(QString link)
     }
     setBusy(false);
     co_await CustomDialog::show(this, Messages::text("failedLogin"), DialogType::alert,
-                                DialogOptions{.barrierDismissible = false, .showIcon = true});
+                                DialogOptions().dismissible(false).withIcon());
 }
 
 QCoro::Task<void> LoginPage::launchWeb(QString address)
@@ -357,6 +334,24 @@ QCoro::Task<void> LoginPage::launchWeb(QString address)
 void LoginPage::startWeb(const QString& path)
 {
     startTask(launchWeb(ApiPath::loginUrlByEnv(environment(), path)), QStringLiteral("opening a web page"));
+}
+
+FileCountCallback LoginPage::fileCountCallback()
+{
+    return [self = QPointer<LoginPage>(this)](int total, int done) {
+        if (self) {
+            self->onFileUpdated(total, done);
+        }
+    };
+}
+
+UpdateStartedCallback LoginPage::updateStartedCallback()
+{
+    return [self = QPointer<LoginPage>(this)](bool started) {
+        if (self) {
+            self->setBusy(started);
+        }
+    };
 }
 
 void LoginPage::onFileUpdated(int total, int done)

@@ -6,6 +6,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/module/patch.h"
+
 class QStackedLayout;
 
 namespace velk {
@@ -54,6 +56,9 @@ public:
 
 private:
     QWidget* buildForm();
+    // The login session's callbacks; they do nothing once the screen is gone.
+    FileCountCallback fileCountCallback();
+    UpdateStartedCallback updateStartedCallback();
     void setBusy(bool busy);
     void setResultMessage(const std::optional<QString>& message);
     void startWeb(const QString& path);

@@ -67,14 +67,14 @@ QCoro::Task<void> SplashPage::getUrlAndLogin(std::optional<QString> link)
     std::exception_ptr failure;
     try {
         const LoginLink login = LoginLink::parse(*link);
-        co_await AuthModule::login(
-            login.accessKey, login.environment,
-            [self](int total, int done) {
-                if (self) {
-                    self->onFileUpdated(total, done);
-                }
-            },
-            {}, {}, login.token);
+        // Callbacks are named before the await: g++ 12 destroys lambda temporaries of an await twice.
+        FileCountCallback onFileUpdated = [self](int total, int done) {
+            if (self) {
+                self->onFileUpdated(total, done);
+            }
+        };
+        co_await AuthModule::login(login.accessKey, login.environment, std::move(onFileUpdated), {}, {},
+                                   login.token);
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -87,7 +87,7 @@ QCoro::Task<void> SplashPage::getUrlAndLogin(std::optional<QString> link)
         co_return;
     }
     co_await CustomDialog::show(this, QString(text).remove(QStringLiteral("Exception: ")), DialogType::alert,
-                                DialogOptions{.barrierDismissible = false, .showIcon = true});
+                                DialogOptions().dismissible(false).withIcon());
     if (self) {
         startTask(CustomNavigator::instance().replace(QStringLiteral("/app/login")),
                   QStringLiteral("showing the login"));

@@ -85,16 +85,16 @@ std::optional<HttpFailure> failureOf(const HttpResult& result, std::optional<Htt
     const auto contentType = result.headers.find(QStringLiteral("content-type"));
     answer.isJson = contentType != result.headers.end() && isJsonType(contentType->second);
     if (answer.isJson) {
+        // Wrapped in a list, so that a bare value (true, 3, "x") reads as well as an object.
         QJsonParseError parseError{};
-        const QJsonDocument document = QJsonDocument::fromJson(result.body, &parseError);
-        if (parseError.error != QJsonParseError::NoError && !result.body.trimmed().isEmpty()) {
+        const QJsonDocument document = QJsonDocument::fromJson('[' + result.body + ']', &parseError);
+        const bool empty = result.body.trimmed().isEmpty();
+        if (!empty && (parseError.error != QJsonParseError::NoError || document.array().size() != 1)) {
             return HttpFailure(Kind::unknown, std::nullopt,
                                QStringLiteral("FormatException: ") + parseError.errorString(),
                                QStringLiteral("The response is not valid JSON."));
         }
-        answer.data = document.isObject()  ? QJsonValue(document.object())
-                      : document.isArray() ? QJsonValue(document.array())
-                                           : QJsonValue();
+        answer.data = empty ? QJsonValue() : document.array().first();
     } else {
         answer.data = QString::fromUtf8(result.body);
     }

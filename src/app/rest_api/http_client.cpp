@@ -181,7 +181,8 @@ QCoro::Task<HttpResult> HttpClient::send(HttpRequest request)
         }
         void await_resume() const noexcept {}
     };
-    co_await Awaiter{this, transfer.get()};
+    Awaiter started{this, transfer.get()};
+    co_await started;
     co_return std::move(transfer->result);
 }
 

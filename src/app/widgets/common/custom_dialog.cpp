@@ -95,8 +95,7 @@ void DialogPresenter::setCurrent(std::unique_ptr<DialogPresenter> presenter)
 QCoro::Task<bool> CustomDialog::show(QWidget* context, std::optional<QString> message, DialogType type,
                                      DialogOptions options)
 {
-    co_return co_await DialogPresenter::current().present(
-        context, DialogRequest{std::move(message), type, std::move(options)});
+    return DialogPresenter::current().present(context, DialogRequest{std::move(message), type, std::move(options)});
 }
 
 CustomButton* CustomDialog::renderButton(const GradientColors& colours, const QString& label,

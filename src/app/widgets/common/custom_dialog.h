@@ -23,7 +23,12 @@ enum class DialogType {
     confirm, // confirm on the left, cancel on the right
 };
 
+// How a dialog looks and closes. Built with the setters, e.g. DialogOptions().dismissible(false).withIcon().
+// A class rather than an aggregate on purpose: g++ 12 destroys an aggregate temporary that stands
+// inside a co_await twice, and dialogs are mostly awaited right where their options are made.
 struct DialogOptions {
+    DialogOptions() {}
+
     bool barrierDismissible = true;
     std::optional<QString> cancelButton;
     std::optional<QString> confirmButton;
@@ -33,6 +38,43 @@ struct DialogOptions {
     bool reverseButtonColor = false;
     bool showIcon = false;
     int width = 296;
+
+    DialogOptions& dismissible(bool value)
+    {
+        barrierDismissible = value;
+        return *this;
+    }
+    DialogOptions& labels(std::optional<QString> confirm, std::optional<QString> cancel = std::nullopt)
+    {
+        confirmButton = std::move(confirm);
+        cancelButton = std::move(cancel);
+        return *this;
+    }
+    DialogOptions& withCustom(QWidget* control)
+    {
+        custom = control;
+        return *this;
+    }
+    DialogOptions& withFontSize(int size)
+    {
+        fontSize = size;
+        return *this;
+    }
+    DialogOptions& reversed(bool value = true)
+    {
+        reverseButtonColor = value;
+        return *this;
+    }
+    DialogOptions& withIcon(bool value = true)
+    {
+        showIcon = value;
+        return *this;
+    }
+    DialogOptions& withWidth(int value)
+    {
+        width = value;
+        return *this;
+    }
 };
 
 // One question to the player.

@@ -1,0 +1,273 @@
+#include <QTest>
+#include <QUrl>
+
+#include "support/wait.h"
+
+#include "app/i18n/messages.h"
+#include "app/module/auth.h"
+#include "app/module/login_link.h"
+#include "app/module/native_channel.h"
+#include "app/module/sentry_client.h"
+#include "app/page/launcher_main.h"
+#include "app/page/login.h"
+#include "app/page/splash.h"
+#include "app/rest_api/api_path.h"
+#include "app/widgets/circular_progress.h"
+#include "app/widgets/common/custom_text.h"
+#include "app/widgets/common/dropdown_button.h"
+#include "app/widgets/common/text_input.h"
+#include "channel/local_messenger.h"
+#include "platform/link_source.h"
+#include "platform/shell.h"
+#include "platform/task.h"
+#include "sim/services.h"
+#include "support/app_fixture.h"
+#include "support/test_home.h"
+
+using namespace velk;
+using Answer = test::DialogAnswerer::Answer;
+
+class TestScreens : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        m_services.start();
+        ServiceHosts hosts = ApiPath::hosts();
+        hosts.authLive = QString::fromStdString(m_services.authUrl("live"));
+        hosts.authLiveQa = QString::fromStdString(m_services.authUrl("liveqa"));
+        hosts.authQa = QString::fromStdString(m_services.authUrl("qa"));
+        hosts.webLive = QString::fromStdString(m_services.webLoginUrl("live"));
+        hosts.webLiveQa = QString::fromStdString(m_services.webLoginUrl("liveqa"));
+        hosts.webQa = QString::fromStdString(m_services.webLoginUrl("qa"));
+        hosts.webDev = QString::fromStdString(m_services.webLoginUrl("dev"));
+        hosts.content = QString::fromStdString(m_services.contentUrl());
+        ApiPath::setHosts(hosts);
+        SentryClient::instance().init(
+            QString::fromStdString(m_services.sentryDsn("0123456789abcdef0123456789abcdef", "5")));
+        shell::setUrlOpener([this](const QUrl& url) {
+            m_opened.append(url.toString());
+            return true;
+        });
+        shell::setProcessExit([](int) {});
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0+1"));
+        for (const char* environment : {"live", "liveqa", "qa", "dev"}) {
+            // The launcher is current everywhere: a login goes straight on to the main screen.
+            m_services.setPatchInfo(environment,
+                                    sim::PatchInfo{sim::PatchEntry{"http://127.0.0.1:1/x", "1.0.0+1"}, {}});
+        }
+        m_services.addUser(sim::User{"player02", "Secret#123", 2048, "Tester", "0xabc"});
+    }
+
+    void init()
+    {
+        AuthModule::reset();
+        m_services.setIpAllowed(false);
+        m_services.faults().clear();
+        m_services.clearRequests();
+        m_services.clearEnvelopes();
+        m_opened.clear();
+    }
+
+    void cleanup()
+    {
+        test::waitFor(SentryClient::instance().flush());
+        m_app.reset();
+        m_links.reset();
+    }
+
+    void idRule_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("four letters") << "abcd" << false;
+        QTest::newRow("five letters") << "abcde" << true;
+        QTest::newRow("sixteen") << "abcdefghijklmnop" << true;
+        QTest::newRow("seventeen") << "abcdefghijklmnopq" << false;
+        QTest::newRow("capital first") << "Abcde" << false;
+        QTest::newRow("digit first") << "1abcde" << false;
+        QTest::newRow("underscore, dash and dot") << "_ab-c.d" << true;
+        QTest::newRow("capital inside") << "abCde" << false;
+        QTest::newRow("blank around") << " abcde" << false;
+        QTest::newRow("korean") << "벨크월드님" << false;
+    }
+    void idRule()
+    {
+        QFETCH(QString, id);
+        QTEST(LoginPage::isValidId(id), "valid");
+    }
+
+    void passwordRule_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("letters, a digit and !") << "abcdefg1!" << true;
+        QTest::newRow("letters and digits") << "abcdefg12" << false;
+        QTest::newRow("a space") << "abcd efg1!" << false;
+        QTest::newRow("seventeen") << "abcdefghijklmn1!x" << false;
+        QTest::newRow("sixteen") << "abcdefghijklm1!x" << true;
+        QTest::newRow("seven") << "abcde1!" << false;
+        QTest::newRow("underscore is no special") << "abcdefg1_" << false;
+        QTest::newRow("no letter") << "12345678!" << false;
+        QTest::newRow("korean counts as special") << "abcdefg1한" << true;
+    }
+    void passwordRule()
+    {
+        QFETCH(QString, password);
+        QTEST(LoginPage::isValidPassword(password), "valid");
+    }
+
+    void progressText_data()
+    {
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("done");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("3 of 8") << 8 << 3 << "37.5";
+        QTest::newRow("1 of 3") << 3 << 1 << "33.3";
+        QTest::newRow("all") << 4 << 4 << "100.0";
+        QTest::newRow("empty update") << 0 << 0 << "100.0";
+    }
+    void progressText()
+    {
+        QFETCH(int, total);
+        QFETCH(int, done);
+        QTEST(updateProgressText(total, done), "text");
+    }
+
+    void formRefusesBeforeAsking()
+    {
+        LoginPage* page = showLogin();
+        type(page, QStringLiteral("abcd"), QStringLiteral("abcdefg1!"));
+        QCOMPARE(page->resultMessage()->text(), Messages::text("vaildId"));
+        type(page, QStringLiteral("abcde"), QStringLiteral("abcdefg12"));
+        QCOMPARE(page->resultMessage()->text(), Messages::text("vaildPassword"));
+        QVERIFY(page->resultMessage()->isVisible());
+        QVERIFY(m_services.requestsTo("/env/live/auth/api/v2/auth/login.do").empty());
+    }
+
+    void refusedLoginShowsTheServersMessage()
+    {
+        LoginPage* page = showLogin();
+        type(page, QStringLiteral("player02"), QStringLiteral("Wrong#1234"));
+        QTRY_VERIFY(!page->resultMessage()->text().isEmpty());
+        QVERIFY(page->resultMessage()->isVisible());
+        QVERIFY(!AuthModule::isLoggedIn());
+        QCOMPARE(m_app->navigator()->top()->widget(), page);
+    }
+
+    void loginGoesToTheMainScreen()
+    {
+        LoginPage* page = showLogin();
+        type(page, QStringLiteral("player02"), QStringLiteral("Secret#123"));
+        QTRY_VERIFY(qobject_cast<LauncherMainPage*>(m_app->navigator()->top()->widget()));
+        QVERIFY(AuthModule::isLoggedIn());
+        QCOMPARE(AuthModule::currentEnv(), QStringLiteral("live"));
+        QCOMPARE(AuthModule::token(), QString());
+    }
+
+    void selectorFollowsTheIpCheck_data()
+    {
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("allowed: the chosen qa") << true << "qa";
+        QTest::newRow("not allowed: always live") << false << "live";
+    }
+    void selectorFollowsTheIpCheck()
+    {
+        QFETCH(bool, allowed);
+        QFETCH(QString, opened);
+        m_services.setIpAllowed(allowed);
+        LoginPage* page = showLogin();
+        QTRY_COMPARE(page->isSelectorShown(), allowed);
+        QCOMPARE(page->selector()->isVisible(), allowed);
+        if (allowed) {
+            QCOMPARE(page->selector()->currentIndex(), 0);
+            page->selector()->setCurrentIndex(2);
+            emit page->selector()->activated(2);
+        }
+        QTest::mouseClick(page->findChild<QWidget*>(QStringLiteral("googleButton")), Qt::LeftButton);
+        QTRY_COMPARE(m_opened.size(), 1);
+        QCOMPARE(m_opened.first(), QString::fromStdString(m_services.webLoginUrl(opened.toStdString())) +
+                                       QStringLiteral("/launcher?type=google"));
+    }
+
+    void loginLinkWhileTheLoginShows()
+    {
+        m_links = std::make_unique<LinkSource>(std::nullopt);
+        showLogin();
+        m_links->deliver(QStringLiteral("velklauncher://somewhere?token=1"));
+        QTest::qWait(20);
+        QVERIFY(qobject_cast<LoginPage*>(m_app->navigator()->top()->widget()));
+        m_links->deliver(QString::fromStdString(m_services.issueLoginLink("qa", "player02")));
+        QTRY_VERIFY(qobject_cast<LauncherMainPage*>(m_app->navigator()->top()->widget()));
+        QCOMPARE(AuthModule::currentEnv(), QStringLiteral("qa"));
+        QVERIFY(!AuthModule::token().isEmpty());
+    }
+
+    void splashWithALoginLink()
+    {
+        m_links = std::make_unique<LinkSource>(
+            QString::fromStdString(m_services.issueLoginLink("liveqa", "player02")));
+        m_app = std::make_unique<test::AppFixture>(Locale{QStringLiteral("en"), QString()}, false);
+        QTRY_VERIFY(qobject_cast<LauncherMainPage*>(m_app->navigator()->top()->widget()));
+        QCOMPARE(AuthModule::currentEnv(), QStringLiteral("liveqa"));
+    }
+
+    void splashWithAnIncompleteLink()
+    {
+        m_links =
+            std::make_unique<LinkSource>(QStringLiteral("velklauncher://auth?token=T0KEN&accessKey=K3Y"));
+        m_app = std::make_unique<test::AppFixture>(Locale{QStringLiteral("en"), QString()}, false);
+        QTRY_VERIFY(m_app->answerer->openDialog());
+        QCOMPARE(m_app->answerer->messages(), QStringList{QStringLiteral("Login information is incorrect.")});
+        m_app->answerer->answerOpen(Answer::confirm);
+        QTRY_VERIFY(qobject_cast<LoginPage*>(m_app->navigator()->top()->widget()));
+        test::waitFor(SentryClient::instance().flush());
+        bool found = false;
+        for (const sim::Envelope& envelope : m_services.envelopes()) {
+            found = found || envelope.body.find("query : {token: , accessKey: }") != std::string::npos;
+            QVERIFY(envelope.body.find("T0KEN") == std::string::npos);
+            QVERIFY(envelope.body.find("K3Y") == std::string::npos);
+        }
+        QVERIFY(found);
+    }
+
+    void splashWithoutAuthGoesToTheLogin()
+    {
+        m_links =
+            std::make_unique<LinkSource>(QStringLiteral("velklauncher://open?token=1&accessKey=2&env=qa"));
+        m_app = std::make_unique<test::AppFixture>(Locale{QStringLiteral("en"), QString()}, false);
+        QTRY_VERIFY(qobject_cast<LoginPage*>(m_app->navigator()->top()->widget()));
+        QVERIFY(!AuthModule::isLoggedIn());
+    }
+
+private:
+    LoginPage* showLogin()
+    {
+        m_app = std::make_unique<test::AppFixture>();
+        startTask(CustomNavigator::instance().replace(QStringLiteral("/app/login")));
+        auto* page = qobject_cast<LoginPage*>(m_app->navigator()->top()->widget());
+        if (!page || !QTest::qWaitFor([page] { return !page->isBusy(); })) {
+            qFatal("the login form did not show");
+        }
+        return page;
+    }
+
+    void type(LoginPage* page, const QString& id, const QString& password)
+    {
+        page->idInput()->clear();
+        page->passwordInput()->clear();
+        QTest::keyClicks(page->idInput(), id);
+        QTest::keyClicks(page->passwordInput(), password);
+        QTest::mouseClick(page->loginButton(), Qt::LeftButton);
+    }
+
+    test::TestHome m_home;
+    sim::Services m_services;
+    std::unique_ptr<LinkSource> m_links;
+    std::unique_ptr<test::AppFixture> m_app;
+    QStringList m_opened;
+};
+
+QTEST_MAIN(TestScreens)
+#include "test_screens.moc"
