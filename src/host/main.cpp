@@ -12,6 +12,7 @@
 #include "platform/native/platform_constants.h"
 #include "platform/native/process_info.h"
 #include "platform/native/single_instance.h"
+#include "platform/time_zone.h"
 #include "velk_build_settings.h"
 
 namespace {
@@ -33,6 +34,7 @@ int main(int argc, char* argv[])
 {
     using namespace velk;
 
+    velk::pinLocalTimeZone(); // before any thread exists: it sets TZ
     const std::vector<std::string> arguments = native::CommandLineArguments(argc, argv);
     const std::string title = native::BuildWindowTitle();
 

@@ -15,6 +15,7 @@
 #include "app/module/patch.h"
 #include "app/widgets/common/custom_dialog.h"
 #include "platform/task.h"
+#include "platform/time_zone.h"
 #include "velk_build_settings.h"
 
 using namespace velk;
@@ -115,6 +116,7 @@ QCoro::Task<int> sync(SyncOptions options)
 
 int main(int argc, char* argv[])
 {
+    velk::pinLocalTimeZone(); // before any thread exists: it sets TZ
     QCoreApplication app(argc, argv);
     // Details per subsystem on demand (QT_LOGGING_RULES="velk.net.debug=true"), quiet by default.
     QLoggingCategory::setFilterRules(QStringLiteral("velk.*.debug=false"));

@@ -1,6 +1,7 @@
 #include "app/module/patch.h"
 
 #include <array>
+#include <ctime>
 #include <stdexcept>
 
 #include <QCoreApplication>
@@ -199,12 +200,21 @@ QDateTime PatchModule::formatDateTime(const QString& text)
     const int hour = year >= 0 && in.literal(QLatin1String(" ")) ? in.number(2, 2) : -1;
     const int minute = hour >= 0 && in.literal(QLatin1String(":")) ? in.number(2, 2) : -1;
     const int second = minute >= 0 && in.literal(QLatin1String(":")) ? in.number(2, 2) : -1;
-    const QDate date(year, month + 1, day);
-    const QTime time(hour, minute, second);
-    if (second < 0 || !in.atEndOrBlank() || !date.isValid() || !time.isValid()) {
+    if (second < 0 || !in.atEndOrBlank() || !QDate(year, month + 1, day).isValid() ||
+        !QTime(hour, minute, second).isValid()) {
         throw std::invalid_argument(("FormatException: not a patch list date: " + text).toStdString());
     }
-    return QDateTime(date, time, Qt::LocalTime);
+    // mktime directly: the engine reads one date per list entry, and the general conversions cost
+    // several times more.
+    std::tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    fields.tm_isdst = -1;
+    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::mktime(&fields)));
 }
 
 QString PatchModule::writeDateTime(const QDateTime& time)

@@ -208,8 +208,10 @@ struct DownloadSink {
 
     void commit()
     {
-        // Written out before the rename, so the caller may set the file's time right after.
-        if (::fsync(file) != 0 || ::close(file) != 0) {
+        // Closed before the rename, so the caller may set the file's time right after without a
+        // late write overwriting it. No fsync: the rename keeps the previous copy until the new one
+        // is complete, and forcing every file to disk would cost more than the transfer itself.
+        if (::close(file) != 0) {
             const int failed = errno;
             file = -1;
             throw DownloadError(fileError(QStringLiteral("Write failed"), partPath, failed));

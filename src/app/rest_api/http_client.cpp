@@ -220,6 +220,10 @@ void HttpClient::start(Transfer* transfer)
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Callbacks::write);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
+    if (request.write) {
+        // Bigger reads for file bodies: fewer wake-ups per megabyte, still a small fixed buffer.
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 128L * 1024L);
+    }
     if (request.acceptEncoding) {
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, request.acceptEncoding->constData());
     }
