@@ -1,3 +1,6 @@
+#include <cmath>
+
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -184,8 +187,10 @@ private slots:
         CustomText text(QStringLiteral("one\ntwo\nthree"), TextStyle{.size = 18, .height = 32.0 / 18});
         QCOMPARE(text.lineDistance(), 32.0);
         QCOMPARE(text.sizeHint().height(), 96);
+        // One line of a 14 px text with line distance 1: the line box and room for the glyphs.
         CustomText cut(QStringLiteral("one\ntwo\nthree"), TextStyle{.maxLines = 1});
-        QCOMPARE(cut.sizeHint().height(), 14);
+        QCOMPARE(cut.sizeHint().height(),
+                 static_cast<int>(std::ceil(std::max(14.0, QFontMetricsF(cut.font()).height()))));
     }
 
     void busyViewShowsProgressOnlyWhenGiven()

@@ -116,6 +116,7 @@ QWidget* LoginPage::buildForm()
     auto* page = new QWidget;
     auto* outer = new QVBoxLayout(page);
     auto* box = new QWidget;
+    m_box = box;
     box->setFixedWidth(360);
     outer->addStretch();
     outer->addWidget(box, 0, Qt::AlignHCenter);
@@ -144,6 +145,7 @@ QWidget* LoginPage::buildForm()
             [this] { startTask(onPressedButton(environment()), QStringLiteral("logging in")); });
 
     m_result = new CustomText(QString(), TextStyle{.colour = QColor(0xE5533D), .size = 13, .height = 1.4});
+    m_result->setFixedWidth(360);
     m_result->setVisible(false);
     column->addWidget(m_result);
 
@@ -200,7 +202,14 @@ QWidget* LoginPage::buildForm()
     easy->addWidget(google);
     easy->addStretch();
     column->addLayout(easy);
+    fitBox();
     return page;
+}
+
+void LoginPage::fitBox()
+{
+    // The form is as tall as its contents at its fixed width, a wrapped message included.
+    m_box->setFixedHeight(m_box->layout()->totalHeightForWidth(m_box->width()));
 }
 
 bool LoginPage::isBusy() const
@@ -222,6 +231,7 @@ void LoginPage::setResultMessage(const std::optional<QString>& message)
 {
     m_result->setVisible(message.has_value());
     m_result->setText(message.value_or(QString()));
+    fitBox();
 }
 
 QCoro::Task<void> LoginPage::initApp()

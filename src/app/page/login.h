@@ -62,10 +62,12 @@ private:
     void setBusy(bool busy);
     void setResultMessage(const std::optional<QString>& message);
     void startWeb(const QString& path);
+    void fitBox();
 
     QStackedLayout* m_stack;
     CustomCircularProgress* m_busy;
     QWidget* m_form;
+    QWidget* m_box = nullptr;
     TextInput* m_id = nullptr;
     TextInput* m_password = nullptr;
     CustomText* m_result = nullptr;

@@ -94,6 +94,10 @@ int CustomText::layout(QTextLayout& textLayout, qreal width) const
 
 QSize CustomText::sizeHint() const
 {
+    // A text of fixed width wraps in it, and asks for the height that takes.
+    if (minimumWidth() == maximumWidth() && maximumWidth() > 0 && maximumWidth() < QWIDGETSIZE_MAX) {
+        return QSize(maximumWidth(), heightForWidth(maximumWidth()));
+    }
     QTextLayout textLayout(displayText());
     int lines = layout(textLayout, -1);
     qreal width = 0;
@@ -103,8 +107,7 @@ QSize CustomText::sizeHint() const
     if (m_style.maxLines > 0) {
         lines = std::min(lines, m_style.maxLines);
     }
-    return QSize(static_cast<int>(std::ceil(width)),
-                 static_cast<int>(std::ceil(std::max(1, lines) * lineDistance())));
+    return QSize(static_cast<int>(std::ceil(width)), blockHeight(lines));
 }
 
 QSize CustomText::minimumSizeHint() const
@@ -112,7 +115,7 @@ QSize CustomText::minimumSizeHint() const
     if (m_style.overflow == TextOverflow::visible) {
         return sizeHint();
     }
-    return QSize(0, static_cast<int>(std::ceil(lineDistance())));
+    return QSize(0, blockHeight(1));
 }
 
 int CustomText::heightForWidth(int width) const
@@ -122,7 +125,19 @@ int CustomText::heightForWidth(int width) const
     if (m_style.maxLines > 0) {
         lines = std::min(lines, m_style.maxLines);
     }
-    return static_cast<int>(std::ceil(std::max(1, lines) * lineDistance()));
+    return blockHeight(lines);
+}
+
+qreal CustomText::glyphOverflow() const
+{
+    // With a line distance below the font's own height the glyphs stick out of their line boxes;
+    // the widget makes room for them rather than cutting them off.
+    return std::max(0.0, QFontMetricsF(font()).height() - lineDistance());
+}
+
+int CustomText::blockHeight(int lines) const
+{
+    return static_cast<int>(std::ceil(std::max(1, lines) * lineDistance() + glyphOverflow()));
 }
 
 void CustomText::paintEvent(QPaintEvent*)
@@ -132,13 +147,14 @@ void CustomText::paintEvent(QPaintEvent*)
     const int shown = m_style.maxLines > 0 ? std::min(lineCount, m_style.maxLines) : lineCount;
     const qreal distance = lineDistance();
     const QFontMetricsF metrics(font());
-    const qreal blockHeight = shown * distance;
+    const qreal overflow = glyphOverflow();
+    const qreal block = shown * distance + overflow;
 
-    qreal top = 0;
+    qreal top = overflow / 2;
     if (m_style.alignment & Qt::AlignVCenter) {
-        top = (height() - blockHeight) / 2;
+        top += (height() - block) / 2;
     } else if (m_style.alignment & Qt::AlignBottom) {
-        top = height() - blockHeight;
+        top += height() - block;
     }
 
     QPainter painter(this);

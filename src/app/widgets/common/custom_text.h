@@ -58,6 +58,8 @@ private:
     // Lays the text out into lines no wider than width (unbounded when width < 0).
     int layout(QTextLayout& textLayout, qreal width) const;
     QString displayText() const;
+    qreal glyphOverflow() const;
+    int blockHeight(int lines) const;
 
     QString m_text;
     TextStyle m_style;
