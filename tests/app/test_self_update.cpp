@@ -9,7 +9,10 @@
 
 #include "support/wait.h"
 
+#include "app/app_preference/app_instance.h"
 #include "app/module/auth.h"
+#include "app/module/client_patch.h"
+#include "app/module/common_method.h"
 #include "app/module/native_channel.h"
 #include "app/module/patch.h"
 #include "app/module/sentry_client.h"
@@ -176,6 +179,112 @@ private slots:
                  qPrintable(entry));
         QCOMPARE(m_exitCodes, QList<int>{0});
         QVERIFY(QFileInfo::exists(PatchModule::launcherPatchListPath()));
+    }
+
+    void listWithoutADateLetsTheLoginGoOn()
+    {
+        QTemporaryDir newVersion;
+        writeFile(newVersion.path() + QStringLiteral("/velk_launcher"), "launcher 1.0.2", 1760000000);
+        const std::string tree =
+            m_services.addLauncherVersion("1.0.2", 3, newVersion.path().toStdString(), "live");
+        m_services.faults().setWithoutLastModified("/lists/" + tree + ".txt", true);
+        m_app->answerer->answerNext(Answer::confirm);
+        test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), updateStarted(), {}, {}));
+        // Asked, fetched the list, then nothing: no update, no exit, the login goes on.
+        QCOMPARE(m_app->answerer->messages().size(), 1);
+        QVERIFY(m_updateStarted.isEmpty());
+        QVERIFY(m_exitCodes.isEmpty());
+        QVERIFY(m_started.isEmpty());
+        QVERIFY(!QFileInfo::exists(m_launcherRoot + QStringLiteral("/1.0.2")));
+    }
+
+    void installLocation_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<QString>("baseRoot");
+        QTest::addColumn<QString>("installRoot");
+        QTest::newRow("bare root") << "/"
+                                   << "live"
+                                   << "/velk_world"
+                                   << "/velk_world";
+        QTest::newRow("drive root") << "E:/"
+                                    << "live"
+                                    << "E:/velk_world"
+                                    << "E:/velk_world";
+        QTest::newRow("folder") << "/games"
+                                << "live"
+                                << "/games"
+                                << "/games";
+        QTest::newRow("qa") << "/games/velk_world"
+                            << "qa"
+                            << "/games/velk_world"
+                            << "/games/velk_world_qa";
+    }
+    void installLocation()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, environment);
+        ClientPatchModule::reset();
+        test::waitFor(AppInstance::setDownloadPath(stored));
+        AuthModule::setCurrentEnv(environment);
+        QTEST(ClientPatchModule::getBaseRoot(), "baseRoot");
+        QTEST(ClientPatchModule::mainSaveDirectoryEnv(), "installRoot");
+        QFETCH(QString, baseRoot);
+        // A fixed bare root is stored at once.
+        QTRY_COMPARE(AppInstance::downloadPath(), std::optional(baseRoot));
+    }
+
+    void versionFiles()
+    {
+        QTemporaryDir base;
+        ClientPatchModule::reset();
+        test::waitFor(ClientPatchModule::setBaseRoot(base.path() + QStringLiteral("/velk_world")));
+        QCOMPARE(test::waitFor(ClientPatchModule::getVersionFiles()), std::nullopt);
+        QVERIFY(QDir().mkpath(base.path() + QStringLiteral("/velk_world/client_old")));
+        QCOMPARE(test::waitFor(ClientPatchModule::getVersionFiles()),
+                 std::optional(QStringList{base.path() + QStringLiteral("/velk_world/client_old")}));
+        writeFile(base.path() + QStringLiteral("/velk_world/client_1.4.2.txt"), "list");
+        writeFile(base.path() + QStringLiteral("/velk_world/game.pak"), "data");
+        QStringList files = *test::waitFor(ClientPatchModule::getVersionFiles());
+        files.sort();
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(ClientPatchModule::getVersionNameFormFile(files.first()), QStringLiteral("1.4.2"));
+        QCOMPARE(test::waitFor(CommonMethodModule::getCurrentVersion(false)).left(17),
+                 QStringLiteral("VELK WORLD: VER.1"));
+        AuthModule::setCurrentEnv(QStringLiteral("qa"));
+        QCOMPARE(test::waitFor(CommonMethodModule::getCurrentVersion(true)),
+                 QStringLiteral("VELK WORLD: (qa)VER.\nLauncher: VER.1.0.0"));
+        writeFile(ClientPatchModule::tempFolder() + QStringLiteral("/a/b.pak"), "partial");
+        test::waitFor(ClientPatchModule::deleteTempFolder());
+        QVERIFY(!QFileInfo::exists(ClientPatchModule::tempFolder()));
+    }
+
+    void onlyWebAddressesOpen()
+    {
+        QStringList opened;
+        shell::setUrlOpener([&opened](const QUrl& url) {
+            opened.append(url.toString());
+            return true;
+        });
+        for (const QString& address :
+             {QStringLiteral(""), QStringLiteral("file:///etc/passwd"), QStringLiteral("javascript:alert(1)"),
+              QStringLiteral("  https://velk.example/notice  ")}) {
+            test::waitFor(CommonMethodModule::openUrl(address));
+        }
+        test::waitFor(CommonMethodModule::openUrl(std::nullopt));
+        shell::setUrlOpener({});
+        QCOMPARE(opened, QStringList{QStringLiteral("https://velk.example/notice")});
+        test::waitFor(SentryClient::instance().flush());
+        QCOMPARE(m_services.envelopes().size(), 2u);
+    }
+
+    void shortcutMovesOnlyAnExistingOne()
+    {
+        test::waitFor(CommonMethodModule::createShortcut(true));
+        QVERIFY(!m_calls.contains(QStringLiteral("createShortcut")));
+        test::waitFor(CommonMethodModule::createShortcut());
+        QCOMPARE(m_calls.count(QStringLiteral("createShortcut")), 1);
     }
 
     void sameVersionGoesOn()
