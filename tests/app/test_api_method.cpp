@@ -21,24 +21,15 @@
 #include "platform/task.h"
 #include "sim/dates.h"
 #include "sim/services.h"
+#include "support/files.h"
 #include "support/test_home.h"
 
 using namespace velk;
+using test::mtimeOf;
+using test::readAll;
+using test::writeFile;
 
 namespace {
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 QByteArray pattern(int size)
 {
@@ -395,8 +386,10 @@ private slots:
     {
         // What a crash leaves behind: the failure and its stack, in the outbox.
         QDir().mkpath(SentryClient::outboxFolder());
-        writeFile(SentryClient::outboxFolder() + QStringLiteral("/123-1.envelope"), "uncaught: boom\n#0 somewhere");
-        SentryClient::instance().init(QString::fromStdString(m_services.sentryDsn("0123456789abcdef0123456789abcdef", "42")));
+        writeFile(SentryClient::outboxFolder() + QStringLiteral("/123-1.envelope"),
+                  "uncaught: boom\n#0 somewhere");
+        SentryClient::instance().init(
+            QString::fromStdString(m_services.sentryDsn("0123456789abcdef0123456789abcdef", "42")));
         test::waitFor(SentryClient::instance().flush());
         QCOMPARE(reportTexts(m_services), QStringList{QStringLiteral("uncaught: boom")});
         QVERIFY(QDir(SentryClient::outboxFolder()).isEmpty());

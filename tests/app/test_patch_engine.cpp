@@ -15,38 +15,19 @@
 #include "sim/patch_list.h"
 #include "sim/services.h"
 #include "support/app_fixture.h"
+#include "support/files.h"
 #include "support/test_home.h"
 
 using namespace velk;
+using test::mtimeOf;
+using test::readAll;
+using test::writeFile;
 using Answer = test::DialogAnswerer::Answer;
 
 Q_DECLARE_METATYPE(velk::DownloadResult)
 
 namespace {
-void writeFile(const QString& path, const QByteArray& bytes, qint64 mtime = -1)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(bytes);
-    file.close();
-    if (mtime >= 0) {
-        const timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(mtime), 0}};
-        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
-    }
-}
 
-qint64 mtimeOf(const QString& path)
-{
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? static_cast<qint64>(info.st_mtime) : -1;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 } // namespace
 
 class TestPatchEngine : public QObject {

@@ -22,6 +22,7 @@
 #include "platform/task.h"
 #include "sim/services.h"
 #include "support/app_fixture.h"
+#include "support/sim_hosts.h"
 #include "support/test_home.h"
 
 using namespace velk;
@@ -33,16 +34,7 @@ private slots:
     void initTestCase()
     {
         m_services.start();
-        ServiceHosts hosts = ApiPath::hosts();
-        hosts.authLive = QString::fromStdString(m_services.authUrl("live"));
-        hosts.authLiveQa = QString::fromStdString(m_services.authUrl("liveqa"));
-        hosts.authQa = QString::fromStdString(m_services.authUrl("qa"));
-        hosts.webLive = QString::fromStdString(m_services.webLoginUrl("live"));
-        hosts.webLiveQa = QString::fromStdString(m_services.webLoginUrl("liveqa"));
-        hosts.webQa = QString::fromStdString(m_services.webLoginUrl("qa"));
-        hosts.webDev = QString::fromStdString(m_services.webLoginUrl("dev"));
-        hosts.content = QString::fromStdString(m_services.contentUrl());
-        ApiPath::setHosts(hosts);
+        test::useServices(m_services);
         SentryClient::instance().init(
             QString::fromStdString(m_services.sentryDsn("0123456789abcdef0123456789abcdef", "5")));
         shell::setUrlOpener([this](const QUrl& url) {

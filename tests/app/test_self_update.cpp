@@ -25,30 +25,17 @@
 #include "platform/shell.h"
 #include "sim/services.h"
 #include "support/app_fixture.h"
+#include "support/files.h"
+#include "support/sim_hosts.h"
 #include "support/test_home.h"
 
 using namespace velk;
+using test::mtimeOf;
+using test::readAll;
+using test::writeFile;
 using Answer = test::DialogAnswerer::Answer;
 
 namespace {
-void writeFile(const QString& path, const QByteArray& bytes, qint64 mtime = -1)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(bytes);
-    file.close();
-    if (mtime >= 0) {
-        const timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(mtime), 0}};
-        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
-    }
-}
-
-qint64 mtimeOf(const QString& path)
-{
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? static_cast<qint64>(info.st_mtime) : -1;
-}
 
 channel::Value map(std::initializer_list<std::pair<const char*, std::string>> entries)
 {
@@ -66,11 +53,7 @@ private slots:
     void initTestCase()
     {
         m_services.start();
-        ServiceHosts hosts = ApiPath::hosts();
-        hosts.authLive = QString::fromStdString(m_services.authUrl("live"));
-        hosts.authLiveQa = QString::fromStdString(m_services.authUrl("liveqa"));
-        hosts.authQa = QString::fromStdString(m_services.authUrl("qa"));
-        ApiPath::setHosts(hosts);
+        test::useServices(m_services);
         SentryClient::instance().init(
             QString::fromStdString(m_services.sentryDsn("0123456789abcdef0123456789abcdef", "3")));
         shell::setProcessExit([this](int code) { m_exitCodes.append(code); });

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace velk::test {
+
+// Writes a file (and its folders); with mtime >= 0 the file gets that modification time.
+inline void writeFile(const QString& path, const QByteArray& bytes, qint64 mtime = -1)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(bytes);
+    file.close();
+    if (mtime >= 0) {
+        const timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(mtime), 0}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+    }
+}
+
+inline QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Seconds since the epoch, or -1 when there is no such file.
+inline qint64 mtimeOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? static_cast<qint64>(info.st_mtime) : -1;
+}
+
+} // namespace velk::test

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "app/rest_api/api_path.h"
+#include "sim/services.h"
+
+namespace velk::test {
+
+// Points every service address of the launcher at the local services of a test.
+inline void useServices(const sim::Services& services)
+{
+    ServiceHosts hosts = ApiPath::hosts();
+    hosts.authLive = QString::fromStdString(services.authUrl("live"));
+    hosts.authLiveQa = QString::fromStdString(services.authUrl("liveqa"));
+    hosts.authQa = QString::fromStdString(services.authUrl("qa"));
+    hosts.webLive = QString::fromStdString(services.webLoginUrl("live"));
+    hosts.webLiveQa = QString::fromStdString(services.webLoginUrl("liveqa"));
+    hosts.webQa = QString::fromStdString(services.webLoginUrl("qa"));
+    hosts.webDev = QString::fromStdString(services.webLoginUrl("dev"));
+    hosts.content = QString::fromStdString(services.contentUrl());
+    ApiPath::setHosts(hosts);
+}
+
+} // namespace velk::test
