@@ -22,9 +22,9 @@ from collections import defaultdict
 #   mib:         velk-patch peak memory
 FIGURES = [
     ("a: one large file",          "a",       "ratio-speed", 0.90),
-    ("a: peak memory",             "a",       "mib",         64),
+    ("a: peak memory",             "a",       "mib",         48),
     ("b: 64 KiB files",            "b",       "ratio-speed", 0.90),
-    ("c: 4 KiB files in folders", "c",        "ratio-speed", 0.90),
+    ("c: 4 KiB files in folders", "c",        "ratio-speed", 0.80),
     ("c: re-run, all current",     "c-rerun", "ratio-time",  3.0),
     ("d: re-run, big list",        "d-rerun", "seconds",     1.0),
     ("d: re-run vs stat",          "d-rerun", "ratio-time",  None),

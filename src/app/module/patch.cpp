@@ -184,6 +184,50 @@ QString errorText(std::exception_ptr error)
     return errors::describe(error);
 }
 
+struct EntryPaths {
+    QString relative;
+    QString target;
+    QString temp;
+    QString address;
+};
+
+// Where a list entry's file goes and comes from; throws for an entry that is short or leaves the root.
+EntryPaths entryPaths(const QString& root, const QString& baseAddress, const QStringList& fields)
+{
+    if (fields.size() < 5) {
+        throw std::invalid_argument(
+            ("a patch list entry needs five fields: " + fields.join(QLatin1Char('\t'))).toStdString());
+    }
+    const QString& folder = fields[1];
+    const QString& name = fields[2];
+    checkStaysInside(folder, name);
+    const QString relative = (folder == QLatin1String("/") ? QString() : folder) + QLatin1Char('/') + name;
+    return EntryPaths{relative, root + relative, root + QStringLiteral("/temp") + relative,
+                      baseAddress + relative};
+}
+
+// The time of the local copy: the target's, else the temp folder's; false when there is none.
+bool localCopySeconds(const EntryPaths& paths, qint64& seconds)
+{
+    seconds = modificationSeconds(paths.target);
+    return seconds >= 0 || (seconds = modificationSeconds(paths.temp)) >= 0;
+}
+
+} // namespace
+
+namespace {
+// Whether the entry's local copy carries the list's date. Anything doubtful is "no": the full
+// handling of the entry then decides, reports and asks.
+bool isCurrent(const QString& root, const QString& baseAddress, const QStringList& fields)
+{
+    try {
+        qint64 seconds = 0;
+        return localCopySeconds(entryPaths(root, baseAddress, fields), seconds) &&
+               seconds == PatchModule::formatDateTime(fields[4]).toSecsSinceEpoch();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 } // namespace
 
 QDateTime PatchModule::formatDateTime(const QString& text)
@@ -256,8 +300,13 @@ QCoro::Task<DownloadResult> PatchModule::startDownload(QString root, QString bas
             break;
         }
         const int position = firstPosition.value(entry);
-        last = co_await downLoadEachFile(root, baseAddress, position, entry.split(QLatin1Char('\t')),
-                                         onProgress, force, useTemp);
+        const QStringList fields = entry.split(QLatin1Char('\t'));
+        if (!force && isCurrent(root, baseAddress, fields)) {
+            // Nothing to fetch: answered here, without a task per entry, which counts on long lists.
+            last = position;
+        } else {
+            last = co_await downLoadEachFile(root, baseAddress, position, fields, onProgress, force, useTemp);
+        }
         if (last >= 0) {
             if (onFileCount) {
                 onFileCount(total, last + 1);
@@ -293,22 +342,15 @@ QCoro::Task<int> PatchModule::downLoadEachFile(QString root, QString baseAddress
 {
     std::exception_ptr failure;
     try {
-        if (fields.size() < 5) {
-            throw std::invalid_argument(
-                ("a patch list entry needs five fields: " + fields.join(QLatin1Char('\t'))).toStdString());
-        }
-        const QString& folder = fields[1];
-        const QString& name = fields[2];
-        checkStaysInside(folder, name);
-        const QString relative =
-            (folder == QLatin1String("/") ? QString() : folder) + QLatin1Char('/') + name;
-        const QString target = root + relative;
-        const QString temp = root + QStringLiteral("/temp") + relative;
-        const QString address = baseAddress + relative;
-        const QString dateText = fields[4];
+        const EntryPaths paths = entryPaths(root, baseAddress, fields);
+        const QString& target = paths.target;
+        const QString& temp = paths.temp;
+        const QString& address = paths.address;
+        const QString& relative = paths.relative;
+        const QString& dateText = fields[4];
 
-        qint64 localSeconds = modificationSeconds(target);
-        const bool haveCopy = localSeconds >= 0 || (localSeconds = modificationSeconds(temp)) >= 0;
+        qint64 localSeconds = 0;
+        const bool haveCopy = localCopySeconds(paths, localSeconds);
         if (!force && haveCopy && localSeconds == formatDateTime(dateText).toSecsSinceEpoch()) {
             co_return position;
         }
