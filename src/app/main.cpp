@@ -1,6 +1,7 @@
 #include "app/main.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include "app/app.h"
 #include "app/app_preference/app_instance.h"
@@ -45,9 +46,14 @@ QCoro::Task<void> main(HostServices host)
 
 QCoro::Task<void> registerUrlScheme()
 {
-    native::registerUrlScheme(kUrlScheme, QCoreApplication::applicationName().toStdString(),
-                              QCoreApplication::applicationFilePath().toStdString());
+    pointUrlSchemeAt(QCoreApplication::applicationFilePath());
     co_return;
+}
+
+void pointUrlSchemeAt(const QString& executable)
+{
+    native::registerUrlScheme(kUrlScheme, QCoreApplication::applicationName().toStdString(),
+                              QFile::encodeName(executable).toStdString());
 }
 
 } // namespace velk

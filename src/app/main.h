@@ -30,5 +30,7 @@ QCoro::Task<void> main(HostServices host);
 
 // Points the launcher's URL scheme at the running executable.
 QCoro::Task<void> registerUrlScheme();
+// Points it at executable; throws std::runtime_error when the registration cannot be written.
+void pointUrlSchemeAt(const QString& executable);
 
 } // namespace velk

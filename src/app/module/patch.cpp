@@ -4,7 +4,6 @@
 #include <ctime>
 #include <stdexcept>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,7 +25,6 @@
 #include "app/rest_api/api_path.h"
 #include "app/routes/custom_navigator.h"
 #include "app/widgets/common/custom_dialog.h"
-#include "platform/native/url_scheme.h"
 #include "platform/shell.h"
 #include "platform/task.h"
 #include "platform/error_sink.h"
@@ -615,8 +613,7 @@ QCoro::Task<void> PatchModule::selfDownloadLauncher(QStringList lines, QString v
         std::optional<QString> schemeFailure;
         try {
             // Login links of the web login now go to the new launcher.
-            native::registerUrlScheme(kUrlScheme, QCoreApplication::applicationName().toStdString(),
-                                      QFile::encodeName(executable).toStdString());
+            pointUrlSchemeAt(executable);
         } catch (const std::exception& e) {
             schemeFailure = QString::fromUtf8(e.what());
         }

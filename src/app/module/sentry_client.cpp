@@ -147,12 +147,6 @@ void SentryClient::installHandlers()
     std::set_terminate(&onTerminate);
 }
 
-void SentryClient::reset()
-{
-    m_dsn.reset();
-    m_queue.clear();
-}
-
 QByteArray SentryClient::envelope(const QString& type, const QString& value,
                                   const std::optional<QString>& stackTrace) const
 {

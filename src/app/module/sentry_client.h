@@ -50,8 +50,6 @@ public:
 
     // The folder where reports of a crash wait for the next start.
     static QString outboxFolder();
-    // Back to off, with an empty queue. For tests.
-    void reset();
 
 signals:
     void drained();
