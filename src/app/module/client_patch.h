@@ -2,10 +2,13 @@
 
 #include <optional>
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <qcoro/qcorotask.h>
+
+#include "app/module/patch.h"
 
 namespace velk {
 
@@ -18,10 +21,51 @@ enum class DownloadResultState {
     error,    // the version file or the list could not be fetched, or the run failed
 };
 
-// The game client's install location: the base root the player chose, the install root of the
-// current environment, its temp folder and the client's version files.
+// What moving an old installation into the product folder did: whether the base root changed,
+// and to what.
+class MigrationResult {
+public:
+    bool migrate = false;
+    std::optional<QString> path;
+};
+
+// The entries of an update that differ from the previous version: the three header lines and every
+// changed entry, with the sum of the changed entries' sizes.
+class ChangedList {
+public:
+    QStringList lines;
+    qint64 size = 0;
+};
+
+// The game client's install location and its installation: the base root the player chose, the
+// install root of the current environment, its temp folder, the client's version files, and the
+// check, download, migration and removal of the client.
 class ClientPatchModule {
 public:
+    // mode: nullopt for the automatic check and the reinstall, "download" for the install button,
+    // "manual" for a full file check, "auto" for the update before the game starts (no questions).
+    static QCoro::Task<DownloadResultState> checkClientVer(ProgressCallback onProgress,
+                                                           FileCountCallback onFileCount,
+                                                           std::optional<QString> mode, bool force);
+    static QCoro::Task<DownloadResultState> downloadClientVer(QString patchFile, QString versionFilePath,
+                                                              ProgressCallback onProgress,
+                                                              FileCountCallback onFileCount, bool force,
+                                                              std::optional<QString> mode,
+                                                              std::optional<QString> previousVersionFile);
+    // Fetches a whole patch list (three header lines, then entries) into the temp folder and moves
+    // the files into the install root once every one has arrived.
+    static QCoro::Task<DownloadResultState> downloadWorld(QStringList lines, ProgressCallback onProgress,
+                                                          FileCountCallback onFileCount, bool force);
+    // The lines of `current` that differ from `previous` in folder, size or date; a renamed entry
+    // is unchanged. Linear in the two lists.
+    static ChangedList changedEntries(const QStringList& current, const QStringList& previous);
+
+    // Moves an installation of earlier launchers, made directly in the chosen folder, into its
+    // "velk_world" subfolder.
+    static QCoro::Task<MigrationResult> migrateSaveDirectory();
+    // Removes the install root; false when there was none or the removal failed (shown to the player).
+    static QCoro::Task<bool> deleteAll();
+
     static QString getBaseRoot();
     // Changes the base root and stores it as the download path.
     static QCoro::Task<void> setBaseRoot(QString baseRoot);
@@ -36,6 +80,22 @@ public:
 
     // Forgets the base root, so that the next use reads the settings again. For tests.
     static void reset();
+};
+
+// One storage volume for the free-space note: its name ("C:" on Windows, a mount point here) and
+// its free bytes, absent when it cannot tell.
+class DriveEntry {
+public:
+    QString driveLetter;
+    std::optional<qint64> freeSpace;
+};
+
+class WindowsDrive {
+public:
+    // Never fails: a failure is reported and gives an empty list.
+    static QCoro::Task<QList<DriveEntry>> getDrives();
+    // The name of the volume holding path, as getDrives() names it; "" when none does.
+    static QString driveOf(const QString& path);
 };
 
 } // namespace velk
