@@ -80,6 +80,10 @@ public:
 
     // Forgets the base root, so that the next use reads the settings again. For tests.
     static void reset();
+
+private:
+    // Reports when the install drive has less free space than the download needs; never stops it.
+    static QCoro::Task<void> noteFreeSpace(qint64 totalSize);
 };
 
 // One storage volume for the free-space note: its name ("C:" on Windows, a mount point here) and

@@ -13,15 +13,14 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <fcntl.h>
 #include <qcoro/qcorotimer.h>
-#include <sys/stat.h>
 
 #include "app/i18n/messages.h"
 #include "app/main.h"
 #include "app/module/common_method.h"
 #include "app/module/error_report.h"
 #include "app/module/native_channel.h"
+#include "app/module/patch_files.h"
 #include "app/rest_api/api_path.h"
 #include "app/routes/custom_navigator.h"
 #include "app/widgets/common/custom_dialog.h"
@@ -146,36 +145,6 @@ private:
     const QString& m_text;
     qsizetype m_at = 0;
 };
-
-qint64 modificationSeconds(const QString& path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return -1;
-    }
-    return static_cast<qint64>(info.st_mtime);
-}
-
-bool setModificationSeconds(const QString& path, qint64 seconds)
-{
-    const timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(seconds), 0}};
-    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
-}
-
-// A list entry may only name a file below the root: no "..", no absolute or drive paths.
-void checkStaysInside(const QString& folder, const QString& name)
-{
-    const bool badFolder = !folder.startsWith(QLatin1Char('/')) || folder.contains(QLatin1Char('\\')) ||
-                           folder.contains(QLatin1Char(':')) ||
-                           folder.split(QLatin1Char('/')).contains(QStringLiteral(".."));
-    const bool badName = name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
-                         name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
-                         name.contains(QLatin1Char(':')) || name.contains(QChar(0));
-    if (badFolder || badName) {
-        throw std::invalid_argument(
-            ("the patch list names a path outside its folder: " + folder + "/" + name).toStdString());
-    }
-}
 
 QString errorText(std::exception_ptr error)
 {
@@ -582,8 +551,7 @@ QCoro::Task<void> PatchModule::downloadPatchVer(QString patchFile, QString versi
     if (!list.open(QIODevice::ReadOnly)) {
         throw std::runtime_error("no launcher patch list at " + listPath.toStdString());
     }
-    const QStringList lines =
-        QString::fromUtf8(list.readAll()).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    const QStringList lines = splitLines(list.readAll());
     if (onUpdateStarted) {
         onUpdateStarted(true);
     }

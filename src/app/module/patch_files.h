@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace velk {
+
+// File helpers shared by the launcher's and the client's patching.
+
+// Seconds since the epoch of a regular file's modification time, or -1 when there is no such file.
+qint64 modificationSeconds(const QString& path);
+bool setModificationSeconds(const QString& path, qint64 seconds);
+
+// Throws std::invalid_argument unless folder ("/" or "/a/b") and name name a file below a root:
+// no "..", no absolute or drive paths, no empty names.
+void checkStaysInside(const QString& folder, const QString& name);
+
+// UTF-8 text split at "\r\n", "\r" or "\n".
+QStringList splitLines(const QByteArray& bytes);
+// The lines of a UTF-8 text file; throws std::runtime_error when it cannot be read.
+QStringList readLines(const QString& path);
+
+} // namespace velk
