@@ -20,7 +20,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
+#include <QSet>
 #include <QRegularExpression>
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -28,6 +30,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include "sim/demo_clients.h"
 #include "sim/patch_list.h"
 #include "sim/services.h"
 
@@ -196,6 +199,72 @@ QString linkInPage(const std::string& page)
     const auto match = QRegularExpression("href=\"(velklauncher:[^\"]*)\"").match(text(page));
     QString link = match.captured(1);
     return link.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+}
+
+// The client version the patch info of the environment announces.
+QString announcedClient(httplib::Client& client, const QString& environment)
+{
+    const auto info = client.Get("/env/" + environment.toStdString() + kPatchInfoPath);
+    if (!info || info->status != 200) {
+        return QStringLiteral("<no patch info>");
+    }
+    const QJsonObject entry = jsonOf(info->body).value("data").toObject().value("client").toObject();
+    // The list must be the version's own, or the launcher would fetch another version's files.
+    if (!entry.value("patchFile")
+             .toString()
+             .endsWith("/lists/client-" + entry.value("patchVersion").toString() + ".txt")) {
+        return QStringLiteral("<list of another version: %1>").arg(entry.value("patchFile").toString());
+    }
+    return entry.value("patchVersion").toString();
+}
+
+struct FileState {
+    QByteArray bytes;
+    qint64 modified = 0;
+    bool executable = false;
+    bool operator==(const FileState&) const = default;
+};
+
+// Every file below `root` by its path from there.
+QMap<QString, FileState> filesUnder(const QString& root)
+{
+    QMap<QString, FileState> files;
+    QDirIterator walk(root, QDir::Files, QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        const QString path = walk.next();
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        const QFileInfo info(path);
+        files.insert(path.mid(root.size() + 1),
+                     {file.readAll(), info.lastModified().toSecsSinceEpoch(), info.isExecutable()});
+    }
+    return files;
+}
+
+// What an update from `previous` fetches: the paths of the entries of `current` whose folder, size
+// and date no entry of `previous` has. Written apart from the launcher's own code, as a check of the
+// lists the services publish.
+QStringList fetchedByAnUpdate(const std::string& current, const std::string& previous)
+{
+    const auto entries = [](const std::string& list) {
+        QList<QStringList> fields;
+        for (const QString& line : text(list).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts).mid(3)) {
+            fields << line.split('\t');
+        }
+        return fields;
+    };
+    QSet<QString> known;
+    for (const QStringList& entry : entries(previous)) {
+        known.insert(entry[1] + '\t' + entry[3] + '\t' + entry[4]);
+    }
+    QStringList fetched;
+    for (const QStringList& entry : entries(current)) {
+        if (!known.contains(entry[1] + '\t' + entry[3] + '\t' + entry[4])) {
+            fetched << (entry[1] == QStringLiteral("/") ? QString() : entry[1].mid(1) + '/') + entry[2];
+        }
+    }
+    fetched.sort();
+    return fetched;
 }
 
 // Starts the program and answers the port it listens on, 0 when it did not come up.
@@ -749,19 +818,33 @@ private slots:
         QTest::addColumn<int>("uid");
         QTest::addColumn<QString>("nickname");
 
-        QTest::newRow("default account in live") << "live" << "player01" << kDefaultPassword << "S01" << 1024
-                                                 << "Velkan";
-        QTest::newRow("second default account in qa") << "qa" << "tester02" << "Qa#Tester9" << "S01" << 2048
-                                                      << "Tester";
-        QTest::newRow("added account in dev") << "dev" << "added_user" << "Added#User1" << "S01" << 4096
-                                              << "Added";
-        QTest::newRow("wrong password") << "live" << "player01" << "Velk!2346" << "F02" << 0 << "";
-        QTest::newRow("password of another account") << "live" << "player01" << "Qa#Tester9" << "F02" << 0
-                                                     << "";
-        QTest::newRow("unknown ID") << "live" << "nobody01" << kDefaultPassword << "F02" << 0 << "";
-        QTest::newRow("ID in another case") << "live" << "Player01" << kDefaultPassword << "F02" << 0 << "";
-        QTest::newRow("password with a blank after it") << "live" << "player01" << "Velk!2345 " << "F02" << 0
-                                                        << "";
+        QTest::newRow("default account in live")
+            << "live"
+            << "player01" << kDefaultPassword << "S01" << 1024 << "Velkan";
+        QTest::newRow("second default account in qa") << "qa"
+                                                      << "tester02"
+                                                      << "Qa#Tester9"
+                                                      << "S01" << 2048 << "Tester";
+        QTest::newRow("added account in dev") << "dev"
+                                              << "added_user"
+                                              << "Added#User1"
+                                              << "S01" << 4096 << "Added";
+        QTest::newRow("wrong password") << "live"
+                                        << "player01"
+                                        << "Velk!2346"
+                                        << "F02" << 0 << "";
+        QTest::newRow("password of another account") << "live"
+                                                     << "player01"
+                                                     << "Qa#Tester9"
+                                                     << "F02" << 0 << "";
+        QTest::newRow("unknown ID") << "live"
+                                    << "nobody01" << kDefaultPassword << "F02" << 0 << "";
+        QTest::newRow("ID in another case") << "live"
+                                            << "Player01" << kDefaultPassword << "F02" << 0 << "";
+        QTest::newRow("password with a blank after it") << "live"
+                                                        << "player01"
+                                                        << "Velk!2345 "
+                                                        << "F02" << 0 << "";
     }
 
     void loginAnswersPerPair()
@@ -824,16 +907,17 @@ private slots:
             << QByteArray("{\"type\":1,\"username\":\"player01\",\"password\":\"Velk!2345\","
                           "\"device\":{\"os\":[\"linux\",null]}}")
             << 200;
-        QTest::newRow("type 2")
-            << QByteArray("{\"type\":2,\"username\":\"player01\",\"password\":\"Velk!2345\"}") << 400;
+        QTest::newRow("type 2") << QByteArray(
+                                       "{\"type\":2,\"username\":\"player01\",\"password\":\"Velk!2345\"}")
+                                << 400;
         QTest::newRow("type as text")
             << QByteArray("{\"type\":\"1\",\"username\":\"player01\",\"password\":\"Velk!2345\"}") << 400;
         QTest::newRow("no password") << QByteArray("{\"type\":1,\"username\":\"player01\"}") << 400;
         QTest::newRow("ID as a number")
             << QByteArray("{\"type\":1,\"username\":1024,\"password\":\"Velk!2345\"}") << 400;
         QTest::newRow("an array") << QByteArray("[1,\"player01\",\"Velk!2345\"]") << 400;
-        QTest::newRow("broken JSON")
-            << QByteArray("{\"type\":1,\"username\":\"player01\",\"password\":") << 400;
+        QTest::newRow("broken JSON") << QByteArray("{\"type\":1,\"username\":\"player01\",\"password\":")
+                                     << 400;
         QTest::newRow("bytes after the object")
             << QByteArray("{\"type\":1,\"username\":\"player01\",\"password\":\"Velk!2345\"}x") << 400;
         QTest::newRow("empty body") << QByteArray() << 400;
@@ -857,9 +941,12 @@ private slots:
         QTest::addColumn<QString>("resCode");
         QTest::addColumn<QString>("resMsg");
 
-        QTest::newRow("refusal with the server's message") << "F05" << "This account is locked.";
-        QTest::newRow("refusal without a message") << "F02" << "";
-        QTest::newRow("success without an access key") << "S01" << "OK";
+        QTest::newRow("refusal with the server's message") << "F05"
+                                                           << "This account is locked.";
+        QTest::newRow("refusal without a message") << "F02"
+                                                   << "";
+        QTest::newRow("success without an access key") << "S01"
+                                                       << "OK";
     }
 
     void loginAnswerSwitch()
@@ -893,14 +980,24 @@ private slots:
             {"user info", kUserInfoPath}, {"game-start token", kWorldLinkPath}, {"logout", kLogoutPath}};
         for (const auto& [name, path] : paths) {
             const auto row = [&](const char* what) { return (name + ", " + what).toUtf8(); };
-            QTest::newRow(row("open session").constData()) << path << "live" << "live" << "S01";
-            QTest::newRow(row("session ended by logout").constData()) << path << "ended" << "live" << "E01";
-            QTest::newRow(row("key never issued").constData()) << path << "unknown" << "live" << "E01";
-            QTest::newRow(row("no key").constData()) << path << "none" << "live" << "E01";
-            QTest::newRow(row("key of another environment").constData())
-                << path << "live" << "liveqa" << "E01";
-            QTest::newRow(row("qa key on dev, which shares qa's API").constData())
-                << path << "qa" << "dev" << "S01";
+            QTest::newRow(row("open session").constData()) << path << "live"
+                                                           << "live"
+                                                           << "S01";
+            QTest::newRow(row("session ended by logout").constData()) << path << "ended"
+                                                                      << "live"
+                                                                      << "E01";
+            QTest::newRow(row("key never issued").constData()) << path << "unknown"
+                                                               << "live"
+                                                               << "E01";
+            QTest::newRow(row("no key").constData()) << path << "none"
+                                                     << "live"
+                                                     << "E01";
+            QTest::newRow(row("key of another environment").constData()) << path << "live"
+                                                                         << "liveqa"
+                                                                         << "E01";
+            QTest::newRow(row("qa key on dev, which shares qa's API").constData()) << path << "qa"
+                                                                                   << "dev"
+                                                                                   << "S01";
         }
     }
 
@@ -976,6 +1073,43 @@ private slots:
         QCOMPARE(m_sim->redeemToken("never issued"), std::nullopt);
     }
 
+    void worldLinkCodeSwitch_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("openSession");
+
+        QTest::newRow("FL1 for an open session") << "FL1" << true;
+        QTest::newRow("F01 for an open session") << "F01" << true;
+        QTest::newRow("S01 without a token") << "S01" << true;
+        QTest::newRow("FL1 for a key never issued") << "FL1" << false;
+    }
+
+    void worldLinkCodeSwitch()
+    {
+        QFETCH(QString, code);
+        QFETCH(bool, openSession);
+        const std::string key = openSession ? logIn(*m_client, "live", "player01", kDefaultPassword)
+                                            : std::string("0123456789abcdef0123456789abcdef0123456789abcdef");
+        m_sim->faults().setWorldLinkCode(code.toStdString());
+
+        const auto forced = postWithKey(*m_client, "live", kWorldLinkPath, key);
+        QVERIFY(forced);
+        QCOMPARE(forced->status, 200);
+        QCOMPARE(text(forced->get_header_value("Content-Type")), QStringLiteral("application/json"));
+        QCOMPARE(resCodeOf(forced), code);
+        QVERIFY(jsonOf(forced->body).value("result").isUndefined());
+        // Only the token request is switched: the session itself lives on.
+        QCOMPARE(mypageOf(*m_client, "live", key).isEmpty(), !openSession);
+
+        m_sim->faults().setWorldLinkCode(std::nullopt);
+        const auto token = postWithKey(*m_client, "live", kWorldLinkPath, key);
+        QCOMPARE(resCodeOf(token), openSession ? QStringLiteral("S01") : QStringLiteral("E01"));
+        if (openSession) {
+            QCOMPARE(m_sim->redeemToken(jsonOf(token->body).value("result").toString().toStdString()),
+                     std::optional<std::int64_t>{1024});
+        }
+    }
+
     void loginLinkForm_data()
     {
         QTest::addColumn<QString>("environment");
@@ -983,10 +1117,18 @@ private slots:
         QTest::addColumn<QString>("apiEnvironment");
         QTest::addColumn<int>("uid");
 
-        QTest::newRow("default account in live") << "live" << "player01" << "live" << 1024;
-        QTest::newRow("second account in liveqa") << "liveqa" << "tester02" << "liveqa" << 2048;
-        QTest::newRow("dev, answered by qa's API") << "dev" << "player01" << "qa" << 1024;
-        QTest::newRow("environment that needs encoding") << "qa x&env=live#1" << "player01" << "qa" << 1024;
+        QTest::newRow("default account in live") << "live"
+                                                 << "player01"
+                                                 << "live" << 1024;
+        QTest::newRow("second account in liveqa") << "liveqa"
+                                                  << "tester02"
+                                                  << "liveqa" << 2048;
+        QTest::newRow("dev, answered by qa's API") << "dev"
+                                                   << "player01"
+                                                   << "qa" << 1024;
+        QTest::newRow("environment that needs encoding") << "qa x&env=live#1"
+                                                         << "player01"
+                                                         << "qa" << 1024;
     }
 
     void loginLinkForm()
@@ -1083,13 +1225,13 @@ private slots:
         QTest::newRow("live under maintenance with a notice")
             << "live" << 1 << "http://127.0.0.1:1/notice?id=3&lang=en" << false
             << with("live", QJsonObject{{"state", 1}, {"notice", "http://127.0.0.1:1/notice?id=3&lang=en"}});
-        QTest::newRow("a state other than 1") << "qa" << 2 << "" << false
-                                              << with("qa", QJsonObject{{"state", 2}, {"notice", ""}});
+        QTest::newRow("a state other than 1")
+            << "qa" << 2 << "" << false << with("qa", QJsonObject{{"state", 2}, {"notice", ""}});
         QTest::newRow("a notice with characters to escape")
             << "dev" << 1 << "say \"hi\"\\" << false
             << with("dev", QJsonObject{{"state", 1}, {"notice", "say \"hi\"\\"}});
-        QTest::newRow("environment without a member") << "liveqa" << 0 << "" << true
-                                                      << with("liveqa", QJsonValue::Undefined);
+        QTest::newRow("environment without a member")
+            << "liveqa" << 0 << "" << true << with("liveqa", QJsonValue::Undefined);
     }
 
     void maintenanceFile()
@@ -1150,14 +1292,22 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("offersLink");
 
-        QTest::newRow("google in live") << "live" << "?type=google" << 200 << true;
-        QTest::newRow("metamask in qa") << "qa" << "?type=metamask" << 200 << true;
-        QTest::newRow("google in dev") << "dev" << "?type=google" << 200 << true;
-        QTest::newRow("account search") << "live" << "?type=searchAccount" << 200 << false;
-        QTest::newRow("sign-up") << "liveqa" << "?type=signup" << 200 << false;
-        QTest::newRow("type in another case") << "live" << "?type=Google" << 404 << false;
-        QTest::newRow("unknown type") << "live" << "?type=facebook" << 404 << false;
-        QTest::newRow("no type") << "live" << "" << 404 << false;
+        QTest::newRow("google in live") << "live"
+                                        << "?type=google" << 200 << true;
+        QTest::newRow("metamask in qa") << "qa"
+                                        << "?type=metamask" << 200 << true;
+        QTest::newRow("google in dev") << "dev"
+                                       << "?type=google" << 200 << true;
+        QTest::newRow("account search") << "live"
+                                        << "?type=searchAccount" << 200 << false;
+        QTest::newRow("sign-up") << "liveqa"
+                                 << "?type=signup" << 200 << false;
+        QTest::newRow("type in another case") << "live"
+                                              << "?type=Google" << 404 << false;
+        QTest::newRow("unknown type") << "live"
+                                      << "?type=facebook" << 404 << false;
+        QTest::newRow("no type") << "live"
+                                 << "" << 404 << false;
     }
 
     void webLoginPages()
@@ -1245,6 +1395,186 @@ private slots:
         QCOMPARE(file->body, std::string("hello\n"));
     }
 
+    void clientVersionTree_data()
+    {
+        QTest::addColumn<QString>("environment");
+
+        QTest::newRow("every environment") << "";
+        QTest::newRow("qa only") << "qa";
+    }
+
+    void clientVersionTree()
+    {
+        QFETCH(QString, environment);
+        const PatchEntry launcher{"http://127.0.0.1:1/lists/launcher.txt", "1.2.1+37"};
+        const PatchEntry older{"http://127.0.0.1:1/lists/client-1.4.1.txt", "1.4.1"};
+        m_sim->setPatchInfo("live", PatchInfo{launcher, older});
+
+        std::optional<std::string> target;
+        if (!environment.isEmpty()) {
+            target = environment.toStdString();
+        }
+        const std::string tree = m_sim->addClientVersion("1.4.2", m_tree, target);
+        const QJsonObject announced{{"patchFile", text(m_sim->patchListUrl(tree))},
+                                    {"patchVersion", "1.4.2"}};
+        const QJsonObject kept{{"patchFile", text(older.patchFile)}, {"patchVersion", "1.4.1"}};
+        const QJsonObject launcherEntry{{"patchFile", text(launcher.patchFile)},
+                                        {"patchVersion", "1.2.1+37"}};
+        for (const QString& name : QStringList{"live", "liveqa", "qa", "dev"}) {
+            const bool targeted = environment.isEmpty() || environment == name;
+            const auto info = m_client->Get("/env/" + name.toStdString() + kPatchInfoPath);
+            QVERIFY(info);
+            if (!targeted && name != QStringLiteral("live")) {
+                QCOMPARE(info->status, 404);
+                continue;
+            }
+            const QJsonObject data = jsonOf(info->body).value("data").toObject();
+            QCOMPARE(data.value("client").toObject(), targeted ? announced : kept);
+            QCOMPARE(data.value("launcher").toObject(),
+                     name == QStringLiteral("live") ? launcherEntry : QJsonObject());
+        }
+
+        const std::string listPath = "/lists/" + tree + ".txt";
+        QCOMPARE(text(m_sim->baseUrl() + listPath), announced.value("patchFile").toString());
+        const auto list = m_client->Get(listPath);
+        QVERIFY(list);
+        QCOMPARE(list->status, 200);
+        QCOMPARE(text(list->get_header_value("Last-Modified")),
+                 QStringLiteral("Fri, 14 Jul 2023 10:20:30 GMT"));
+        QCOMPARE(list->body, velk::sim::makePatchList(m_tree, m_sim->treeUrl(tree)));
+        const auto file = m_client->Get("/files/" + tree + "/Data/Maps/b.pak");
+        QVERIFY(file);
+        QCOMPARE(file->body, deterministicBytes(kBigSize));
+
+        // The version becomes a path segment of the list's address.
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, m_sim->addClientVersion("../1.4.2", m_tree));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, m_sim->addClientVersion("", m_tree));
+    }
+
+    void announcingAnotherClientVersion_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("environments");
+        QTest::addColumn<QStringList>("announced"); // in live, liveqa, qa, dev
+
+        const QStringList every{"dev", "live", "liveqa", "qa"};
+        const QStringList first{"1.0.0", "1.0.0", "1.0.0", "1.0.0"};
+        QTest::newRow("every environment")
+            << "POST"
+            << "version=1.0.1" << 200 << every << QStringList{"1.0.1", "1.0.1", "1.0.1", "1.0.1"};
+        QTest::newRow("one environment") << "POST"
+                                         << "version=1.0.1&env=qa" << 200 << QStringList{"qa"}
+                                         << QStringList{"1.0.0", "1.0.0", "1.0.1", "1.0.0"};
+        QTest::newRow("the one announced already") << "POST"
+                                                   << "version=1.0.0" << 200 << every << first;
+        QTest::newRow("version not served") << "POST"
+                                            << "version=1.0.2" << 404 << QStringList() << first;
+        QTest::newRow("no version") << "POST"
+                                    << "" << 400 << QStringList() << first;
+        QTest::newRow("GET changes nothing") << "GET"
+                                             << "version=1.0.1" << 404 << QStringList() << first;
+    }
+
+    void announcingAnotherClientVersion()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, query);
+        QFETCH(int, status);
+        QFETCH(QStringList, environments);
+        QFETCH(QStringList, announced);
+        // Both served, the one added last announced.
+        m_sim->addClientVersion("1.0.1", m_tree);
+        m_sim->addClientVersion("1.0.0", m_tree);
+        QCOMPARE(m_sim->clientVersions(), (std::vector<std::string>{"1.0.0", "1.0.1"}));
+
+        const std::string path = "/control/client" + (query.isEmpty() ? "" : "?" + query.toStdString());
+        const auto result =
+            method == QStringLiteral("POST") ? m_client->Post(path, "", "text/plain") : m_client->Get(path);
+        QCOMPARE(statusOf(result), status);
+        if (status == 200) {
+            const QJsonObject answer = jsonOf(result->body);
+            QCOMPARE(answer.value("announced").toString(), QUrlQuery(query).queryItemValue("version"));
+            QCOMPARE(answer.value("environments").toVariant().toStringList(), environments);
+        }
+        const QStringList names{"live", "liveqa", "qa", "dev"};
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            QCOMPARE(announcedClient(*m_client, names[i]), announced[i]);
+        }
+        // The launcher's own versions are not the client's.
+        QVERIFY(!m_sim->announceClientVersion("1.2.1"));
+    }
+
+    void demoClientsDifferInTheIntendedFiles()
+    {
+        QTemporaryDir dir;
+        velk::sim::makeDemoClients(dir.path().toStdString(), VELK_FAKE_GAME);
+        const auto first = filesUnder(dir.filePath("1.0.0"));
+        const auto update = filesUnder(dir.filePath("1.0.1"));
+
+        QCOMPARE(first.keys(),
+                 (QStringList{"Data/Maps/field01.map", "Data/Maps/field02.map", "Data/characters.pak",
+                              "Data/sound.pak", "Data/world.pak", "ZodaZudaz", "config.ini"}));
+        QStringList unchanged, changed, removed, added;
+        for (auto file = first.begin(); file != first.end(); ++file) {
+            if (!update.contains(file.key())) {
+                removed << file.key();
+            } else {
+                (update[file.key()] == file.value() ? unchanged : changed) << file.key();
+            }
+        }
+        for (const QString& path : update.keys()) {
+            if (!first.contains(path)) {
+                added << path;
+            }
+        }
+        QCOMPARE(unchanged, (QStringList{"Data/Maps/field01.map", "Data/world.pak", "ZodaZudaz"}));
+        QCOMPARE(changed, (QStringList{"Data/characters.pak", "Data/sound.pak", "config.ini"}));
+        QCOMPARE(removed, QStringList{"Data/Maps/field02.map"});
+        QCOMPARE(added, (QStringList{"Data/Maps/field03.map", "Data/Maps/field_02.map"}));
+        // The rename keeps bytes and date; every change brings new bytes and a new date, one of them
+        // at the same size.
+        QCOMPARE(update["Data/Maps/field_02.map"], first["Data/Maps/field02.map"]);
+        for (const QString& path : changed) {
+            QVERIFY2(update[path].bytes != first[path].bytes, qPrintable(path));
+            QVERIFY2(update[path].modified > first[path].modified, qPrintable(path));
+        }
+        QCOMPARE(update["Data/sound.pak"].bytes.size(), first["Data/sound.pak"].bytes.size());
+        QVERIFY(update["Data/characters.pak"].bytes.size() != first["Data/characters.pak"].bytes.size());
+
+        // The game is the given program, runnable at the top of each client.
+        QFile game(QStringLiteral(VELK_FAKE_GAME));
+        QVERIFY(game.open(QIODevice::ReadOnly));
+        QCOMPARE(first["ZodaZudaz"].bytes, game.readAll());
+        QVERIFY(first["ZodaZudaz"].executable && update["ZodaZudaz"].executable);
+        // Fixed times in the past, one of its own for every file of a version.
+        for (const auto* version : {&first, &update}) {
+            QSet<qint64> times;
+            for (const FileState& file : *version) {
+                QVERIFY(file.modified <
+                        QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch());
+                times.insert(file.modified);
+            }
+            QCOMPARE(times.size(), version->size());
+        }
+
+        // Through the published lists, an update fetches the changed and the new files, not the
+        // renamed one.
+        const fs::path root = dir.path().toStdString();
+        QCOMPARE(
+            fetchedByAnUpdate(velk::sim::makePatchList(root / "1.0.1", "http://127.0.0.1:1/b"),
+                              velk::sim::makePatchList(root / "1.0.0", "http://127.0.0.1:1/a")),
+            (QStringList{"Data/Maps/field03.map", "Data/characters.pak", "Data/sound.pak", "config.ini"}));
+
+        // Another run gives the same folders, also over folders that hold something else.
+        QTemporaryDir again;
+        writeFile(fs::path(again.path().toStdString()) / "1.0.1/Data/stray.pak", "stray", kWinter);
+        velk::sim::makeDemoClients(again.path().toStdString(), VELK_FAKE_GAME);
+        QCOMPARE(filesUnder(again.filePath("1.0.0")), first);
+        QCOMPARE(filesUnder(again.filePath("1.0.1")), update);
+    }
+
     void patchListWithoutLastModified_data()
     {
         QTest::addColumn<bool>("switchOn");
@@ -1320,14 +1650,14 @@ private slots:
     {
         QProcess process;
         QString banner;
-        const int port = startProgram(
-            process,
-            {"--user", "alice_1:pa:ss!9A:77:Alice", "--launcher-version",
-             QString::fromStdString("1.2.1+37=" + m_tree.string()), "--ip-allowed", "--maintenance",
-             "live=http://127.0.0.1:1/notice", "--maintenance", "qa", "--allow-uid", "1024", "--allow-uid",
-             "77",
-             "--allow-ip", "127.0.0.9", "--no-last-modified", "/lists/launcher-1.2.1-37.txt"},
-            &banner);
+        const int port =
+            startProgram(process,
+                         {"--user", "alice_1:pa:ss!9A:77:Alice", "--launcher-version",
+                          QString::fromStdString("1.2.1+37=" + m_tree.string()), "--ip-allowed",
+                          "--maintenance", "live=http://127.0.0.1:1/notice", "--maintenance", "qa",
+                          "--allow-uid", "1024", "--allow-uid", "77", "--allow-ip", "127.0.0.9",
+                          "--no-last-modified", "/lists/launcher-1.2.1-37.txt", "--world-link-code", "FL1"},
+                         &banner);
         QVERIFY2(port > 0, qPrintable(banner));
         auto client = clientOf(port);
 
@@ -1344,6 +1674,7 @@ private slots:
         const std::string key = logIn(*client, "liveqa", "alice_1", "pa:ss!9A");
         QCOMPARE(mypageOf(*client, "liveqa", key).value("nickname").toString(), QStringLiteral("Alice"));
         QCOMPARE(mypageOf(*client, "liveqa", key).value("uid"), QJsonValue(77));
+        QCOMPARE(resCodeOf(postWithKey(*client, "liveqa", kWorldLinkPath, key)), QStringLiteral("FL1"));
 
         QCOMPARE(client->Get(std::string("/env/live") + kIpCheckPath)->body, std::string("true"));
         const QJsonObject open{{"state", 0}, {"notice", ""}};
@@ -1387,6 +1718,79 @@ private slots:
         QVERIFY(process.waitForFinished(10000));
     }
 
+    void executableServesAndSwitchesClientVersions_data()
+    {
+        QTest::addColumn<QStringList>("arguments"); // DIR stands for the folder of the demo clients
+        QTest::addColumn<QStringList>("served");
+        QTest::addColumn<QString>("announced");
+        QTest::addColumn<QString>("switchTo");
+
+        QTest::newRow("demo clients")
+            << QStringList{"--demo-clients", "DIR"} << QStringList{"1.0.0", "1.0.1"} << "1.0.0"
+            << "1.0.1";
+        QTest::newRow("client versions, the last one announced")
+            << QStringList{"--client-version", "1.0.0=DIR/1.0.0", "--client-version", "1.0.1=DIR/1.0.1"}
+            << QStringList{"1.0.0", "1.0.1"} << "1.0.1"
+            << "1.0.0";
+        QTest::newRow("a client version after the demo clients")
+            << QStringList{"--demo-clients", "DIR", "--client-version", "2.0.0=DIR/1.0.1"}
+            << QStringList{"1.0.0", "1.0.1", "2.0.0"} << "2.0.0"
+            << "1.0.1";
+    }
+
+    void executableServesAndSwitchesClientVersions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, served);
+        QFETCH(QString, announced);
+        QFETCH(QString, switchTo);
+        QTemporaryDir dir;
+        QProcess make;
+        make.start(QStringLiteral(VELK_SERVICES_SIM),
+                   {"--make-clients", dir.path(), "--game", QStringLiteral(VELK_FAKE_GAME)});
+        QVERIFY(make.waitForFinished(30000));
+        QCOMPARE(make.exitCode(), 0);
+        arguments.replaceInStrings(QStringLiteral("DIR"), dir.path());
+
+        QProcess process;
+        QString banner;
+        const int port = startProgram(process, arguments, &banner);
+        QVERIFY2(port > 0, qPrintable(banner));
+        auto client = clientOf(port);
+        const QStringList environments{"live", "liveqa", "qa", "dev"};
+        for (const QString& environment : environments) {
+            QCOMPARE(announcedClient(*client, environment), announced);
+        }
+        for (const QString& version : served) {
+            const QString folder = dir.filePath(version == QStringLiteral("2.0.0") ? "1.0.1" : version);
+            const std::string tree = "client-" + version.toStdString();
+            const auto list = client->Get("/lists/" + tree + ".txt");
+            QCOMPARE(statusOf(list), 200);
+            QCOMPARE(list->body,
+                     velk::sim::makePatchList(folder.toStdString(),
+                                              "http://127.0.0.1:" + std::to_string(port) + "/files/" + tree));
+        }
+        QVERIFY2(banner.contains(QStringLiteral("--announce-client")), qPrintable(banner));
+
+        // A second start of the program is how a person switches while the first one runs.
+        const auto announce = [&](const QString& version) {
+            QProcess announcer;
+            announcer.start(QStringLiteral(VELK_SERVICES_SIM),
+                            {"--port", QString::number(port), "--announce-client", version});
+            return announcer.waitForFinished(10000) ? announcer.exitCode() : -1;
+        };
+        QCOMPARE(announce(switchTo), 0);
+        for (const QString& environment : environments) {
+            QCOMPARE(announcedClient(*client, environment), switchTo);
+        }
+        QCOMPARE(announce(QStringLiteral("9.9.9")), 1);
+        QCOMPARE(announcedClient(*client, "live"), switchTo);
+
+        process.terminate();
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 0);
+    }
+
     void executableCommandLine_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -1400,8 +1804,8 @@ private slots:
             << QStringList{"--patch-info", "live=http://127.0.0.1:1/l.txt,1.0.0"} << 2 << "four";
         QTest::newRow("status without code") << QStringList{"--status", "/x"} << 2 << "--status needs";
         QTest::newRow("help names the accounts") << QStringList{"--help"} << 0 << "player01";
-        QTest::newRow("account short of fields") << QStringList{"--user", "a_user:Pass!word1:7"} << 2
-                                                 << "--user needs ID:PASSWORD:UID:NICKNAME";
+        QTest::newRow("account short of fields")
+            << QStringList{"--user", "a_user:Pass!word1:7"} << 2 << "--user needs ID:PASSWORD:UID:NICKNAME";
         QTest::newRow("account whose uid is no number")
             << QStringList{"--user", "a_user:Pass!word1:x:Nick"} << 2 << "--user needs a number";
         QTest::newRow("launcher version without a folder")
@@ -1410,12 +1814,24 @@ private slots:
             << QStringList{"--launcher-version", "1.2.1=/tmp"} << 2 << "VERSION+BUILD=FOLDER";
         QTest::newRow("launcher version that leaves its path")
             << QStringList{"--launcher-version", "../1+2=/tmp"} << 2 << "digits and dots";
-        QTest::newRow("login code without a message") << QStringList{"--login-code", "F02"} << 2
-                                                      << "--login-code needs CODE:MESSAGE";
-        QTest::newRow("allowed uid that is no number") << QStringList{"--allow-uid", "me"} << 2
-                                                       << "--allow-uid needs a number";
-        QTest::newRow("maintenance without an environment") << QStringList{"--maintenance", "=http://x"} << 2
-                                                            << "--maintenance needs";
+        QTest::newRow("login code without a message")
+            << QStringList{"--login-code", "F02"} << 2 << "--login-code needs CODE:MESSAGE";
+        QTest::newRow("allowed uid that is no number")
+            << QStringList{"--allow-uid", "me"} << 2 << "--allow-uid needs a number";
+        QTest::newRow("client version without a folder")
+            << QStringList{"--client-version", "1.0.0"} << 2 << "--client-version needs VERSION=FOLDER";
+        QTest::newRow("client version that leaves its path")
+            << QStringList{"--client-version", "../1=/tmp"} << 2 << "digits and dots";
+        QTest::newRow("client version whose folder is missing")
+            << QStringList{"--client-version", "1.0.0=/nonexistent/velk"} << 2 << "has no folder";
+        QTest::newRow("demo clients not written yet")
+            << QStringList{"--demo-clients", "/nonexistent/velk"} << 2 << "--make-clients DIR --game PATH";
+        QTest::newRow("demo clients without the game")
+            << QStringList{"--make-clients", "/tmp/velk-clients"} << 2 << "go together";
+        QTest::newRow("announcing a version that leaves its path")
+            << QStringList{"--announce-client", "1.0.1&env=qa"} << 2 << "digits and dots";
+        QTest::newRow("maintenance without an environment")
+            << QStringList{"--maintenance", "=http://x"} << 2 << "--maintenance needs";
     }
 
     void executableCommandLine()

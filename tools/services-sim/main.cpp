@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -11,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include <httplib.h>
+
+#include "sim/demo_clients.h"
 #include "sim/services.h"
 
 namespace {
@@ -33,6 +37,9 @@ constexpr char kUsage[] =
     "pages (/web/<env>/launcher?type=google|metamask|searchAccount|signup), download hosts\n"
     "serving folders (/files/<tree>) with generated patch lists (/lists/<tree>.txt), and the\n"
     "error-report ingest (/sentry). Fault switches let a person provoke the launcher's error paths.\n"
+    "Game client versions are download trees too; while the program runs, another served client\n"
+    "version is announced with --announce-client VERSION from a second shell, or with\n"
+    "  curl -d '' 'http://127.0.0.1:18700/control/client?version=VERSION[&env=ENV]'\n"
     "\n"
     "Accounts at the start: player01 with the password Velk!2345 (uid 1024, nickname Velkan) and\n"
     "tester02 with Qa#Tester9 (uid 2048, nickname Tester). The Google and MetaMask pages log in\n"
@@ -50,11 +57,27 @@ constexpr char kUsage[] =
     "  --launcher-version VERSION+BUILD=FOLDER\n"
     "                           serve FOLDER as the launcher VERSION (x.y.z) and announce it as\n"
     "                           VERSION+BUILD in the patch info of every environment\n"
+    "  --client-version VERSION=FOLDER\n"
+    "                           serve FOLDER as the game client VERSION (digits and dots) and\n"
+    "                           announce it in the patch info of every environment (repeatable:\n"
+    "                           every one is served, the last one is announced)\n"
+    "  --make-clients DIR --game PATH\n"
+    "                           write two demo clients, DIR/1.0.0 and DIR/1.0.1 (an update of\n"
+    "                           1.0.0), with PATH as the game executable, replacing those two\n"
+    "                           folders; then exit without serving\n"
+    "  --demo-clients DIR       serve DIR/1.0.0 and DIR/1.0.1 as client versions and announce\n"
+    "                           1.0.0 (a --client-version after it is announced instead)\n"
+    "  --announce-client VERSION\n"
+    "                           tell the program running on --port (default 18700) to announce\n"
+    "                           the client VERSION it serves in every environment; then exit\n"
     "  --patch-info ENV=LAUNCHER_LIST_URL,LAUNCHER_VERSION,CLIENT_LIST_URL,CLIENT_VERSION\n"
     "                           patch info of the environment ENV (repeatable). A list address\n"
     "                           \"@NAME\" stands for the generated list of the tree NAME; an entry\n"
     "                           whose address and version are both empty is left out. A\n"
-    "                           --launcher-version replaces the launcher entry\n"
+    "                           --launcher-version replaces the launcher entry, a client version\n"
+    "                           the client entry\n"
+    "  --world-link-code CODE   the game-start token request answers this resCode without a token\n"
+    "                           (FL1 or E01: the session has ended; S01: success without a token)\n"
     "  --ip-allowed             the IP check answers true to every caller (default false)\n"
     "  --allow-ip IP            the IP check answers true to callers from IP (repeatable)\n"
     "  --allow-uid UID          put UID on the allow-list file (repeatable)\n"
@@ -160,6 +183,20 @@ LauncherVersionFlag launcherVersionOf(std::string_view value)
     return {std::string(version), static_cast<int>(build), std::string(value.substr(equals + 1))};
 }
 
+// VERSION=FOLDER; the version names a path segment of its tree's address.
+std::pair<std::string, std::string> clientVersionOf(std::string_view value)
+{
+    const auto equals = value.find('=');
+    const std::string version(value.substr(0, equals));
+    const std::string folder(equals == std::string_view::npos ? std::string_view()
+                                                              : value.substr(equals + 1));
+    if (version.empty() || version.find_first_not_of("0123456789.") != std::string::npos || folder.empty()) {
+        throw UsageError{"--client-version needs VERSION=FOLDER with a version of digits and dots, got \"" +
+                         std::string(value) + "\""};
+    }
+    return {version, folder};
+}
+
 struct PatchInfoFlag {
     std::string environment;
     std::vector<std::string> fields; // launcher list, launcher version, client list, client version
@@ -170,6 +207,12 @@ struct Settings {
     std::vector<User> users;
     std::optional<LoginAnswer> loginAnswer;
     std::vector<LauncherVersionFlag> launcherVersions;
+    std::vector<std::pair<std::string, std::string>> clientVersions; // version, folder
+    std::optional<std::string> demoClients;
+    std::optional<std::string> makeClients;
+    std::optional<std::string> game;
+    std::optional<std::string> announceClient;
+    std::optional<std::string> worldLinkCode;
     bool ipAllowed = false;
     AllowList allowList;
     std::vector<std::pair<std::string, std::string>> maintenance;
@@ -222,6 +265,25 @@ Settings parse(int argc, char* argv[])
                 LoginAnswer{std::string(value.substr(0, colon)), std::string(value.substr(colon + 1))};
         } else if (option == "--launcher-version") {
             settings.launcherVersions.push_back(launcherVersionOf(value));
+        } else if (option == "--client-version") {
+            settings.clientVersions.push_back(clientVersionOf(value));
+        } else if (option == "--demo-clients") {
+            settings.demoClients = std::string(value);
+        } else if (option == "--make-clients") {
+            settings.makeClients = std::string(value);
+        } else if (option == "--game") {
+            settings.game = std::string(value);
+        } else if (option == "--announce-client") {
+            if (value.empty() || value.find_first_not_of("0123456789.") != std::string_view::npos) {
+                throw UsageError{"--announce-client needs a version of digits and dots, got \"" +
+                                 std::string(value) + "\""};
+            }
+            settings.announceClient = std::string(value);
+        } else if (option == "--world-link-code") {
+            if (value.empty()) {
+                throw UsageError{"--world-link-code needs a resCode"};
+            }
+            settings.worldLinkCode = std::string(value);
         } else if (option == "--allow-ip") {
             settings.allowList.ips.emplace_back(value);
         } else if (option == "--allow-uid") {
@@ -276,7 +338,51 @@ Settings parse(int argc, char* argv[])
             throw UsageError{"unknown option: " + std::string(option)};
         }
     }
+    if (settings.makeClients.has_value() != settings.game.has_value()) {
+        throw UsageError{"--make-clients DIR and --game PATH go together"};
+    }
     return settings;
+}
+
+// The client versions to serve, in the order they are added: the last one is announced.
+std::vector<std::pair<std::string, std::string>> clientVersionsToServe(const Settings& settings)
+{
+    std::vector<std::pair<std::string, std::string>> versions;
+    if (settings.demoClients) {
+        const std::filesystem::path folder = *settings.demoClients;
+        // The update first, so that the first version is the one announced.
+        for (auto version = velk::sim::kDemoClientVersions.rbegin();
+             version != velk::sim::kDemoClientVersions.rend(); ++version) {
+            versions.emplace_back(*version, (folder / *version).string());
+        }
+    }
+    versions.insert(versions.end(), settings.clientVersions.begin(), settings.clientVersions.end());
+    for (const auto& [version, folder] : versions) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(folder, error)) {
+            throw UsageError{"the client " + version + " has no folder " + folder +
+                             (settings.demoClients
+                                  ? " (write the demo clients with --make-clients DIR --game PATH)"
+                                  : "")};
+        }
+    }
+    return versions;
+}
+
+// Asks the program running on the port to announce another client version.
+int announceClient(int port, const std::string& version)
+{
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(5, 0);
+    client.set_read_timeout(10, 0);
+    const auto result = client.Post("/control/client?version=" + version, "", "text/plain");
+    if (!result) {
+        std::cerr << "velk-services-sim: no local game services answer on 127.0.0.1:" << port << "\n";
+        return 1;
+    }
+    (result->status == 200 ? std::cout : std::cerr)
+        << result->body << (result->body.ends_with('\n') ? "" : "\n");
+    return result->status == 200 ? 0 : 1;
 }
 
 std::optional<PatchEntry> entryOf(const Services& services, const std::string& list,
@@ -290,7 +396,8 @@ std::optional<PatchEntry> entryOf(const Services& services, const std::string& l
 }
 
 void printAddresses(Services& services, const Settings& settings,
-                    const std::vector<std::pair<std::string, std::string>>& launcherTrees)
+                    const std::vector<std::pair<std::string, std::string>>& launcherTrees,
+                    const std::vector<std::pair<std::string, std::string>>& clientTrees)
 {
     std::cout << "Local game services on " << services.baseUrl() << "\n";
     for (const char* environment : {"live", "liveqa", "qa", "dev"}) {
@@ -315,6 +422,15 @@ void printAddresses(Services& services, const Settings& settings,
         std::cout << "  launcher " << version << ": " << services.treeUrl(tree) << " (patch list "
                   << services.patchListUrl(tree) << ")\n";
     }
+    for (const auto& [version, tree] : clientTrees) {
+        std::cout << "  client " << version << ": " << services.treeUrl(tree) << " (patch list "
+                  << services.patchListUrl(tree) << ")\n";
+    }
+    if (!clientTrees.empty()) {
+        const std::string& announced = clientTrees.back().first;
+        std::cout << "  client announced: " << announced << "; to announce another one served here:\n"
+                  << "    velk-services-sim --port " << services.port() << " --announce-client VERSION\n";
+    }
     for (const auto& [name, folder] : settings.trees) {
         std::cout << "  download tree " << name << ": " << services.treeUrl(name) << " (patch list "
                   << services.patchListUrl(name) << ")\n";
@@ -335,8 +451,12 @@ void printAddresses(Services& services, const Settings& settings,
 int main(int argc, char* argv[])
 {
     Settings settings;
+    std::vector<std::pair<std::string, std::string>> clientVersions;
     try {
         settings = parse(argc, argv);
+        if (!settings.help && !settings.makeClients && !settings.announceClient) {
+            clientVersions = clientVersionsToServe(settings);
+        }
     } catch (const UsageError& error) {
         std::cerr << "velk-services-sim: " << error.message << "\n\n" << kUsage;
         return 2;
@@ -344,6 +464,22 @@ int main(int argc, char* argv[])
     if (settings.help) {
         std::cout << kUsage;
         return 0;
+    }
+    if (settings.makeClients) {
+        try {
+            velk::sim::makeDemoClients(*settings.makeClients, *settings.game);
+        } catch (const std::exception& error) {
+            std::cerr << "velk-services-sim: " << error.what() << "\n";
+            return 1;
+        }
+        for (const char* version : velk::sim::kDemoClientVersions) {
+            std::cout << "client " << version << ": "
+                      << (std::filesystem::path(*settings.makeClients) / version).string() << "\n";
+        }
+        return 0;
+    }
+    if (settings.announceClient) {
+        return announceClient(settings.port, *settings.announceClient);
     }
 
     // Blocked before any thread starts, so that every thread inherits the mask and the signals
@@ -374,6 +510,10 @@ int main(int argc, char* argv[])
         launcherTrees.emplace_back(flag.version + "+" + std::to_string(flag.build),
                                    services.addLauncherVersion(flag.version, flag.build, flag.folder));
     }
+    std::vector<std::pair<std::string, std::string>> clientTrees;
+    for (const auto& [version, folder] : clientVersions) {
+        clientTrees.emplace_back(version, services.addClientVersion(version, folder));
+    }
     for (User& user : settings.users) {
         services.addUser(std::move(user));
     }
@@ -398,7 +538,8 @@ int main(int argc, char* argv[])
         faults.setWithoutLastModified(path, true);
     }
     faults.setLoginAnswer(settings.loginAnswer);
-    printAddresses(services, settings, launcherTrees);
+    faults.setWorldLinkCode(settings.worldLinkCode);
+    printAddresses(services, settings, launcherTrees, clientTrees);
 
     int received = 0;
     sigwait(&endSignals, &received);

@@ -118,6 +118,18 @@ std::optional<LoginAnswer> FaultSwitches::loginAnswer() const
     return m_loginAnswer;
 }
 
+void FaultSwitches::setWorldLinkCode(std::optional<std::string> resCode)
+{
+    std::lock_guard lock(m_mutex);
+    m_worldLinkCode = std::move(resCode);
+}
+
+std::optional<std::string> FaultSwitches::worldLinkCode() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_worldLinkCode;
+}
+
 void FaultSwitches::setIngestStatus(std::optional<int> status)
 {
     std::lock_guard lock(m_mutex);
@@ -140,6 +152,7 @@ void FaultSwitches::clear()
     m_answerLauncherDateForm = false;
     m_withoutLastModified.clear();
     m_loginAnswer.reset();
+    m_worldLinkCode.reset();
     m_ingestStatus.reset();
 }
 

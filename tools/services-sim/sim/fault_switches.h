@@ -47,6 +47,12 @@ public:
     void setLoginAnswer(std::optional<LoginAnswer> answer);
     std::optional<LoginAnswer> loginAnswer() const;
 
+    // The game-start token endpoint answers this resCode, without a "result" and without issuing a
+    // token, whatever the access key; nullopt switches it off. "S01" gives a success that carries
+    // no token.
+    void setWorldLinkCode(std::optional<std::string> resCode);
+    std::optional<std::string> worldLinkCode() const;
+
     // The error-report ingest answers this status instead of 200, and still keeps the envelope.
     void setIngestStatus(std::optional<int> status);
     std::optional<int> ingestStatus() const;
@@ -62,6 +68,7 @@ private:
     bool m_answerLauncherDateForm = false;
     std::set<std::string> m_withoutLastModified;
     std::optional<LoginAnswer> m_loginAnswer;
+    std::optional<std::string> m_worldLinkCode;
     std::optional<int> m_ingestStatus;
 };
 

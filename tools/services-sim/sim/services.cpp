@@ -32,6 +32,7 @@ constexpr char kWorldLinkPath[] = "/auth/api/v2/user/launcher/genmyworldlinkobj.
 constexpr char kMaintenanceFile[] = "/launcher/patchVersion/client_state.json";
 constexpr char kAllowListFile[] = "/launcher/setting/velk-white-user.json";
 constexpr char kAccessKeyHeader[] = "zuredu-diverizudor";
+constexpr char kControlClientPath[] = "/control/client";
 constexpr char kJson[] = "application/json";
 constexpr char kText[] = "text/plain; charset=utf-8";
 constexpr char kHtml[] = "text/html; charset=utf-8";
@@ -187,6 +188,21 @@ std::string eventId(std::string_view body)
     std::snprintf(id, sizeof id, "%016llx%016llx", static_cast<unsigned long long>(random()),
                   static_cast<unsigned long long>(random()));
     return id;
+}
+
+// Versions name trees, and so path segments of the addresses they are served under.
+bool isVersionText(std::string_view version)
+{
+    return !version.empty() && version.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+std::string jsonStringArray(const std::vector<std::string>& values)
+{
+    std::string json = "[";
+    for (const std::string& value : values) {
+        json += (json.size() > 1 ? "," : "") + jsonString(value);
+    }
+    return json + "]";
 }
 
 bool isDownloadHostPath(std::string_view path)
@@ -401,6 +417,56 @@ std::string Services::addLauncherVersion(const std::string& version, int build, 
     return tree;
 }
 
+std::string Services::addClientVersion(const std::string& version, const fs::path& folder,
+                                       const std::optional<std::string>& environment)
+{
+    if (!isVersionText(version)) {
+        throw std::invalid_argument("a client version is digits and dots, not \"" + version + "\"");
+    }
+    const std::string tree = "client-" + version;
+    {
+        std::lock_guard lock(m_mutex);
+        m_trees[tree] = folder;
+        m_clientTrees[version] = tree;
+    }
+    announceClientVersion(version, environment);
+    return tree;
+}
+
+std::optional<std::vector<std::string>>
+Services::announceClientVersion(const std::string& version, const std::optional<std::string>& environment)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_clientTrees.find(version);
+    if (found == m_clientTrees.end()) {
+        return std::nullopt;
+    }
+    const PatchEntry entry{patchListUrl(found->second), version};
+    if (environment) {
+        m_patchInfo[*environment].client = entry;
+        return std::vector<std::string>{*environment};
+    }
+    for (const char* known : kEnvironments) {
+        m_patchInfo.try_emplace(known);
+    }
+    std::vector<std::string> changed;
+    for (auto& [name, info] : m_patchInfo) {
+        info.client = entry;
+        changed.push_back(name);
+    }
+    return changed;
+}
+
+std::vector<std::string> Services::clientVersions() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> versions;
+    for (const auto& [version, tree] : m_clientTrees) {
+        versions.push_back(version);
+    }
+    return versions;
+}
+
 void Services::addUser(User user)
 {
     m_accounts.addUser(std::move(user));
@@ -590,6 +656,10 @@ Services::Reply Services::route(const httplib::Request& request)
             path.remove_suffix(4);
             return patchList(request, std::string(path));
         }
+    } else if (path == kControlClientPath) {
+        if (post) {
+            return controlClient(request);
+        }
     } else if (consume(path, "/sentry/api/")) {
         const auto [project, rest] = firstSegment(path);
         if (request.method == "POST" && !project.empty() && (rest == "/envelope/" || rest == "/envelope")) {
@@ -662,6 +732,9 @@ Services::Reply Services::userInfo(const httplib::Request& request, const std::s
 
 Services::Reply Services::worldLink(const httplib::Request& request, const std::string& environment)
 {
+    if (const auto forced = m_faults.worldLinkCode()) {
+        return Reply::text(200, resultJson(*forced, "from a fault switch of the local game services"), kJson);
+    }
     const auto user = m_accounts.userOf(environment, request.get_header_value(kAccessKeyHeader));
     if (!user) {
         return Reply::text(200, sessionEndedJson(), kJson);
@@ -791,6 +864,30 @@ Services::Reply Services::ingest(const httplib::Request& request, const std::str
         return Reply::text(status, std::to_string(status) + " from the ingest's fault switch\n");
     }
     return Reply::text(200, "{\"id\":" + jsonString(id) + "}", kJson);
+}
+
+Services::Reply Services::controlClient(const httplib::Request& request)
+{
+    const std::string version = request.get_param_value("version");
+    if (version.empty()) {
+        return Reply::text(400, "POST /control/client?version=VERSION[&env=ENVIRONMENT]\n");
+    }
+    std::optional<std::string> environment;
+    if (request.has_param("env")) {
+        environment = request.get_param_value("env");
+    }
+    const auto changed = announceClientVersion(version, environment);
+    if (!changed) {
+        std::string served;
+        for (const std::string& known : clientVersions()) {
+            served += (served.empty() ? "" : ", ") + known;
+        }
+        return Reply::text(404, "client " + version + " is not served; served: " +
+                                    (served.empty() ? std::string("none") : served) + "\n");
+    }
+    return Reply::text(
+        200, "{\"announced\":" + jsonString(version) + ",\"environments\":" + jsonStringArray(*changed) + "}",
+        kJson);
 }
 
 Services::Reply Services::conditional(const httplib::Request& request, std::time_t modified,

@@ -38,6 +38,7 @@ class BodySource;
 //   /files/<tree>/<path>    download hosts: the files of a registered folder
 //   /lists/<tree>.txt       the patch list of that folder, made when asked for
 //   /sentry/api/<project>/envelope/   error-report ingest
+//   /control/client?version=…[&env=…]  (POST) announces another client version that is served
 // All methods may be called from any thread.
 class Services {
 public:
@@ -81,6 +82,21 @@ public:
     // entries stay. Returns the tree's name.
     std::string addLauncherVersion(const std::string& version, int build, const std::filesystem::path& folder,
                                    const std::optional<std::string>& environment = std::nullopt);
+
+    // Serves `folder` as the download tree of client `version` and points the patch info's client
+    // entry of `environment`, or of every environment (as above), at its patch list, with the
+    // version unchanged. Launcher entries stay. Returns the tree's name. The version names a path
+    // segment, so it must be digits and dots: std::invalid_argument otherwise.
+    std::string addClientVersion(const std::string& version, const std::filesystem::path& folder,
+                                 const std::optional<std::string>& environment = std::nullopt);
+    // Points the client entry of `environment`, or of every environment, at a version served by
+    // addClientVersion() before, so that a running launcher finds an update. Answers the
+    // environments whose entry now names it; absent when that version is not served.
+    std::optional<std::vector<std::string>>
+    announceClientVersion(const std::string& version,
+                          const std::optional<std::string>& environment = std::nullopt);
+    // The versions addClientVersion() serves, in ascending text order.
+    std::vector<std::string> clientVersions() const;
 
     // Accounts and sessions (see Accounts).
     void addUser(User user);
@@ -130,6 +146,7 @@ private:
     Reply treeFile(const httplib::Request& request, const std::string& tree, const std::string& relative);
     Reply patchList(const httplib::Request& request, const std::string& tree);
     Reply ingest(const httplib::Request& request, const std::string& project);
+    Reply controlClient(const httplib::Request& request);
     Reply conditional(const httplib::Request& request, std::time_t modified, std::shared_ptr<BodySource> body,
                       const std::string& contentType);
     void send(const std::string& path, Reply reply, httplib::Response& response);
@@ -151,6 +168,7 @@ private:
     bool m_stopping = false;
     std::map<std::string, PatchInfo> m_patchInfo;
     std::map<std::string, std::filesystem::path> m_trees;
+    std::map<std::string, std::string> m_clientTrees; // tree by client version
     bool m_ipAllowed = false;
     AllowList m_allowList;
     std::map<std::string, Maintenance> m_maintenance;
