@@ -1,0 +1,676 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "support/wait.h"
+
+#include "app/app_preference/app_instance.h"
+#include "app/app_preference/app_preference.h"
+#include "app/i18n/messages.h"
+#include "app/module/auth.h"
+#include "app/module/client_patch.h"
+#include "app/module/native_channel.h"
+#include "app/module/sentry_client.h"
+#include "app/rest_api/api_method.h"
+#include "app/rest_api/cancel_token.h"
+#include "channel/channels.h"
+#include "channel/local_messenger.h"
+#include "channel/method_channel.h"
+#include "platform/native/platform_constants.h"
+#include "sim/patch_list.h"
+#include "sim/services.h"
+#include "support/app_fixture.h"
+#include "support/files.h"
+#include "support/sim_hosts.h"
+#include "support/test_home.h"
+
+using namespace velk;
+using test::mtimeOf;
+using test::readAll;
+using test::writeFile;
+using Answer = test::DialogAnswerer::Answer;
+
+namespace {
+
+constexpr qint64 kDay = 86400;
+constexpr qint64 kV1Time = 1760000000;
+
+QString game()
+{
+    return QString::fromLatin1(platform::kGameExecutable) + QString::fromLatin1(platform::kExecutableSuffix);
+}
+
+QString entry(int index, const QString& folder, const QString& name, qint64 size, qint64 time)
+{
+    return QStringLiteral("%1\t%2\t%3\t%4\t%5KST")
+        .arg(index)
+        .arg(folder, name)
+        .arg(size)
+        .arg(PatchModule::writeDateTime(QDateTime::fromSecsSinceEpoch(time)));
+}
+
+QStringList list(const QString& base, qint64 total, const QStringList& entries)
+{
+    return QStringList{QStringLiteral("Base: ") + base, QStringLiteral("Header: unused"),
+                       QStringLiteral("Total: %1").arg(total)} +
+           entries;
+}
+
+QStringList versionFileNames(const QString& root)
+{
+    return QDir(root).entryList(QStringList{QStringLiteral("client_*")}, QDir::Files, QDir::Name);
+}
+
+} // namespace
+
+class TestClientPatch : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        m_services.start();
+        test::useServices(m_services);
+        SentryClient::instance().init(
+            QString::fromStdString(m_services.sentryDsn("0123456789abcdef0123456789abcdef", "6")));
+        NativeChannel::attach(&m_messenger);
+        channel::MethodChannel(m_messenger, channel::kVersionChannel)
+            .setMethodCallHandler([this](const channel::MethodCall& call, channel::MethodReply& reply) {
+                const auto* file = call.argument.find("exeFile");
+                m_calls.append(
+                    QString::fromStdString(call.method) + QLatin1Char(' ') +
+                    (file && file->asString() ? QString::fromStdString(*file->asString()) : QString()));
+                reply.success();
+            });
+
+        // Version 1.0.0 of the client, and 1.0.1: one file changed, one new, one renamed only.
+        writeFile(m_v1.path() + QLatin1Char('/') + game(), "game 1.0.0", kV1Time);
+        writeFile(m_v1.path() + QStringLiteral("/Data/a.pak"), QByteArray(3000, 'a'), kV1Time + kDay);
+        writeFile(m_v1.path() + QStringLiteral("/Data/b.pak"), QByteArray(2000, 'b'), kV1Time + 2 * kDay);
+        writeFile(m_v1.path() + QStringLiteral("/Data/Maps/m.map"), QByteArray(500, 'm'), kV1Time + 3 * kDay);
+        writeFile(m_v1.path() + QStringLiteral("/config.ini"), "speed=1", kV1Time + 4 * kDay);
+
+        writeFile(m_v2.path() + QLatin1Char('/') + game(), "game 1.0.0", kV1Time);
+        writeFile(m_v2.path() + QStringLiteral("/Data/a.pak"), QByteArray(3500, 'A'), kV1Time + 10 * kDay);
+        writeFile(m_v2.path() + QStringLiteral("/Data/b.pak"), QByteArray(2000, 'b'), kV1Time + 2 * kDay);
+        writeFile(m_v2.path() + QStringLiteral("/Data/c.pak"), QByteArray(700, 'c'), kV1Time + 11 * kDay);
+        writeFile(m_v2.path() + QStringLiteral("/Data/Maps/m.map"), QByteArray(500, 'm'), kV1Time + 3 * kDay);
+        writeFile(m_v2.path() + QStringLiteral("/settings.ini"), "speed=1", kV1Time + 4 * kDay);
+
+        m_services.addTree("client-1.0.0", m_v1.path().toStdString());
+        m_services.addTree("client-1.0.1", m_v2.path().toStdString());
+        m_services.addTree("lists", m_lists.path().toStdString());
+    }
+
+    void init()
+    {
+        m_app = std::make_unique<test::AppFixture>();
+        m_services.faults().clear();
+        m_services.clearRequests();
+        m_services.clearEnvelopes();
+        ApiMethod::resetCancelToken();
+        AuthModule::reset();
+        AuthModule::setCurrentEnv(QStringLiteral("live"));
+        m_folder = std::make_unique<QTemporaryDir>();
+        setBase(m_folder->path() + QStringLiteral("/Games/velk_world"));
+        m_calls.clear();
+        m_counts.clear();
+        m_pauseAfter = 0;
+        announce("1.0.0");
+        const QString key = QStringLiteral("string_client_version");
+        const std::optional<QJsonValue> none;
+        test::waitFor(AppPreference::instance().setValue(key, none));
+    }
+
+    void cleanup()
+    {
+        test::waitFor(SentryClient::instance().flush());
+        m_app.reset();
+    }
+
+    void changedEntries_data()
+    {
+        QTest::addColumn<QStringList>("previous");
+        QTest::addColumn<QStringList>("current");
+        QTest::addColumn<QStringList>("expected"); // entries after the headers
+        QTest::addColumn<qint64>("size");
+
+        QStringList previous;
+        QStringList current;
+        for (int i = 0; i < 20; ++i) {
+            previous.append(
+                entry(i, QStringLiteral("/Data"), QStringLiteral("f%1.pak").arg(i), 100 + i, kV1Time));
+        }
+        current = previous;
+        current[3] = entry(3, QStringLiteral("/Data"), QStringLiteral("f3.pak"), 1000, kV1Time);
+        current[7] = entry(7, QStringLiteral("/Data"), QStringLiteral("f7.pak"), 2000, kV1Time + 1);
+        current[12] = entry(12, QStringLiteral("/Maps"), QStringLiteral("f12.pak"), 3000000000, kV1Time);
+        current[15] = entry(15, QStringLiteral("/Data"), QStringLiteral("renamed.pak"), 115, kV1Time);
+        QTest::newRow("size, date and folder changes; a rename is unchanged")
+            << list("b", 0, previous) << list("b", 0, current)
+            << QStringList{current[3], current[7], current[12]} << qint64(3000003000);
+
+        const QString added = entry(20, QStringLiteral("/"), QStringLiteral("new.ini"), 50, kV1Time);
+        QTest::newRow("a new entry") << list("b", 0, previous) << list("b", 0, previous + QStringList{added})
+                                     << QStringList{added} << qint64(50);
+
+        // Lines without a date can be compared with nothing: the entry is fetched again.
+        QStringList shortLines;
+        for (const QString& line : previous) {
+            shortLines.append(line.section(QLatin1Char('\t'), 0, 3));
+        }
+        QTest::newRow("previous lines without dates")
+            << list("b", 0, shortLines) << list("b", 0, previous.mid(0, 2)) << previous.mid(0, 2)
+            << qint64(201);
+        QTest::newRow("a repeated header stays a header")
+            << list("b", 0, previous)
+            << list("b", 0, previous.mid(0, 1) + QStringList{QStringLiteral("Total: 0")})
+            << QStringList{QStringLiteral("Total: 0")} << qint64(0);
+    }
+    void changedEntries()
+    {
+        QFETCH(QStringList, previous);
+        QFETCH(QStringList, current);
+        QFETCH(QStringList, expected);
+        QFETCH(qint64, size);
+        const ChangedList changed = ClientPatchModule::changedEntries(current, previous);
+        QCOMPARE(changed.lines, current.mid(0, 3) + expected);
+        QCOMPARE(changed.size, size);
+    }
+
+    void firstInstallation()
+    {
+        m_app->answerer->answerNext(Answer::confirm);
+        QCOMPARE(check(), DownloadResultState::success);
+
+        QCOMPARE(m_app->answerer->messages(), QStringList{Messages::initDownload(QStringLiteral("0.00"))});
+        const DialogRequest notice = m_app->answerer->requests().first();
+        QCOMPARE(notice.type, DialogType::alert);
+        QVERIFY(!notice.options.barrierDismissible);
+        QVERIFY(notice.options.showIcon);
+        QCOMPARE(m_calls, QStringList{QStringLiteral("killProcess ") + game()});
+
+        for (const QString& relative : {QLatin1Char('/') + game(), QStringLiteral("/Data/a.pak"),
+                                        QStringLiteral("/Data/Maps/m.map"), QStringLiteral("/config.ini")}) {
+            QCOMPARE(readAll(root() + relative), readAll(m_v1.path() + relative));
+            QCOMPARE(mtimeOf(root() + relative), mtimeOf(m_v1.path() + relative));
+        }
+        QVERIFY(!QFileInfo::exists(root() + QStringLiteral("/temp")));
+        QCOMPARE(versionFileNames(root()), QStringList{QStringLiteral("client_1.0.0.txt")});
+        QCOMPARE(clientVersion(), QStringLiteral("1.0.0"));
+        QCOMPARE(m_counts.last(), qMakePair(5, 5));
+    }
+
+    void updateFetchesOnlyTheChangedEntries_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("automatic check") << QString();
+        QTest::newRow("before the game starts: no questions") << QStringLiteral("auto");
+    }
+    void updateFetchesOnlyTheChangedEntries()
+    {
+        QFETCH(QString, mode);
+        install();
+        announce("1.0.1");
+        if (mode.isEmpty()) {
+            m_app->answerer->answerNext(Answer::confirm);
+        }
+        QCOMPARE(check(mode.isEmpty() ? std::nullopt : std::optional(mode)), DownloadResultState::success);
+
+        if (mode.isEmpty()) {
+            QCOMPARE(m_app->answerer->messages(),
+                     QStringList{Messages::updateDownload(QStringLiteral("0.00"))});
+            QCOMPARE(m_calls, QStringList{QStringLiteral("killProcess ") + game()});
+        } else {
+            QVERIFY(m_app->answerer->messages().isEmpty());
+            QVERIFY(m_calls.isEmpty());
+        }
+        QCOMPARE(fileRequests(), (QStringList{QStringLiteral("/files/client-1.0.1/Data/a.pak"),
+                                              QStringLiteral("/files/client-1.0.1/Data/c.pak")}));
+        QCOMPARE(readAll(root() + QStringLiteral("/Data/a.pak")), QByteArray(3500, 'A'));
+        QCOMPARE(readAll(root() + QStringLiteral("/Data/c.pak")), QByteArray(700, 'c'));
+        // Renamed only: the same content under its old name stays, the new name is not fetched.
+        QVERIFY(!QFileInfo::exists(root() + QStringLiteral("/settings.ini")));
+        QCOMPARE(versionFileNames(root()), QStringList{QStringLiteral("client_1.0.1.txt")});
+        QCOMPARE(clientVersion(), QStringLiteral("1.0.1"));
+    }
+
+    // Three changed entries of a thousand, two thousand and three billion bytes: "3.00", and only
+    // they go to the engine.
+    void updateAnnouncesTheChangedSize()
+    {
+        install();
+        const QString base = QString::fromStdString(m_services.treeUrl("client-1.0.0"));
+        QStringList previous =
+            QString::fromUtf8(readAll(root() + QStringLiteral("/client_1.0.0.txt")).trimmed())
+                .split(QLatin1Char('\n'));
+        QStringList current = previous;
+        for (int i = 3; i < current.size(); ++i) {
+            QStringList fields = current[i].split(QLatin1Char('\t'));
+            fields[3] = QString::number(i == 3   ? 1000
+                                        : i == 4 ? 2000
+                                        : i == 5 ? 3000000000LL
+                                                 : fields[3].toLongLong());
+            current[i] = fields.join(QLatin1Char('\t'));
+        }
+        current[0] = QStringLiteral("Base: ") + base;
+        publish("client_1.4.2.txt", current);
+        publishAnnouncement("1.4.2", "client_1.4.2.txt");
+        // The install root's files of the changed entries are gone, so the engine fetches them.
+        for (int i = 3; i <= 5; ++i) {
+            const QStringList fields = current[i].split(QLatin1Char('\t'));
+            QFile::remove(root() + (fields[1] == QLatin1String("/") ? QString() : fields[1]) +
+                          QLatin1Char('/') + fields[2]);
+        }
+        m_app->answerer->answerNext(Answer::confirm);
+        QCOMPARE(check(), DownloadResultState::success);
+        QCOMPARE(m_app->answerer->messages(), QStringList{Messages::updateDownload(QStringLiteral("3.00"))});
+        QCOMPARE(fileRequests().size(), 3);
+        QCOMPARE(m_counts.last(), qMakePair(3, 3));
+    }
+
+    void announcedSizeInDecimalGigabytes_data()
+    {
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("2.5 billion") << qint64(2500000000) << QStringLiteral("2.50");
+        QTest::newRow("rounded down") << qint64(1234000000) << QStringLiteral("1.23");
+        QTest::newRow("rounded up") << qint64(1235000001) << QStringLiteral("1.24");
+        QTest::newRow("not 2^30") << qint64(1073741824) << QStringLiteral("1.07");
+    }
+    void announcedSizeInDecimalGigabytes()
+    {
+        QFETCH(qint64, total);
+        QFETCH(QString, shown);
+        publish("client_9.0.0.txt",
+                list(QString::fromStdString(m_services.treeUrl("client-1.0.0")), total, {}));
+        publishAnnouncement("9.0.0", "client_9.0.0.txt");
+        m_app->answerer->answerNext(Answer::confirm);
+        QCOMPARE(check(), DownloadResultState::success);
+        QCOMPARE(m_app->answerer->messages(), QStringList{Messages::initDownload(shown)});
+    }
+
+    // More than the drive holds: reported, and the download still runs.
+    void notEnoughFreeSpace()
+    {
+        const qint64 total = 999999999999999999;
+        publish("client_9.0.0.txt", list(QString::fromStdString(m_services.treeUrl("client-1.0.0")), total,
+                                         {entry(0, QStringLiteral("/"), game(), 10, kV1Time)}));
+        publishAnnouncement("9.0.0", "client_9.0.0.txt");
+        m_app->answerer->answerNext(Answer::confirm);
+        QCOMPARE(check(), DownloadResultState::success);
+        QCOMPARE(readAll(root() + QLatin1Char('/') + game()), QByteArray("game 1.0.0"));
+        test::waitFor(SentryClient::instance().flush());
+        const std::string warning =
+            (Messages::text("warningDownloadSize") + QString::number(total) + QLatin1Char('/')).toStdString();
+        const std::vector<sim::Envelope> reports = m_services.envelopes();
+        QCOMPARE(std::count_if(reports.begin(), reports.end(),
+                               [&](const sim::Envelope& report) {
+                                   return report.body.find(warning) != std::string::npos;
+                               }),
+                 1);
+    }
+
+    void manualFileCheck_data()
+    {
+        QTest::addColumn<Answer>("answer");
+        QTest::newRow("confirmed") << Answer::confirm;
+        QTest::newRow("declined") << Answer::cancel;
+        QTest::newRow("clicked beside") << Answer::clickOutside;
+    }
+    void manualFileCheck()
+    {
+        QFETCH(Answer, answer);
+        install();
+        QFile::remove(root() + QStringLiteral("/Data/b.pak"));
+        m_app->answerer->answerNext(answer);
+        const DownloadResultState result = check(QStringLiteral("manual"));
+
+        QCOMPARE(m_app->answerer->messages(), QStringList{Messages::text("startInspect")});
+        QCOMPARE(m_app->answerer->requests().first().type, DialogType::confirm);
+        if (answer == Answer::confirm) {
+            QCOMPARE(result, DownloadResultState::success);
+            QCOMPARE(m_calls, QStringList{QStringLiteral("killProcess ") + game()});
+            // Every entry is checked; only the missing file is fetched.
+            QCOMPARE(m_counts.last(), qMakePair(5, 5));
+            QCOMPARE(fileRequests(), QStringList{QStringLiteral("/files/client-1.0.0/Data/b.pak")});
+            QCOMPARE(readAll(root() + QStringLiteral("/Data/b.pak")), QByteArray(2000, 'b'));
+        } else {
+            QCOMPARE(result, DownloadResultState::notStart);
+            QVERIFY(m_calls.isEmpty());
+            QVERIFY(fileRequests().isEmpty());
+            QVERIFY(!QFileInfo::exists(root() + QStringLiteral("/Data/b.pak")));
+        }
+    }
+
+    void sameVersion_data()
+    {
+        QTest::addColumn<bool>("unfinished");
+        QTest::newRow("nothing to do") << false;
+        QTest::newRow("an unfinished installation is offered") << true;
+    }
+    void sameVersion()
+    {
+        QFETCH(bool, unfinished);
+        install();
+        if (unfinished) {
+            writeFile(root() + QStringLiteral("/temp/Data/partial.pak"), "x");
+            m_app->answerer->answerNext(Answer::confirm); // continue
+            m_app->answerer->answerNext(Answer::confirm); // size notice
+        }
+        m_services.clearRequests();
+        const DownloadResultState result = check();
+        if (!unfinished) {
+            QCOMPARE(result, DownloadResultState::notStart);
+            QVERIFY(m_app->answerer->messages().isEmpty());
+            QCOMPARE(m_services.requests().size(), 1u); // the patch info alone
+            return;
+        }
+        QCOMPARE(result, DownloadResultState::success);
+        // Continued as a first installation: no previous version file, the total announced.
+        QCOMPARE(m_app->answerer->messages(), (QStringList{Messages::text("continueInstall"),
+                                                           Messages::initDownload(QStringLiteral("0.00"))}));
+        QVERIFY(!m_app->answerer->requests().first().options.barrierDismissible);
+        QVERIFY(!QFileInfo::exists(root() + QStringLiteral("/temp")));
+    }
+
+    // Modes asked for by the player never ask about an unfinished installation.
+    void modesGoOnWithoutAsking()
+    {
+        install();
+        writeFile(root() + QStringLiteral("/temp/Data/partial.pak"), "x");
+        m_app->answerer->answerNext(Answer::confirm);
+        QCOMPARE(check(QStringLiteral("download")), DownloadResultState::success);
+        QCOMPARE(m_app->answerer->messages(), QStringList{Messages::initDownload(QStringLiteral("0.00"))});
+        QCOMPARE(fileRequests(), QStringList{});
+    }
+
+    void versionFileOfALongerVersionStays()
+    {
+        writeFile(root() + QStringLiteral("/client_1.0.00.txt"), "other");
+        writeFile(root() + QStringLiteral("/client_0.9.txt"), "old");
+        m_app->answerer->answerNext(Answer::confirm);
+        QCOMPARE(check(), DownloadResultState::success);
+        // "1.0.00" holds "1.0.0" as text: it stays, although it is not the same version.
+        QCOMPARE(versionFileNames(root()),
+                 (QStringList{QStringLiteral("client_1.0.0.txt"), QStringLiteral("client_1.0.00.txt")}));
+    }
+
+    void noPatchInfo_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("withClient");
+        QTest::newRow("status 500") << 500 << true;
+        QTest::newRow("no client entry") << 200 << false;
+    }
+    void noPatchInfo()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, withClient);
+        if (!withClient) {
+            m_services.setPatchInfo("live", sim::PatchInfo{});
+        }
+        if (status != 200) {
+            m_services.faults().setStatus(m_services.patchInfoUrl("live").substr(m_services.baseUrl().size()),
+                                          status);
+        }
+        m_app->answerer->answerNext(Answer::confirm);
+        QCOMPARE(check(), DownloadResultState::notStart);
+        QCOMPARE(m_app->answerer->messages(), QStringList{Messages::text("errorVersion")});
+        QVERIFY(!m_app->answerer->requests().first().options.barrierDismissible);
+        QVERIFY(!QFileInfo::exists(root()));
+    }
+
+    void versionFileFailures_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("not modified") << "304" << Messages::text("errorSystem");
+        QTest::newRow("no date") << "no last-modified" << QString();
+        QTest::newRow("status 404") << "404" << Messages::text("errorSystem");
+    }
+    void versionFileFailures()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, shown);
+        install();
+        const std::string listPath = "/lists/client-1.0.0.txt";
+        if (fault == QLatin1String("304")) {
+            m_services.faults().setAnswerLauncherDateForm(true);
+        } else if (fault == QLatin1String("no last-modified")) {
+            m_services.faults().setWithoutLastModified(listPath, true);
+        } else {
+            m_services.faults().setStatus(listPath, fault.toInt());
+        }
+        m_app->answerer->answerNext(Answer::confirm);
+        QCOMPARE(check(QStringLiteral("download")), DownloadResultState::error);
+        QCOMPARE(m_app->answerer->messages(), shown.isEmpty() ? QStringList() : QStringList{shown});
+        QVERIFY(m_calls.isEmpty());
+    }
+
+    // A pause leaves the fetched files in the temp folder; the next check continues with the first
+    // missing one. The old version file goes and the new version is recorded also after a pause.
+    void pauseThenResume()
+    {
+        writeFile(root() + QStringLiteral("/client_0.9.0.txt"), "old list");
+        m_pauseAfter = 2;
+        m_app->answerer->answerNext(Answer::confirm); // update notice
+        m_app->answerer->answerNext(Answer::confirm); // paused
+        QCOMPARE(check(), DownloadResultState::paused);
+        QCOMPARE(m_app->answerer->messages().last(), Messages::text("defaultPauseMsg"));
+        QCOMPARE(versionFileNames(root()), QStringList{QStringLiteral("client_1.0.0.txt")});
+        QCOMPARE(clientVersion(), QStringLiteral("1.0.0"));
+        QVERIFY(QFileInfo(root() + QStringLiteral("/temp")).isDir());
+        QCOMPARE(fileRequests().size(), 2);
+        QVERIFY(!QFileInfo::exists(root() + QLatin1Char('/') + game()));
+
+        m_services.clearRequests();
+        m_counts.clear();
+        ApiMethod::resetCancelToken();
+        m_app->answerer->answerNext(Answer::confirm); // continue the installation
+        m_app->answerer->answerNext(Answer::confirm); // size notice
+        QCOMPARE(check(), DownloadResultState::success);
+        QCOMPARE(fileRequests().size(), 3);
+        QCOMPARE(m_counts.first(), qMakePair(5, 1));
+        for (const QString& relative : {QLatin1Char('/') + game(), QStringLiteral("/Data/b.pak")}) {
+            QCOMPARE(readAll(root() + relative), readAll(m_v1.path() + relative));
+        }
+        QVERIFY(!QFileInfo::exists(root() + QStringLiteral("/temp")));
+    }
+
+    void oneFileFailsToMove()
+    {
+        // A folder holding something sits where a.pak belongs: it cannot be replaced.
+        writeFile(root() + QStringLiteral("/Data/a.pak/keep"), "blocked");
+        m_app->answerer->answerNext(Answer::confirm);
+        m_app->answerer->answerNext(Answer::confirm);
+        QCOMPARE(check(), DownloadResultState::success);
+        QCOMPARE(m_app->answerer->messages().last(), Messages::text("errorDownload"));
+        QVERIFY(!m_app->answerer->requests().last().options.barrierDismissible);
+        QCOMPARE(readAll(root() + QStringLiteral("/Data/b.pak")), QByteArray(2000, 'b'));
+        QCOMPARE(readAll(root() + QStringLiteral("/config.ini")), QByteArray("speed=1"));
+        QCOMPARE(readAll(root() + QStringLiteral("/Data/a.pak/keep")), QByteArray("blocked"));
+        QVERIFY(!QFileInfo::exists(root() + QStringLiteral("/temp")));
+        test::waitFor(SentryClient::instance().flush());
+        const std::vector<sim::Envelope> reports = m_services.envelopes();
+        QVERIFY(std::any_of(reports.begin(), reports.end(), [](const sim::Envelope& report) {
+            return report.body.find("Data/a.pak") != std::string::npos;
+        }));
+    }
+
+    void migration_data()
+    {
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<bool>("withVersionFile");
+        QTest::addColumn<QString>("newBase"); // below the temporary folder
+        QTest::addColumn<QString>("newRoot");
+        QTest::newRow("live") << "live" << true << "/Games/velk_world"
+                              << "/Games/velk_world";
+        QTest::newRow("live, no version file") << "live" << false << "/Games/velk_world"
+                                               << "/Games/velk_world";
+        QTest::newRow("qa") << "qa" << true << "/Games_qa/velk_world"
+                            << "/Games_qa/velk_world_qa";
+        QTest::newRow("qa, no version file") << "qa" << false << "/Games_qa/velk_world"
+                                             << "/Games_qa/velk_world_qa";
+    }
+    void migration()
+    {
+        QFETCH(QString, environment);
+        QFETCH(bool, withVersionFile);
+        QFETCH(QString, newBase);
+        QFETCH(QString, newRoot);
+        const QString base = m_folder->path();
+        AuthModule::setCurrentEnv(environment);
+        setBase(base + QStringLiteral("/Games"));
+        const QString oldRoot = ClientPatchModule::mainSaveDirectoryEnv();
+        writeFile(oldRoot + QStringLiteral("/Data/a.pak"), "a", kV1Time);
+        writeFile(oldRoot + QStringLiteral("/top.ini"), "top", kV1Time);
+        writeFile(oldRoot + QStringLiteral("/other.txt"), "not ours");
+        if (withVersionFile) {
+            writeFile(oldRoot + QStringLiteral("/client_1.4.2.txt"),
+                      list("b", 4,
+                           {entry(0, QStringLiteral("/Data"), QStringLiteral("a.pak"), 1, kV1Time),
+                            entry(1, QStringLiteral("/"), QStringLiteral("top.ini"), 3, kV1Time),
+                            entry(2, QStringLiteral("/Data"), QStringLiteral("gone.pak"), 1, kV1Time),
+                            entry(3, QStringLiteral("/.."), QStringLiteral("escape"), 1, kV1Time)})
+                          .join('\n')
+                          .toUtf8());
+        }
+        m_app->answerer->answerNext(Answer::confirm);
+        m_app->answerer->answerNext(Answer::confirm);
+        const MigrationResult result = test::waitFor(ClientPatchModule::migrateSaveDirectory());
+
+        QVERIFY(result.migrate);
+        QCOMPARE(result.path, std::optional(base + newBase));
+        QCOMPARE(ClientPatchModule::getBaseRoot(), base + newBase);
+        QCOMPARE(AppInstance::downloadPath(), std::optional(base + newBase));
+        QCOMPARE(ClientPatchModule::mainSaveDirectoryEnv(), base + newRoot);
+        QCOMPARE(m_app->answerer->messages(),
+                 (QStringList{Messages::requestChangePath(oldRoot, base + newRoot),
+                              Messages::text(withVersionFile ? "migrateFiles" : "failedMigrateFiles")}));
+        QCOMPARE(QFileInfo::exists(base + newRoot + QStringLiteral("/Data/a.pak")), withVersionFile);
+        QCOMPARE(QFileInfo::exists(base + newRoot + QStringLiteral("/top.ini")), withVersionFile);
+        QCOMPARE(QFileInfo::exists(base + newRoot + QStringLiteral("/client_1.4.2.txt")), withVersionFile);
+        QCOMPARE(QFileInfo::exists(oldRoot + QStringLiteral("/client_1.4.2.txt")), false);
+        QCOMPARE(readAll(oldRoot + QStringLiteral("/other.txt")), QByteArray("not ours"));
+
+        // Once in the product folder, nothing more happens.
+        m_app->answerer->answerNext(Answer::confirm);
+        const MigrationResult again = test::waitFor(ClientPatchModule::migrateSaveDirectory());
+        QVERIFY(!again.migrate);
+        QVERIFY(!again.path);
+        QCOMPARE(m_app->answerer->messages().size(), 2);
+    }
+
+    void deleteAll()
+    {
+        QVERIFY(!test::waitFor(ClientPatchModule::deleteAll()));
+        install();
+        QVERIFY(test::waitFor(ClientPatchModule::deleteAll()));
+        QVERIFY(!QFileInfo::exists(root()));
+        QVERIFY(m_app->answerer->messages().isEmpty());
+        QCOMPARE(AppInstance::downloadPath(),
+                 std::optional(m_folder->path() + QStringLiteral("/Games/velk_world")));
+    }
+
+    void driveList()
+    {
+        const QList<DriveEntry> drives = test::waitFor(WindowsDrive::getDrives());
+        QVERIFY(!drives.isEmpty());
+        const QString home = WindowsDrive::driveOf(m_folder->path());
+        const auto found = std::find_if(drives.begin(), drives.end(),
+                                        [&](const DriveEntry& drive) { return drive.driveLetter == home; });
+        QVERIFY2(found != drives.end(), qPrintable(home));
+        QVERIFY(found->freeSpace.has_value());
+        QVERIFY(*found->freeSpace > 0);
+    }
+
+private:
+    QString root() const { return ClientPatchModule::mainSaveDirectoryEnv(); }
+
+    QString clientVersion() const
+    {
+        return test::waitFor(AppPreference::instance().getValue(QStringLiteral("string_client_version")))
+            .value_or(QJsonValue())
+            .toString();
+    }
+
+    void setBase(const QString& base)
+    {
+        test::waitFor(AppInstance::setDownloadPath(base));
+        ClientPatchModule::reset();
+    }
+
+    void announce(const char* version)
+    {
+        const std::string tree = std::string("client-") + version;
+        sim::PatchInfo info;
+        info.client = sim::PatchEntry{m_services.patchListUrl(tree), version};
+        m_services.setPatchInfo("live", info);
+        m_services.setPatchInfo("qa", info);
+    }
+
+    void publish(const char* name, const QStringList& lines)
+    {
+        writeFile(m_lists.path() + QLatin1Char('/') + QLatin1String(name), lines.join('\n').toUtf8(),
+                  kV1Time);
+    }
+
+    void publishAnnouncement(const char* version, const char* listName)
+    {
+        sim::PatchInfo info;
+        info.client = sim::PatchEntry{m_services.treeUrl("lists") + "/" + listName, version};
+        m_services.setPatchInfo("live", info);
+    }
+
+    DownloadResultState check(std::optional<QString> mode = std::nullopt, bool force = false)
+    {
+        const FileCountCallback counts = [this](int total, int done) {
+            m_counts.append({total, done});
+            if (m_pauseAfter > 0 && done == m_pauseAfter) {
+                ApiMethod::cancelToken()->cancel();
+                m_pauseAfter = 0;
+            }
+        };
+        return test::waitFor(ClientPatchModule::checkClientVer({}, counts, mode, force));
+    }
+
+    void install()
+    {
+        m_app->answerer->answerNext(Answer::confirm);
+        QCOMPARE(check(), DownloadResultState::success);
+        // A fresh record for what the test itself shows.
+        m_app->answerer = std::make_unique<test::DialogAnswerer>(m_app->navigator());
+        m_calls.clear();
+        m_counts.clear();
+        m_services.clearRequests();
+    }
+
+    QStringList fileRequests() const
+    {
+        QStringList paths;
+        for (const sim::RequestRecord& request : m_services.requests()) {
+            // The client's files, not the lists that a test publishes.
+            if (request.path.rfind("/files/", 0) == 0 && request.path.rfind("/files/lists/", 0) != 0) {
+                paths.append(QString::fromStdString(request.path));
+            }
+        }
+        return paths;
+    }
+
+    test::TestHome m_home;
+    sim::Services m_services;
+    channel::LocalMessenger m_messenger;
+    std::unique_ptr<test::AppFixture> m_app;
+    std::unique_ptr<QTemporaryDir> m_folder;
+    QTemporaryDir m_v1;
+    QTemporaryDir m_v2;
+    QTemporaryDir m_lists;
+    QStringList m_calls;
+    QList<QPair<int, int>> m_counts;
+    int m_pauseAfter = 0;
+};
+
+QTEST_MAIN(TestClientPatch)
+#include "test_client_patch.moc"
