@@ -1,6 +1,11 @@
 #pragma once
 
+#include <optional>
+
+#include <QJsonObject>
 #include <QWidget>
+
+#include <qcoro/qcorotask.h>
 
 namespace velk {
 
@@ -14,8 +19,19 @@ public:
 
     CustomCircularProgress* busyView() const { return m_busy; }
 
+    // The maintenance check before every client run: true when the player is blocked and nothing
+    // may be downloaded or started. Silent, it only refreshes the maintenance state.
+    QCoro::Task<bool> isInspectState(bool silent = false);
+    // The current environment's entry of the maintenance file ("state", "notice"); absent when
+    // there is none or it could not be fetched.
+    const std::optional<QJsonObject>& maintenanceInfo() const { return m_maintenance; }
+
+signals:
+    void maintenanceInfoChanged();
+
 private:
     CustomCircularProgress* m_busy;
+    std::optional<QJsonObject> m_maintenance;
 };
 
 } // namespace velk

@@ -1,0 +1,150 @@
+#include <QTest>
+
+#include "support/wait.h"
+
+#include "app/i18n/messages.h"
+#include "app/module/auth.h"
+#include "app/module/sentry_client.h"
+#include "app/page/launcher_main.h"
+#include "app/routes/navigator.h"
+#include "platform/shell.h"
+#include "sim/services.h"
+#include "support/app_fixture.h"
+#include "support/sim_hosts.h"
+#include "support/test_home.h"
+
+using namespace velk;
+using Answer = test::DialogAnswerer::Answer;
+
+namespace {
+const std::string kIpCheck = "/env/live/vuvoziroz_ad/api/launcher/chk/ip.do";
+}
+
+class TestMainPage : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        m_services.start();
+        test::useServices(m_services);
+        SentryClient::instance().init(
+            QString::fromStdString(m_services.sentryDsn("0123456789abcdef0123456789abcdef", "8")));
+        shell::setUrlOpener([this](const QUrl& url) {
+            m_opened.append(url.toString());
+            return true;
+        });
+    }
+
+    void init()
+    {
+        AuthModule::reset();
+        AuthModule::setCurrentEnv(QStringLiteral("qa"));
+        m_services.setIpAllowed(false);
+        m_services.setAllowList({});
+        m_services.clearRequests();
+        m_opened.clear();
+        m_app = std::make_unique<test::AppFixture>();
+        m_page = new LauncherMainPage;
+        m_app->navigator()->replaceTop(new Route(QStringLiteral("/app/main"), Route::Kind::page, m_page));
+        QTest::qWait(0);
+    }
+
+    void cleanup()
+    {
+        m_app.reset();
+        m_services.clearMaintenance("qa");
+    }
+
+    void maintenance_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<bool>("ipAllowed");
+        QTest::addColumn<qint64>("uid");    // -1: none
+        QTest::addColumn<qint64>("listed"); // uid on the allow-list, -1: none
+        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<bool>("blocked");
+        QTest::addColumn<bool>("asked");
+
+        QTest::newRow("no maintenance")
+            << 0 << "" << false << qint64(7) << qint64(-1) << Answer::confirm << false << false;
+        QTest::newRow("closed, allowed by IP: told, then goes on")
+            << 1 << "" << true << qint64(7) << qint64(-1) << Answer::confirm << false << true;
+        QTest::newRow("closed, not allowed")
+            << 1 << "" << false << qint64(7) << qint64(-1) << Answer::confirm << true << true;
+        QTest::newRow("closed, allowed by user id")
+            << 1 << "" << false << qint64(7) << qint64(7) << Answer::confirm << false << true;
+        QTest::newRow("closed, someone else allowed")
+            << 1 << "" << false << qint64(7) << qint64(8) << Answer::confirm << true << true;
+        QTest::newRow("notice opened") << 1 << "https://notice.example/1" << false << qint64(7) << qint64(-1)
+                                       << Answer::confirm << true << true;
+        QTest::newRow("notice not opened") << 1 << "https://notice.example/1" << false << qint64(7)
+                                           << qint64(-1) << Answer::cancel << true << true;
+        QTest::newRow("allowed, but chose the notice") << 1 << "https://notice.example/1" << true << qint64(7)
+                                                       << qint64(-1) << Answer::confirm << true << true;
+    }
+    void maintenance()
+    {
+        QFETCH(int, state);
+        QFETCH(QString, notice);
+        QFETCH(bool, ipAllowed);
+        QFETCH(qint64, uid);
+        QFETCH(qint64, listed);
+        QFETCH(Answer, answer);
+        QFETCH(bool, blocked);
+        QFETCH(bool, asked);
+        m_services.setMaintenance("qa", sim::Maintenance{state, notice.toStdString()});
+        m_services.setIpAllowed(ipAllowed);
+        sim::AllowList allowList;
+        if (listed >= 0) {
+            allowList.uids.push_back(listed);
+        }
+        m_services.setAllowList(allowList);
+        AuthModule::setUid(uid >= 0 ? std::optional(uid) : std::nullopt);
+
+        m_app->answerer->answerNext(answer);
+        QCOMPARE(test::waitFor(m_page->isInspectState()), blocked);
+
+        QCOMPARE(m_page->maintenanceInfo().has_value(), true);
+        QCOMPARE(m_app->answerer->messages(),
+                 asked ? QStringList{Messages::text("stateInspect")} : QStringList());
+        QCOMPARE(m_services.requestsTo(kIpCheck).size(), state == 1 ? 1u : 0u);
+        QCOMPARE(m_opened,
+                 notice.isEmpty() || answer != Answer::confirm ? QStringList() : QStringList{notice});
+        if (asked) {
+            const DialogRequest& request = m_app->answerer->requests().first();
+            QCOMPARE(request.type, notice.isEmpty() ? DialogType::alert : DialogType::confirm);
+            QVERIFY(request.options.showIcon);
+            QCOMPARE(request.options.reverseButtonColor, !notice.isEmpty());
+            QCOMPARE(request.options.confirmButton,
+                     std::optional(Messages::text(notice.isEmpty() ? "confirmButton" : "noticeButton")));
+        }
+    }
+
+    void silentCheckAsksNothing()
+    {
+        m_services.setMaintenance("qa", sim::Maintenance{1, "https://notice.example/1"});
+        QVERIFY(test::waitFor(m_page->isInspectState(true)));
+        QVERIFY(m_app->answerer->messages().isEmpty());
+        QCOMPARE(m_page->maintenanceInfo()->value(QStringLiteral("state")).toInt(), 1);
+    }
+
+    void withoutMaintenanceEntry()
+    {
+        m_services.clearMaintenance("qa");
+        QVERIFY(!test::waitFor(m_page->isInspectState()));
+        QVERIFY(!m_page->maintenanceInfo());
+        QVERIFY(m_app->answerer->messages().isEmpty());
+        QVERIFY(m_services.requestsTo(kIpCheck).empty());
+    }
+
+private:
+    test::TestHome m_home;
+    sim::Services m_services;
+    std::unique_ptr<test::AppFixture> m_app;
+    LauncherMainPage* m_page = nullptr;
+    QStringList m_opened;
+};
+
+QTEST_MAIN(TestMainPage)
+#include "test_main_page.moc"
