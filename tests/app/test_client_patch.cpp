@@ -449,6 +449,36 @@ private slots:
         QVERIFY(m_calls.isEmpty());
     }
 
+    // The client holds the game's executable: its files come over https, or plain http from this
+    // machine only.
+    void untrustedSources_data()
+    {
+        QTest::addColumn<bool>("listAddress");
+        QTest::newRow("patch list") << true;
+        QTest::newRow("files of the list") << false;
+    }
+    void untrustedSources()
+    {
+        QFETCH(bool, listAddress);
+        sim::PatchInfo info;
+        if (listAddress) {
+            info.client = sim::PatchEntry{"http://example.invalid/client_9.0.0.txt", "9.0.0"};
+            m_services.setPatchInfo("live", info);
+        } else {
+            publish("client_9.0.0.txt", list(QStringLiteral("http://example.invalid/files"), 10,
+                                             {entry(0, QStringLiteral("/"), game(), 10, kV1Time)}));
+            publishAnnouncement("9.0.0", "client_9.0.0.txt");
+            m_app->answerer->answerNext(Answer::confirm);
+        }
+        m_app->answerer->answerNext(Answer::confirm);
+        QCOMPARE(check(), DownloadResultState::error);
+        if (listAddress) {
+            QCOMPARE(m_app->answerer->messages(), QStringList{Messages::text("errorSystem")});
+        }
+        QVERIFY(!QFileInfo::exists(root() + QLatin1Char('/') + game()));
+        QVERIFY(!QFileInfo::exists(root() + QStringLiteral("/temp")));
+    }
+
     // A pause leaves the fetched files in the temp folder; the next check continues with the first
     // missing one. The old version file goes and the new version is recorded also after a pause.
     void pauseThenResume()

@@ -380,6 +380,8 @@ ClientPatchModule::downloadClientVer(QString patchFile, QString versionFilePath,
     QStringList lines;
     std::exception_ptr failure;
     try {
+        // The list names the game's executable, which the launcher runs.
+        requireTrustedSource(patchFile);
         std::optional<QString> ifModifiedSince;
         if (const qint64 seconds = modificationSeconds(versionFilePath); seconds >= 0) {
             ifModifiedSince = PatchModule::writeDateTime(QDateTime::fromSecsSinceEpoch(seconds));
@@ -473,6 +475,12 @@ QCoro::Task<DownloadResultState> ClientPatchModule::downloadWorld(QStringList li
     const QString baseAddress = headerValue(lines, 0);
     QStringList entries = lines.mid(3);
     entries.removeAll(QString());
+    try {
+        requireTrustedSource(baseAddress);
+    } catch (const std::exception& e) {
+        report(QString::fromUtf8(e.what()));
+        co_return DownloadResultState::error;
+    }
     const DownloadResult result =
         co_await PatchModule::startDownload(root, baseAddress, entries, onProgress, onFileCount, force, true);
     switch (result) {

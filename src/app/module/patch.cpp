@@ -371,18 +371,6 @@ QString ownVersion()
     return PackageInfo::current().version;
 }
 
-// Launcher code is taken only over https; plain http only from this machine, for the local services.
-void requireTrustedSource(const QString& address)
-{
-    const QUrl url(address);
-    const QString host = url.host();
-    const bool loopback = host == QLatin1String("localhost") || host == QLatin1String("::1") ||
-                          host.startsWith(QLatin1String("127."));
-    if (url.scheme() != QLatin1String("https") && !(url.scheme() == QLatin1String("http") && loopback)) {
-        throw std::runtime_error(("launcher files must come over https: " + address).toStdString());
-    }
-}
-
 QCoro::Task<void> showSystemError()
 {
     co_await CustomDialog::show(CustomNavigator::instance().getContext(), Messages::text("errorSystem"),

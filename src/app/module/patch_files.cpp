@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <QFile>
+#include <QUrl>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,6 +36,17 @@ void checkStaysInside(const QString& folder, const QString& name)
     if (badFolder || badName) {
         throw std::invalid_argument(
             ("the patch list names a path outside its folder: " + folder + "/" + name).toStdString());
+    }
+}
+
+void requireTrustedSource(const QString& address)
+{
+    const QUrl url(address);
+    const QString host = url.host();
+    const bool loopback = host == QLatin1String("localhost") || host == QLatin1String("::1") ||
+                          host.startsWith(QLatin1String("127."));
+    if (url.scheme() != QLatin1String("https") && !(url.scheme() == QLatin1String("http") && loopback)) {
+        throw std::runtime_error(("program files must come over https: " + address).toStdString());
     }
 }
 

@@ -16,6 +16,10 @@ bool setModificationSeconds(const QString& path, qint64 seconds);
 // no "..", no absolute or drive paths, no empty names.
 void checkStaysInside(const QString& folder, const QString& name);
 
+// Program files (the launcher's, the game's) are taken only over https; plain http only from this
+// machine, for the local services. Throws std::runtime_error for any other address.
+void requireTrustedSource(const QString& address);
+
 // UTF-8 text split at "\r\n", "\r" or "\n".
 QStringList splitLines(const QByteArray& bytes);
 // The lines of a UTF-8 text file; throws std::runtime_error when it cannot be read.
