@@ -17,7 +17,9 @@ from collections import defaultdict
 
 # figure, what it compares, goal, the direction of the goal, the value compared.
 #   ratio-speed: velk-patch throughput / curl throughput (higher is better)
-#   ratio-time:  velk-patch seconds / reference seconds (lower is better)
+#   ratio-time:  velk-patch seconds / bare stat seconds (lower is better)
+#   ratio-read:  seconds of reading two lists and working out the changed list / seconds of
+#                reading them alone (lower is better)
 #   seconds:     velk-patch seconds alone
 #   mib:         velk-patch peak memory
 FIGURES = [
@@ -28,7 +30,11 @@ FIGURES = [
     ("c: re-run, all current",     "c-rerun", "ratio-time",  3.0),
     ("d: re-run, big list",        "d-rerun", "seconds",     1.0),
     ("d: re-run vs stat",          "d-rerun", "ratio-time",  None),
+    ("update's changed list",      "changed-list", "ratio-read", 3.0),
 ]
+
+# The reference of each kind of ratio, as bench/run records it.
+REFERENCES = {"ratio-speed": "curl", "ratio-time": "stat", "ratio-read": "read"}
 
 
 def load(path):
@@ -84,7 +90,7 @@ def row(name, figure, kind, goal, sizes, times, rss):
         return (name, "< %g s" % goal, "%.3f s" % velk_median, noise, velk_median < goal), \
             "velk-patch %.3f s" % velk_median
 
-    reference_tool = "curl" if kind == "ratio-speed" else "stat"
+    reference_tool = REFERENCES[kind]
     reference = times.get(figure, {}).get(reference_tool, {})
     paired = sorted(set(velk) & set(reference))
     if not paired:
@@ -99,8 +105,11 @@ def row(name, figure, kind, goal, sizes, times, rss):
     else:
         ratio = velk_median / ref_median
         per_round = [velk[r] / reference[r] for r in paired]
-        context = "velk-patch %.3f s; stat %.3f s" % (velk_median, ref_median)
-        goal_text = "< %gx stat" % goal if goal else "(context)"
+        if kind == "ratio-read":
+            context = "read + changed list %.3f s; read %.3f s" % (velk_median, ref_median)
+        else:
+            context = "velk-patch %.3f s; stat %.3f s" % (velk_median, ref_median)
+        goal_text = "< %gx %s" % (goal, reference_tool) if goal else "(context)"
         verdict = None if goal is None else ratio < goal
     noise = "%.2f-%.2fx" % (min(per_round), max(per_round))
     return (name, goal_text, "%.2fx" % ratio, noise, verdict), context
