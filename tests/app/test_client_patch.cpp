@@ -197,6 +197,9 @@ private slots:
             QCOMPARE(mtimeOf(root() + relative), mtimeOf(m_v1.path() + relative));
         }
         QVERIFY(!QFileInfo::exists(root() + QStringLiteral("/temp")));
+        // The list carries no modes: the game must still be startable, its data not.
+        QVERIFY(QFileInfo(root() + QLatin1Char('/') + game()).permissions() & QFileDevice::ExeOwner);
+        QVERIFY(!(QFileInfo(root() + QStringLiteral("/config.ini")).permissions() & QFileDevice::ExeOwner));
         QCOMPARE(versionFileNames(root()), QStringList{QStringLiteral("client_1.0.0.txt")});
         QCOMPARE(clientVersion(), QStringLiteral("1.0.0"));
         QCOMPARE(m_counts.last(), qMakePair(5, 5));

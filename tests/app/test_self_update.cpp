@@ -156,6 +156,10 @@ private slots:
             QCOMPARE(mtimeOf(folder + file), mtimeOf(newVersion.path() + file));
         }
         QCOMPARE(m_started, QStringList{folder + QStringLiteral("/velk_launcher")});
+        // The list carries no modes: the new launcher must still be startable.
+        QVERIFY(QFileInfo(folder + QStringLiteral("/velk_launcher")).permissions() & QFileDevice::ExeOwner);
+        QVERIFY(!(QFileInfo(folder + QStringLiteral("/data/images/logo.png")).permissions() &
+                  QFileDevice::ExeOwner));
         const QString entry =
             readText(m_home.dataHome() + QStringLiteral("/applications/velklauncher.desktop"));
         QVERIFY2(entry.contains(QStringLiteral("Exec=\"%1/velk_launcher\" %u").arg(folder)),

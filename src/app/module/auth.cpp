@@ -89,8 +89,7 @@ QCoro::Task<void> AuthModule::login(QString accessKey, QString environment, File
         onUpdateStarted(false);
     }
     co_await CustomDialog::show(CustomNavigator::instance().getContext(), Messages::text("errorLogin"),
-                                DialogType::alert,
-                                DialogOptions().dismissible(false).withIcon());
+                                DialogType::alert, DialogOptions().dismissible(false).withIcon());
 }
 
 QCoro::Task<void> AuthModule::loginOut()

@@ -1,13 +1,14 @@
 #include "app/module/client_patch.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <system_error>
-#include <unordered_set>
+#include <vector>
 
 #include <QDir>
 #include <QFileInfo>
@@ -227,25 +228,99 @@ private:
     int m_count = 0;
 };
 
-// What makes two entries the same file content: folder, size and date, not the name.
+// What makes two entries the same file content: folder, size and date, not the name. Size and date
+// are neighbours in a line, so the key is two pieces of it.
 struct ContentKey {
     QStringView folder;
-    QStringView size;
-    QStringView date;
+    QStringView sizeAndDate;
 
+    static std::optional<ContentKey> of(const EntryFields& fields)
+    {
+        if (fields.count() < 5) {
+            return std::nullopt;
+        }
+        const QChar* begin = fields[3].data();
+        const QChar* end = fields[4].data() + fields[4].size();
+        return ContentKey{fields[1], QStringView(begin, end)};
+    }
+
+    std::uint32_t hash() const { return static_cast<std::uint32_t>(qHash(folder) * 31 + qHash(sizeAndDate)); }
     bool operator==(const ContentKey& other) const
     {
-        return folder == other.folder && size == other.size && date == other.date;
+        return sizeAndDate == other.sizeAndDate && folder == other.folder;
     }
 };
 
-struct ContentKeyHash {
-    std::size_t operator()(const ContentKey& key) const
+// The content keys of a previous list. Lists come sorted by path, so an entry is looked for first
+// where the last one was found, in list order; only a miss there goes to the hash table, which is
+// open-addressed in one allocation for the whole list. Both keep the comparison linear and, on
+// hundreds of thousands of entries, cheap on memory.
+class PreviousEntries {
+public:
+    explicit PreviousEntries(const QStringList& lines)
     {
-        std::size_t seed = qHash(key.folder);
-        seed = seed * 31 + qHash(key.size);
-        return seed * 31 + qHash(key.date);
+        std::size_t size = 16;
+        while (size < static_cast<std::size_t>(lines.size()) * 2) {
+            size *= 2;
+        }
+        m_mask = size - 1;
+        m_slots.resize(size);
+        m_keys.reserve(static_cast<std::size_t>(lines.size()));
+        for (const QString& line : lines) {
+            // A line is comparable only with every field present; anything shorter matches nothing.
+            if (const std::optional<ContentKey> key = ContentKey::of(EntryFields(line))) {
+                insert(*key);
+            }
+        }
     }
+
+    bool contains(const ContentKey& key)
+    {
+        if (m_next < m_keys.size() && m_keys[m_next] == key) {
+            ++m_next;
+            return true;
+        }
+        const std::uint32_t hash = key.hash();
+        for (std::size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
+            const Slot& slot = m_slots[at];
+            if (slot.index == 0) {
+                // Most likely changed in place: the next entry follows the one after it.
+                ++m_next;
+                return false;
+            }
+            if (slot.hash == hash && m_keys[slot.index - 1] == key) {
+                m_next = slot.index;
+                return true;
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t index = 0; // into m_keys, plus one; 0 is an empty slot
+    };
+
+    void insert(const ContentKey& key)
+    {
+        m_keys.push_back(key);
+        const std::uint32_t hash = key.hash();
+        for (std::size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
+            Slot& slot = m_slots[at];
+            if (slot.index == 0) {
+                slot = Slot{hash, static_cast<std::uint32_t>(m_keys.size())};
+                return;
+            }
+            if (slot.hash == hash && m_keys[slot.index - 1] == key) {
+                return; // the first of equal keys stays
+            }
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    std::vector<ContentKey> m_keys;
+    std::size_t m_mask = 0;
+    std::size_t m_next = 0;
 };
 
 // Whether a version from the patch info can name a file of its own in the install root.
@@ -264,15 +339,7 @@ QString gigabytes(qint64 bytes)
 
 ChangedList ClientPatchModule::changedEntries(const QStringList& current, const QStringList& previous)
 {
-    std::unordered_set<ContentKey, ContentKeyHash> known;
-    known.reserve(static_cast<std::size_t>(previous.size()));
-    for (const QString& line : previous) {
-        // A line is comparable only with every field present; anything shorter matches nothing.
-        const EntryFields fields(line);
-        if (fields.count() >= 5) {
-            known.insert(ContentKey{fields[1], fields[3], fields[4]});
-        }
-    }
+    PreviousEntries known(previous);
 
     ChangedList changed;
     const QStringList headers = current.mid(0, 3);
@@ -283,7 +350,7 @@ ChangedList ClientPatchModule::changedEntries(const QStringList& current, const 
             continue;
         }
         const EntryFields fields(line);
-        if (fields.count() >= 5 && known.contains(ContentKey{fields[1], fields[3], fields[4]})) {
+        if (const std::optional<ContentKey> key = ContentKey::of(fields); key && known.contains(*key)) {
             continue;
         }
         changed.lines.append(line);
@@ -524,6 +591,10 @@ QCoro::Task<DownloadResultState> ClientPatchModule::downloadWorld(QStringList li
                 DialogType::alert, DialogOptions().dismissible(false).withIcon());
             report(text);
         }
+    }
+    const QString executable = root + QLatin1Char('/') + gameExecutable();
+    if (isFile(executable) && !makeRunnable(executable)) {
+        report(QStringLiteral("the game cannot be made runnable: ") + executable);
     }
     co_await deleteTempFolder();
     co_return DownloadResultState::success;

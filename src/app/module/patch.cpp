@@ -566,6 +566,9 @@ QCoro::Task<void> PatchModule::selfDownloadLauncher(QStringList lines, QString v
         const QString executable = versionFolder + QLatin1Char('/') +
                                    QString::fromLatin1(platform::kLauncherExecutable) +
                                    QString::fromLatin1(platform::kExecutableSuffix);
+        if (!makeRunnable(executable)) {
+            qCWarning(lcPatch) << "cannot make the new launcher runnable:" << executable;
+        }
         std::optional<QString> schemeFailure;
         try {
             // Login links of the web login now go to the new launcher.

@@ -50,6 +50,22 @@ void requireTrustedSource(const QString& address)
     }
 }
 
+bool makeRunnable(const QString& path)
+{
+    QFileDevice::Permissions permissions = QFile::permissions(path);
+    if (permissions == QFileDevice::Permissions()) {
+        return false;
+    }
+    permissions |= QFileDevice::ExeOwner | QFileDevice::ExeUser;
+    if (permissions & QFileDevice::ReadGroup) {
+        permissions |= QFileDevice::ExeGroup;
+    }
+    if (permissions & QFileDevice::ReadOther) {
+        permissions |= QFileDevice::ExeOther;
+    }
+    return QFile::setPermissions(path, permissions);
+}
+
 QStringList splitLines(const QByteArray& bytes)
 {
     const QString text = QString::fromUtf8(bytes);

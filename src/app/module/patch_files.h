@@ -20,6 +20,10 @@ void checkStaysInside(const QString& folder, const QString& name);
 // machine, for the local services. Throws std::runtime_error for any other address.
 void requireTrustedSource(const QString& address);
 
+// Patch lists carry no file modes: a program that the launcher starts gets its execute bits here,
+// for whoever may read it. False when they cannot be set.
+bool makeRunnable(const QString& path);
+
 // UTF-8 text split at "\r\n", "\r" or "\n".
 QStringList splitLines(const QByteArray& bytes);
 // The lines of a UTF-8 text file; throws std::runtime_error when it cannot be read.
