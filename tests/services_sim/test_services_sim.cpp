@@ -35,6 +35,7 @@
 #include "sim/services.h"
 
 using velk::sim::AllowList;
+using velk::sim::BalanceQuery;
 using velk::sim::LoginAnswer;
 using velk::sim::Maintenance;
 using velk::sim::PatchEntry;
@@ -54,6 +55,8 @@ constexpr char kWorldLinkPath[] = "/auth/api/v2/user/launcher/genmyworldlinkobj.
 constexpr char kIpCheckPath[] = "/vuvoziroz_ad/api/launcher/chk/ip.do";
 constexpr char kMaintenancePath[] = "/content/launcher/patchVersion/client_state.json";
 constexpr char kAllowListPath[] = "/content/launcher/setting/velk-white-user.json";
+constexpr char kBalancePath[] = "/web/v3/retrieve/x/staticBalanceOf";
+constexpr char kPlayerWallet[] = "0x5e1f0c2a9b7d4e3f8a6c1b0d2e4f6a8c9b7d5e3f";
 constexpr char kAccessKeyHeader[] = "Zuredu-Diverizudor";
 constexpr char kDefaultPassword[] = "Velk!2345";
 constexpr std::size_t kBigSize = 100000;
@@ -191,6 +194,22 @@ QJsonObject mypageOf(httplib::Client& client, const QString& environment, const 
         return {};
     }
     return jsonOf(result->body).value("result").toObject().value("mypage").toObject();
+}
+
+// The "vpw" object of the chain API's answer to a balance request on `chain` with `query`.
+QJsonObject vpwOf(httplib::Client& client, const QString& chain, const QString& query)
+{
+    const auto result =
+        client.Get("/chain/" + chain.toStdString() + kBalancePath + "?" + query.toStdString());
+    if (statusOf(result) != 200) {
+        return QJsonObject{{"<status>", statusOf(result)}};
+    }
+    return jsonOf(result->body).value("result").toObject().value("data").toObject().value("vpw").toObject();
+}
+
+QJsonObject velkBalance(const QString& amount)
+{
+    return QJsonObject{{"VELK", QJsonObject{{"balance", amount}}}};
 }
 
 // The link in a web-login page, as a browser would follow it.
@@ -1110,6 +1129,141 @@ private slots:
         }
     }
 
+    void userInfoCodeSwitch_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::newRow("FL1") << "FL1";
+        QTest::newRow("E01") << "E01";
+        QTest::newRow("another failure") << "F99";
+    }
+
+    void userInfoCodeSwitch()
+    {
+        QFETCH(QString, code);
+        const std::string key = logIn(*m_client, "live", "player01", kDefaultPassword);
+        const QJsonObject mypage{{"uid", 1024}, {"baseWallet", kPlayerWallet}, {"nickname", "Velkan"}};
+        QCOMPARE(mypageOf(*m_client, "live", key), mypage);
+
+        m_sim->faults().setUserInfoCode(code.toStdString());
+        const auto forced = postWithKey(*m_client, "live", kUserInfoPath, key);
+        QCOMPARE(statusOf(forced), 200);
+        QCOMPARE(text(forced->get_header_value("Content-Type")), QStringLiteral("application/json"));
+        QCOMPARE(resCodeOf(forced), code);
+        QVERIFY(jsonOf(forced->body).value("result").isUndefined());
+
+        m_sim->faults().setUserInfoCode(std::nullopt);
+        QCOMPARE(mypageOf(*m_client, "live", key), mypage);
+    }
+
+    void balanceOfAWallet_data()
+    {
+        QTest::addColumn<QString>("chain");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QJsonObject>("vpw");
+
+        const QString player = kPlayerWallet;
+        QTest::newRow("player01 at the start, live") << "live"
+                                                     << "vpaOwner=" + player + "&chainId=0x2105&symbol=VELK"
+                                                     << velkBalance("1234567500000000000000000");
+        QTest::newRow("wallet written in upper case, test chain")
+            << "test"
+            << "vpaOwner=" + player.toUpper().replace("0X", "0x") + "&chainId=0x14a34&symbol=VELK"
+            << velkBalance("1234567500000000000000000");
+        QTest::newRow("wallet with a balance set")
+            << "test"
+            << "vpaOwner=0x0a1b2c3d4e5f60718293a4b5c6d7e8f901234567&chainId=0x14a34&symbol=VELK"
+            << velkBalance("340282366920938463463374607431768211456");
+        QTest::newRow("wallet without a balance")
+            << "live"
+            << "vpaOwner=0xfeed&chainId=0x2105&symbol=VELK" << velkBalance("0");
+        QTest::newRow("test chain id on the live host")
+            << "live"
+            << "vpaOwner=" + player + "&chainId=0x14a34&symbol=VELK" << QJsonObject();
+        QTest::newRow("live chain id on the test host")
+            << "test"
+            << "vpaOwner=" + player + "&chainId=0x2105&symbol=VELK" << QJsonObject();
+        QTest::newRow("another token")
+            << "live"
+            << "vpaOwner=" + player + "&chainId=0x2105&symbol=ETH" << QJsonObject();
+        QTest::newRow("without a wallet") << "live"
+                                          << "chainId=0x2105&symbol=VELK" << QJsonObject{{"<status>", 400}};
+        QTest::newRow("unknown chain host")
+            << "main"
+            << "vpaOwner=" + player + "&chainId=0x2105&symbol=VELK" << QJsonObject{{"<status>", 404}};
+    }
+
+    void balanceOfAWallet()
+    {
+        QFETCH(QString, chain);
+        QFETCH(QString, query);
+        QFETCH(QJsonObject, vpw);
+        m_sim->setBalance("0x0A1B2C3D4E5F60718293A4B5C6D7E8F901234567",
+                          "340282366920938463463374607431768211456");
+        QCOMPARE(vpwOf(*m_client, chain, query), vpw);
+        if (vpw.contains("VELK")) {
+            QCOMPARE(
+                text(m_client->Get("/chain/" + chain.toStdString() + kBalancePath + "?" + query.toStdString())
+                         ->get_header_value("Content-Type")),
+                QStringLiteral("application/json"));
+        }
+    }
+
+    void balanceCanBeClearedAndIsPerWallet()
+    {
+        const QString query = QStringLiteral("vpaOwner=%1&chainId=0x2105&symbol=VELK");
+        m_sim->setBalance("0xabc", "5000000000000000000");
+        QCOMPARE(vpwOf(*m_client, "live", query.arg("0xabc")), velkBalance("5000000000000000000"));
+        QCOMPARE(vpwOf(*m_client, "live", query.arg(kPlayerWallet)),
+                 velkBalance("1234567500000000000000000"));
+        m_sim->clearBalance("0xABC");
+        QCOMPARE(vpwOf(*m_client, "live", query.arg("0xabc")), velkBalance("0"));
+    }
+
+    void balanceQueriesKeepTheOrderSent()
+    {
+        vpwOf(*m_client, "live", "vpaOwner=0x01&chainId=0x2105&symbol=VELK");
+        vpwOf(*m_client, "test", "symbol=VELK&chainId=0x14a34&vpaOwner=0x02%2B&extra");
+        const auto queries = m_sim->balanceQueries();
+        QCOMPARE(queries.size(), std::size_t{2});
+        using Parameters = std::vector<std::pair<std::string, std::string>>;
+        QCOMPARE(queries[0].chain, std::string("live"));
+        QVERIFY(queries[0].parameters ==
+                (Parameters{{"vpaOwner", "0x01"}, {"chainId", "0x2105"}, {"symbol", "VELK"}}));
+        QCOMPARE(queries[1].chain, std::string("test"));
+        QVERIFY(
+            queries[1].parameters ==
+            (Parameters{{"symbol", "VELK"}, {"chainId", "0x14a34"}, {"vpaOwner", "0x02+"}, {"extra", ""}}));
+    }
+
+    void balanceBodySwitch_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::newRow("vpw without VELK")
+            << "{\"result\":{\"data\":{\"vpw\":{\"ETH\":{\"balance\":\"1\"}}}}}";
+        QTest::newRow("balance as a number")
+            << "{\"result\":{\"data\":{\"vpw\":{\"VELK\":{\"balance\":5e18}}}}}";
+        QTest::newRow("not JSON at all") << "<html>gateway</html>";
+    }
+
+    void balanceBodySwitch()
+    {
+        QFETCH(QString, body);
+        const std::string path = std::string("/chain/live") + kBalancePath + "?vpaOwner=" + kPlayerWallet +
+                                 "&chainId=0x2105&symbol=VELK";
+        m_sim->faults().setBalanceBody(body.toStdString());
+        const auto forced = m_client->Get(path);
+        QCOMPARE(statusOf(forced), 200);
+        QCOMPARE(text(forced->body), body);
+        QCOMPARE(text(forced->get_header_value("Content-Type")), QStringLiteral("application/json"));
+        // The request is still recorded, so a test can check what the launcher asked.
+        QCOMPARE(m_sim->balanceQueries().size(), std::size_t{1});
+
+        m_sim->faults().clear();
+        QCOMPARE(
+            jsonOf(m_client->Get(path)->body).value("result")["data"]["vpw"]["VELK"]["balance"].toString(),
+            QStringLiteral("1234567500000000000000000"));
+    }
+
     void loginLinkForm_data()
     {
         QTest::addColumn<QString>("environment");
@@ -1705,6 +1859,42 @@ private slots:
         QCOMPARE(process.exitCode(), 0);
     }
 
+    void executableBalanceAndUserInfoFlags()
+    {
+        QProcess process;
+        QString banner;
+        const int port =
+            startProgram(process,
+                         {"--user", "alice_1:Pass!word1:77:Alice", "--balance", "alice_1=42", "--balance",
+                          "0xBEEF=7", "--balance", "player01=0", "--user-info-code", "FL1"},
+                         &banner);
+        QVERIFY2(port > 0, qPrintable(banner));
+        QVERIFY2(banner.contains(QStringLiteral("/chain/live")), qPrintable(banner));
+        auto client = clientOf(port);
+        const QString query = QStringLiteral("vpaOwner=%1&chainId=0x2105&symbol=VELK");
+        QCOMPARE(vpwOf(*client, "live", query.arg("0x000000000000000000000000000000000000004d")),
+                 velkBalance("42"));
+        QCOMPARE(vpwOf(*client, "live", query.arg("0xbeef")), velkBalance("7"));
+        QCOMPARE(vpwOf(*client, "live", query.arg(kPlayerWallet)), velkBalance("0"));
+        const std::string key = logIn(*client, "live", "alice_1", "Pass!word1");
+        QVERIFY(!key.empty());
+        QCOMPARE(resCodeOf(postWithKey(*client, "live", kUserInfoPath, key)), QStringLiteral("FL1"));
+        process.terminate();
+        QVERIFY(process.waitForFinished(10000));
+
+        QProcess forced;
+        const QString body = "{\"result\":{\"data\":{\"vpw\":{}}}}";
+        const int forcedPort = startProgram(forced, {"--balance-body", body});
+        QVERIFY(forcedPort > 0);
+        const auto answer = clientOf(forcedPort)
+                                ->Get(std::string("/chain/test") + kBalancePath +
+                                      "?vpaOwner=0x1&chainId=0x14a34&symbol=VELK");
+        QVERIFY(answer);
+        QCOMPARE(text(answer->body), body);
+        forced.terminate();
+        QVERIFY(forced.waitForFinished(10000));
+    }
+
     void executableLoginCode()
     {
         QProcess process;
@@ -1830,6 +2020,11 @@ private slots:
             << QStringList{"--make-clients", "/tmp/velk-clients"} << 2 << "go together";
         QTest::newRow("announcing a version that leaves its path")
             << QStringList{"--announce-client", "1.0.1&env=qa"} << 2 << "digits and dots";
+        QTest::newRow("balance without an amount")
+            << QStringList{"--balance", "player01"} << 2 << "--balance needs";
+        QTest::newRow("balance with a fraction")
+            << QStringList{"--balance", "player01=1.5"} << 2 << "whole number of smallest units";
+        QTest::newRow("help names the balance switches") << QStringList{"--help"} << 0 << "--balance-body";
         QTest::newRow("maintenance without an environment")
             << QStringList{"--maintenance", "=http://x"} << 2 << "--maintenance needs";
     }

@@ -16,6 +16,8 @@ inline void useServices(const sim::Services& services)
     hosts.webLiveQa = QString::fromStdString(services.webLoginUrl("liveqa"));
     hosts.webQa = QString::fromStdString(services.webLoginUrl("qa"));
     hosts.webDev = QString::fromStdString(services.webLoginUrl("dev"));
+    hosts.chainLive = QString::fromStdString(services.chainUrl("live"));
+    hosts.chainTest = QString::fromStdString(services.chainUrl("test"));
     hosts.content = QString::fromStdString(services.contentUrl());
     ApiPath::setHosts(hosts);
 }

@@ -33,7 +33,8 @@ constexpr char kUsage[] =
     "\n"
     "Plays the launcher's outside services on 127.0.0.1, all on one port: the authentication API\n"
     "of each environment (/env/<env>: login, logout, user info, game-start token, patch info, IP\n"
-    "check), the content host (/content: maintenance state file, allow-list file), the web-login\n"
+    "check), the content host (/content: maintenance state file, allow-list file), the chain API\n"
+    "(/chain/live and /chain/test: token balance of a wallet), the web-login\n"
     "pages (/web/<env>/launcher?type=google|metamask|searchAccount|signup), download hosts\n"
     "serving folders (/files/<tree>) with generated patch lists (/lists/<tree>.txt), and the\n"
     "error-report ingest (/sentry). Fault switches let a person provoke the launcher's error paths.\n"
@@ -78,6 +79,14 @@ constexpr char kUsage[] =
     "                           the client entry\n"
     "  --world-link-code CODE   the game-start token request answers this resCode without a token\n"
     "                           (FL1 or E01: the session has ended; S01: success without a token)\n"
+    "  --user-info-code CODE    the user information answers this resCode without a \"result\"\n"
+    "                           (FL1, E01 or F01: the session has ended)\n"
+    "  --balance WALLET=AMOUNT  the token balance of WALLET, an address or an account's login ID,\n"
+    "                           in the token's smallest unit (10^18 make one token; repeatable);\n"
+    "                           player01 starts with 1234567500000000000000000, others with 0\n"
+    "  --balance-body JSON      every balance request answers this body instead, for example\n"
+    "                           '{\"result\":{\"data\":{\"vpw\":{}}}}' (no VELK) or a balance as a\n"
+    "                           number\n"
     "  --ip-allowed             the IP check answers true to every caller (default false)\n"
     "  --allow-ip IP            the IP check answers true to callers from IP (repeatable)\n"
     "  --allow-uid UID          put UID on the allow-list file (repeatable)\n"
@@ -213,6 +222,9 @@ struct Settings {
     std::optional<std::string> game;
     std::optional<std::string> announceClient;
     std::optional<std::string> worldLinkCode;
+    std::optional<std::string> userInfoCode;
+    std::vector<std::pair<std::string, std::string>> balances; // wallet or login ID, amount
+    std::optional<std::string> balanceBody;
     bool ipAllowed = false;
     AllowList allowList;
     std::vector<std::pair<std::string, std::string>> maintenance;
@@ -284,6 +296,21 @@ Settings parse(int argc, char* argv[])
                 throw UsageError{"--world-link-code needs a resCode"};
             }
             settings.worldLinkCode = std::string(value);
+        } else if (option == "--user-info-code") {
+            if (value.empty()) {
+                throw UsageError{"--user-info-code needs a resCode"};
+            }
+            settings.userInfoCode = std::string(value);
+        } else if (option == "--balance") {
+            auto [wallet, amount] = splitPair(option, value, true);
+            if (amount.empty() || amount.find_first_not_of("0123456789") != std::string::npos) {
+                throw UsageError{
+                    "--balance needs WALLET=AMOUNT with a whole number of smallest units, got \"" +
+                    std::string(value) + "\""};
+            }
+            settings.balances.emplace_back(std::move(wallet), std::move(amount));
+        } else if (option == "--balance-body") {
+            settings.balanceBody = std::string(value);
         } else if (option == "--allow-ip") {
             settings.allowList.ips.emplace_back(value);
         } else if (option == "--allow-uid") {
@@ -410,6 +437,8 @@ void printAddresses(Services& services, const Settings& settings,
     std::cout << "  content host: " << services.contentUrl() << "\n";
     std::cout << "  maintenance state file: " << services.maintenanceFileUrl() << "\n";
     std::cout << "  allow-list file: " << services.allowListFileUrl() << "\n";
+    std::cout << "  chain API live: " << services.chainUrl("live") << ", test: " << services.chainUrl("test")
+              << "\n";
     // Login IDs only: the passwords stay out of the output.
     std::cout << "  accounts:";
     const char* separator = " ";
@@ -517,6 +546,16 @@ int main(int argc, char* argv[])
     for (User& user : settings.users) {
         services.addUser(std::move(user));
     }
+    // After the accounts, so that a login ID names the wallet of an account added by --user.
+    for (const auto& [wallet, amount] : settings.balances) {
+        std::string address = wallet;
+        for (const User& user : services.users()) {
+            if (user.id == wallet) {
+                address = user.baseWallet;
+            }
+        }
+        services.setBalance(address, amount);
+    }
     services.setIpAllowed(settings.ipAllowed);
     services.setAllowList(settings.allowList);
     for (const auto& [environment, notice] : settings.maintenance) {
@@ -539,6 +578,8 @@ int main(int argc, char* argv[])
     }
     faults.setLoginAnswer(settings.loginAnswer);
     faults.setWorldLinkCode(settings.worldLinkCode);
+    faults.setUserInfoCode(settings.userInfoCode);
+    faults.setBalanceBody(settings.balanceBody);
     printAddresses(services, settings, launcherTrees, clientTrees);
 
     int received = 0;

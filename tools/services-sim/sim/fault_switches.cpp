@@ -130,6 +130,30 @@ std::optional<std::string> FaultSwitches::worldLinkCode() const
     return m_worldLinkCode;
 }
 
+void FaultSwitches::setUserInfoCode(std::optional<std::string> resCode)
+{
+    std::lock_guard lock(m_mutex);
+    m_userInfoCode = std::move(resCode);
+}
+
+std::optional<std::string> FaultSwitches::userInfoCode() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_userInfoCode;
+}
+
+void FaultSwitches::setBalanceBody(std::optional<std::string> body)
+{
+    std::lock_guard lock(m_mutex);
+    m_balanceBody = std::move(body);
+}
+
+std::optional<std::string> FaultSwitches::balanceBody() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_balanceBody;
+}
+
 void FaultSwitches::setIngestStatus(std::optional<int> status)
 {
     std::lock_guard lock(m_mutex);
@@ -153,6 +177,8 @@ void FaultSwitches::clear()
     m_withoutLastModified.clear();
     m_loginAnswer.reset();
     m_worldLinkCode.reset();
+    m_userInfoCode.reset();
+    m_balanceBody.reset();
     m_ingestStatus.reset();
 }
 

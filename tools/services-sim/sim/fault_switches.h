@@ -53,6 +53,16 @@ public:
     void setWorldLinkCode(std::optional<std::string> resCode);
     std::optional<std::string> worldLinkCode() const;
 
+    // The user information answers this resCode, without a "result", whatever the access key;
+    // nullopt switches it off. "FL1", "E01" and "F01" tell the launcher that the session ended.
+    void setUserInfoCode(std::optional<std::string> resCode);
+    std::optional<std::string> userInfoCode() const;
+
+    // Every balance request of the chain API answers this body, as JSON and with status 200,
+    // instead of the wallet's balance; nullopt switches it off.
+    void setBalanceBody(std::optional<std::string> body);
+    std::optional<std::string> balanceBody() const;
+
     // The error-report ingest answers this status instead of 200, and still keeps the envelope.
     void setIngestStatus(std::optional<int> status);
     std::optional<int> ingestStatus() const;
@@ -69,6 +79,8 @@ private:
     std::set<std::string> m_withoutLastModified;
     std::optional<LoginAnswer> m_loginAnswer;
     std::optional<std::string> m_worldLinkCode;
+    std::optional<std::string> m_userInfoCode;
+    std::optional<std::string> m_balanceBody;
     std::optional<int> m_ingestStatus;
 };
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velk::sim {
@@ -40,6 +41,13 @@ struct RequestRecord {
     std::map<std::string, std::string> headers; // names in lower case; repeated fields joined by ", "
 
     std::optional<std::string> header(std::string_view name) const;
+};
+
+// A balance request of the chain API as it arrived, before any fault switch acted on it.
+struct BalanceQuery {
+    std::string chain; // the chain host: "live" or "test"
+    // The query's parameters in the order sent, names and values decoded.
+    std::vector<std::pair<std::string, std::string>> parameters;
 };
 
 // An error-report envelope as the ingest received it.

@@ -32,6 +32,10 @@ constexpr char kWorldLinkPath[] = "/auth/api/v2/user/launcher/genmyworldlinkobj.
 constexpr char kMaintenanceFile[] = "/launcher/patchVersion/client_state.json";
 constexpr char kAllowListFile[] = "/launcher/setting/velk-white-user.json";
 constexpr char kAccessKeyHeader[] = "zuredu-diverizudor";
+constexpr char kBalancePath[] = "/web/v3/retrieve/x/staticBalanceOf";
+constexpr char kTokenSymbol[] = "VELK";
+// 1234567.5 tokens of 10^18 smallest units: a whole part that needs grouping and a fraction.
+constexpr char kDefaultBalance[] = "1234567500000000000000000";
 constexpr char kControlClientPath[] = "/control/client";
 constexpr char kJson[] = "application/json";
 constexpr char kText[] = "text/plain; charset=utf-8";
@@ -41,6 +45,18 @@ constexpr char kHtml[] = "text/html; charset=utf-8";
 constexpr const char* kEnvironments[] = {"live", "liveqa", "qa", "dev"};
 constexpr std::size_t kChunk = 16 * 1024;
 constexpr int kBytesPerSecondSlices = 20;
+
+// The chain each chain host serves, by the public id the launcher sends.
+std::optional<std::string_view> chainIdOf(std::string_view chain)
+{
+    if (chain == "live") {
+        return "0x2105";
+    }
+    if (chain == "test") {
+        return "0x14a34";
+    }
+    return std::nullopt;
+}
 
 // Short, so that stop() is not held up by an idle kept-alive connection of a client.
 constexpr time_t kKeepAliveSeconds = 1;
@@ -205,6 +221,61 @@ std::string jsonStringArray(const std::vector<std::string>& values)
     return json + "]";
 }
 
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::string urlDecoded(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
+                   hexDigit(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The query's parameters in the order they were written; httplib's own map sorts them by name.
+std::vector<std::pair<std::string, std::string>> orderedParameters(std::string_view target)
+{
+    std::vector<std::pair<std::string, std::string>> parameters;
+    const auto question = target.find('?');
+    if (question == std::string_view::npos) {
+        return parameters;
+    }
+    std::string_view query = target.substr(question + 1);
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (pair.empty()) {
+            continue;
+        }
+        const auto equals = pair.find('=');
+        parameters.emplace_back(urlDecoded(pair.substr(0, equals)),
+                                equals == std::string_view::npos ? std::string()
+                                                                 : urlDecoded(pair.substr(equals + 1)));
+    }
+    return parameters;
+}
+
 bool isDownloadHostPath(std::string_view path)
 {
     return path.starts_with("/files/") || path.starts_with("/lists/");
@@ -239,6 +310,9 @@ Services::Services(Options options)
 {
     for (const char* environment : kEnvironments) {
         m_maintenance[environment] = Maintenance{};
+    }
+    if (const auto user = m_accounts.user(kDefaultUserId)) {
+        m_balances[lowerCase(user->baseWallet)] = kDefaultBalance;
     }
 }
 
@@ -344,6 +418,11 @@ std::string Services::maintenanceFileUrl() const
 std::string Services::allowListFileUrl() const
 {
     return contentUrl() + kAllowListFile;
+}
+
+std::string Services::chainUrl(const std::string& chain) const
+{
+    return baseUrl() + "/chain/" + chain;
 }
 
 std::string Services::webLoginUrl(const std::string& environment) const
@@ -521,6 +600,24 @@ void Services::clearMaintenance(const std::string& environment)
     m_maintenance.erase(environment);
 }
 
+void Services::setBalance(const std::string& wallet, std::string balance)
+{
+    std::lock_guard lock(m_mutex);
+    m_balances[lowerCase(wallet)] = std::move(balance);
+}
+
+void Services::clearBalance(const std::string& wallet)
+{
+    std::lock_guard lock(m_mutex);
+    m_balances.erase(lowerCase(wallet));
+}
+
+std::vector<BalanceQuery> Services::balanceQueries() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_balanceQueries;
+}
+
 std::vector<RequestRecord> Services::requests() const
 {
     std::lock_guard lock(m_mutex);
@@ -641,6 +738,11 @@ Services::Reply Services::route(const httplib::Request& request)
         if (get && path == kAllowListFile) {
             return allowListFile();
         }
+    } else if (consume(path, "/chain/")) {
+        const auto [chain, rest] = firstSegment(path);
+        if (get && rest == kBalancePath && chainIdOf(chain)) {
+            return balance(request, std::string(chain));
+        }
     } else if (consume(path, "/web/")) {
         const auto [environment, rest] = firstSegment(path);
         if (get && !environment.empty() && rest == "/launcher") {
@@ -720,6 +822,9 @@ Services::Reply Services::logout(const httplib::Request& request, const std::str
 
 Services::Reply Services::userInfo(const httplib::Request& request, const std::string& environment)
 {
+    if (const auto forced = m_faults.userInfoCode()) {
+        return Reply::text(200, resultJson(*forced, "from a fault switch of the local game services"), kJson);
+    }
     const auto user = m_accounts.userOf(environment, request.get_header_value(kAccessKeyHeader));
     if (!user) {
         return Reply::text(200, sessionEndedJson(), kJson);
@@ -748,6 +853,42 @@ Services::Reply Services::ipCheck(const httplib::Request& request)
     const bool allowed = m_ipAllowed || std::find(m_allowList.ips.begin(), m_allowList.ips.end(),
                                                   request.remote_addr) != m_allowList.ips.end();
     return Reply::text(200, allowed ? "true" : "false", kJson);
+}
+
+Services::Reply Services::balance(const httplib::Request& request, const std::string& chain)
+{
+    BalanceQuery query{chain, orderedParameters(request.target)};
+    const auto parameter = [&](std::string_view name) -> std::optional<std::string> {
+        for (const auto& [key, value] : query.parameters) {
+            if (key == name) {
+                return value;
+            }
+        }
+        return std::nullopt;
+    };
+    const auto wallet = parameter("vpaOwner");
+    const auto chainId = parameter("chainId");
+    const auto symbol = parameter("symbol");
+    {
+        std::lock_guard lock(m_mutex);
+        m_balanceQueries.push_back(std::move(query));
+    }
+    if (const auto forced = m_faults.balanceBody()) {
+        return Reply::text(200, *forced, kJson);
+    }
+    if (!wallet || !chainId || !symbol) {
+        return Reply::text(400, "the balance wants the query parameters vpaOwner, chainId and symbol\n");
+    }
+    // A wallet holds tokens on the chain of the host it asks only; another chain id or another
+    // token finds nothing, as the chain API answers an account it has never seen.
+    std::string tokens;
+    if (*chainId == chainIdOf(chain) && *symbol == kTokenSymbol) {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_balances.find(lowerCase(*wallet));
+        const std::string amount = found == m_balances.end() ? std::string("0") : found->second;
+        tokens = jsonString(kTokenSymbol) + ":{\"balance\":" + jsonString(amount) + "}";
+    }
+    return Reply::text(200, "{\"result\":{\"data\":{\"vpw\":{" + tokens + "}}}}", kJson);
 }
 
 Services::Reply Services::maintenanceFile()

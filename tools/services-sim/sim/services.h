@@ -34,6 +34,7 @@ class BodySource;
 //   /env/<environment>/...  authentication API of that environment: login, logout, user info,
 //                           game-start token, patch info, IP check
 //   /content/launcher/...   content host: maintenance state file and allow-list file
+//   /chain/<live|test>/web/v3/retrieve/x/staticBalanceOf   chain API: token balance of a wallet
 //   /web/<environment>/launcher?type=...   web-login pages
 //   /files/<tree>/<path>    download hosts: the files of a registered folder
 //   /lists/<tree>.txt       the patch list of that folder, made when asked for
@@ -61,6 +62,8 @@ public:
     std::string contentUrl() const;
     std::string maintenanceFileUrl() const;
     std::string allowListFileUrl() const;
+    // Base address of the chain API: `chain` is "live" (chain id 0x2105) or "test" (0x14a34).
+    std::string chainUrl(const std::string& chain) const;
     // Base address of the web-login pages; the launcher appends "/launcher?type=…".
     std::string webLoginUrl(const std::string& environment) const;
     std::string treeUrl(const std::string& tree) const;
@@ -117,6 +120,15 @@ public:
     void setMaintenance(const std::string& environment, Maintenance maintenance);
     void clearMaintenance(const std::string& environment);
 
+    // The token balance of a wallet, in the token's smallest unit as decimal text; it goes out as
+    // it is, so a test may set text that is no number. Wallets are compared without regard to the
+    // case of their hex digits; one without a balance holds "0". A wallet holds the same on the live
+    // and the test chain, but only when asked with its host's chain id. At the start player01's
+    // wallet holds 1234567.5 tokens.
+    void setBalance(const std::string& wallet, std::string balance);
+    void clearBalance(const std::string& wallet);
+    std::vector<BalanceQuery> balanceQueries() const;
+
     FaultSwitches& faults() { return m_faults; }
 
     std::vector<RequestRecord> requests() const;
@@ -140,6 +152,7 @@ private:
     Reply userInfo(const httplib::Request& request, const std::string& environment);
     Reply worldLink(const httplib::Request& request, const std::string& environment);
     Reply ipCheck(const httplib::Request& request);
+    Reply balance(const httplib::Request& request, const std::string& chain);
     Reply maintenanceFile();
     Reply allowListFile();
     Reply webLoginPage(const httplib::Request& request, const std::string& environment);
@@ -172,6 +185,8 @@ private:
     bool m_ipAllowed = false;
     AllowList m_allowList;
     std::map<std::string, Maintenance> m_maintenance;
+    std::map<std::string, std::string> m_balances; // by wallet in lower case
+    std::vector<BalanceQuery> m_balanceQueries;
     std::vector<RequestRecord> m_requests;
     std::vector<Envelope> m_envelopes;
 };
