@@ -18,6 +18,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
@@ -36,6 +37,9 @@
 
 using velk::sim::AllowList;
 using velk::sim::BalanceQuery;
+using velk::sim::Banner;
+using velk::sim::BannerFault;
+using velk::sim::Banners;
 using velk::sim::LoginAnswer;
 using velk::sim::Maintenance;
 using velk::sim::PatchEntry;
@@ -55,6 +59,7 @@ constexpr char kWorldLinkPath[] = "/auth/api/v2/user/launcher/genmyworldlinkobj.
 constexpr char kIpCheckPath[] = "/vuvoziroz_ad/api/launcher/chk/ip.do";
 constexpr char kMaintenancePath[] = "/content/launcher/patchVersion/client_state.json";
 constexpr char kAllowListPath[] = "/content/launcher/setting/velk-white-user.json";
+constexpr char kBannerPath[] = "/vuvoziroz_ad/api/launcher/info/banner.do";
 constexpr char kBalancePath[] = "/web/v3/retrieve/x/staticBalanceOf";
 constexpr char kPlayerWallet[] = "0x5e1f0c2a9b7d4e3f8a6c1b0d2e4f6a8c9b7d5e3f";
 constexpr char kAccessKeyHeader[] = "Zuredu-Diverizudor";
@@ -1264,6 +1269,112 @@ private slots:
             QStringLiteral("1234567500000000000000000"));
     }
 
+    void bannerLists_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QVariant>("result");
+        QTest::addColumn<int>("mainCount"); // -1: no "main"
+        QTest::addColumn<int>("cardCount"); // -1: no "list"
+
+        QTest::newRow("default") << "default" << 200 << QVariant(true) << 3 << 6;
+        QTest::newRow("one main banner") << "one-main" << 200 << QVariant(true) << 1 << 6;
+        QTest::newRow("lists left out") << "absent" << 200 << QVariant(true) << -1 << -1;
+        QTest::newRow("missing") << "missing" << 404 << QVariant() << -1 << -1;
+        QTest::newRow("result false") << "result-false" << 200 << QVariant(false) << -1 << -1;
+    }
+
+    void bannerLists()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, status);
+        QFETCH(QVariant, result);
+        QFETCH(int, mainCount);
+        QFETCH(int, cardCount);
+        if (mode == QStringLiteral("one-main")) {
+            Banners banners = m_sim->defaultBanners();
+            banners.main->resize(1);
+            m_sim->setBanners(banners);
+        } else if (mode == QStringLiteral("absent")) {
+            m_sim->setBanners(Banners{});
+        } else if (mode == QStringLiteral("missing")) {
+            m_sim->faults().setBannerFault(BannerFault::notFound);
+        } else if (mode == QStringLiteral("result-false")) {
+            m_sim->faults().setBannerFault(BannerFault::resultFalse);
+        }
+
+        for (const std::string environment : {"live", "qa"}) {
+            const auto reply = m_client->Get("/env/" + environment + kBannerPath);
+            QCOMPARE(statusOf(reply), status);
+            if (status != 200) {
+                continue;
+            }
+            QCOMPARE(text(reply->get_header_value("Content-Type")), QStringLiteral("application/json"));
+            const QJsonObject body = jsonOf(reply->body);
+            QCOMPARE(body.value("result").toVariant(), result);
+            QCOMPARE(body.contains("data"), result.toBool());
+            const QJsonObject data = body.value("data").toObject();
+            QCOMPARE(data.contains("main") ? data.value("main").toArray().size() : -1, mainCount);
+            QCOMPARE(data.contains("list") ? data.value("list").toArray().size() : -1, cardCount);
+            // Every picture is on the content host and every link leads to a page there.
+            for (const char* key : {"main", "list"}) {
+                for (const QJsonValue& entry : data.value(key).toArray()) {
+                    const QJsonObject banner = entry.toObject();
+                    QCOMPARE(banner.contains("title"), std::string_view(key) == "list");
+                    for (const char* address : {"imgUrl", "linkUrl"}) {
+                        const QUrl url(banner.value(address).toString());
+                        QCOMPARE(url.port(), m_sim->port());
+                        QCOMPARE(statusOf(m_client->Get(url.path(QUrl::FullyEncoded).toStdString())), 200);
+                    }
+                }
+            }
+        }
+    }
+
+    void bannerPictures_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSize>("size"); // invalid: 404
+
+        QTest::newRow("carousel") << "main-2.png" << QSize(1366, 768);
+        QTest::newRow("card") << "card-6.png" << QSize(328, 252);
+        QTest::newRow("maintenance") << "banner_inspect.png" << QSize(1366, 768);
+        QTest::newRow("side, with two slashes") << "/bannerSideRight.png" << QSize(492, 1216);
+        QTest::newRow("side, with one slash") << "bannerSideRight.png" << QSize();
+        QTest::newRow("unknown") << "main-9.png" << QSize();
+    }
+
+    void bannerPictures()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSize, size);
+        const std::string url = m_sim->bannerImageUrl(name.toStdString());
+        QVERIFY(url.starts_with(m_sim->contentUrl() + "/banner/"));
+        const auto reply = m_client->Get(url.substr(m_sim->baseUrl().size()));
+        QCOMPARE(statusOf(reply), size.isValid() ? 200 : 404);
+        if (size.isValid()) {
+            QCOMPARE(text(reply->get_header_value("Content-Type")), QStringLiteral("image/png"));
+            const QImage image = QImage::fromData(bytes(reply->body), "PNG");
+            QCOMPARE(image.size(), size);
+            // Drawn, not blank: the caption is white on a dark sky.
+            QVERIFY(image.pixelColor(0, 0).lightness() < 100);
+            bool white = false;
+            for (int y = 0; y < image.height() && !white; y += 2) {
+                for (int x = 0; x < image.width() && !white; x += 2) {
+                    white = image.pixelColor(x, y) == QColor(Qt::white);
+                }
+            }
+            QVERIFY(white);
+        }
+    }
+
+    void bannerPictureSwitchedOff()
+    {
+        m_sim->faults().setStatus("/content/banner/main-2.png", 404);
+        QCOMPARE(statusOf(m_client->Get("/content/banner/main-2.png")), 404);
+        QCOMPARE(statusOf(m_client->Get("/content/banner/main-1.png")), 200);
+    }
+
     void loginLinkForm_data()
     {
         QTest::addColumn<QString>("environment");
@@ -1895,6 +2006,41 @@ private slots:
         QVERIFY(forced.waitForFinished(10000));
     }
 
+    void executableBannerModes_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("mainCount");
+        QTest::addColumn<int>("cardCount");
+        QTest::newRow("default") << "default" << 200 << 3 << 6;
+        QTest::newRow("one main banner") << "one-main" << 200 << 1 << 6;
+        QTest::newRow("no cards") << "no-cards" << 200 << 3 << 0;
+        QTest::newRow("missing") << "missing" << 404 << 0 << 0;
+        QTest::newRow("result false") << "result-false" << 200 << 0 << 0;
+    }
+
+    void executableBannerModes()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, status);
+        QFETCH(int, mainCount);
+        QFETCH(int, cardCount);
+        QProcess process;
+        const int port = startProgram(process, {"--banners", mode});
+        QVERIFY(port > 0);
+        const auto reply = clientOf(port)->Get(std::string("/env/live") + kBannerPath);
+        QCOMPARE(statusOf(reply), status);
+        const QJsonObject data = jsonOf(reply->body).value("data").toObject();
+        QCOMPARE(data.value("main").toArray().size(), mainCount);
+        QCOMPARE(data.value("list").toArray().size(), cardCount);
+        if (mainCount > 0) {
+            QVERIFY(data.value("main")[0]["imgUrl"].toString().startsWith(
+                QStringLiteral("http://127.0.0.1:%1/content/banner/").arg(port)));
+        }
+        process.terminate();
+        QVERIFY(process.waitForFinished(10000));
+    }
+
     void executableLoginCode()
     {
         QProcess process;
@@ -2025,6 +2171,7 @@ private slots:
         QTest::newRow("balance with a fraction")
             << QStringList{"--balance", "player01=1.5"} << 2 << "whole number of smallest units";
         QTest::newRow("help names the balance switches") << QStringList{"--help"} << 0 << "--balance-body";
+        QTest::newRow("unknown banner mode") << QStringList{"--banners", "none"} << 2 << "--banners needs";
         QTest::newRow("maintenance without an environment")
             << QStringList{"--maintenance", "=http://x"} << 2 << "--maintenance needs";
     }

@@ -33,7 +33,8 @@ constexpr char kUsage[] =
     "\n"
     "Plays the launcher's outside services on 127.0.0.1, all on one port: the authentication API\n"
     "of each environment (/env/<env>: login, logout, user info, game-start token, patch info, IP\n"
-    "check), the content host (/content: maintenance state file, allow-list file), the chain API\n"
+    "check, banner lists), the content host (/content: maintenance state file, allow-list file,\n"
+    "banner pictures under /content/banner/, the pages they link to), the chain API\n"
     "(/chain/live and /chain/test: token balance of a wallet), the web-login\n"
     "pages (/web/<env>/launcher?type=google|metamask|searchAccount|signup), download hosts\n"
     "serving folders (/files/<tree>) with generated patch lists (/lists/<tree>.txt), and the\n"
@@ -87,6 +88,10 @@ constexpr char kUsage[] =
     "  --balance-body JSON      every balance request answers this body instead, for example\n"
     "                           '{\"result\":{\"data\":{\"vpw\":{}}}}' (no VELK) or a balance as a\n"
     "                           number\n"
+    "  --banners MODE           what the banner lists answer: default (three carousel banners and\n"
+    "                           six cards), one-main (a single carousel banner), no-cards (an empty\n"
+    "                           card list), missing (404) or result-false (\"result\": false);\n"
+    "                           a picture that fails: --status /content/banner/main-2.png=404\n"
     "  --ip-allowed             the IP check answers true to every caller (default false)\n"
     "  --allow-ip IP            the IP check answers true to callers from IP (repeatable)\n"
     "  --allow-uid UID          put UID on the allow-list file (repeatable)\n"
@@ -225,6 +230,7 @@ struct Settings {
     std::optional<std::string> userInfoCode;
     std::vector<std::pair<std::string, std::string>> balances; // wallet or login ID, amount
     std::optional<std::string> balanceBody;
+    std::string banners = "default";
     bool ipAllowed = false;
     AllowList allowList;
     std::vector<std::pair<std::string, std::string>> maintenance;
@@ -311,6 +317,14 @@ Settings parse(int argc, char* argv[])
             settings.balances.emplace_back(std::move(wallet), std::move(amount));
         } else if (option == "--balance-body") {
             settings.balanceBody = std::string(value);
+        } else if (option == "--banners") {
+            if (value != "default" && value != "one-main" && value != "no-cards" && value != "missing" &&
+                value != "result-false") {
+                throw UsageError{
+                    "--banners needs default, one-main, no-cards, missing or result-false, got \"" +
+                    std::string(value) + "\""};
+            }
+            settings.banners = std::string(value);
         } else if (option == "--allow-ip") {
             settings.allowList.ips.emplace_back(value);
         } else if (option == "--allow-uid") {
@@ -437,6 +451,9 @@ void printAddresses(Services& services, const Settings& settings,
     std::cout << "  content host: " << services.contentUrl() << "\n";
     std::cout << "  maintenance state file: " << services.maintenanceFileUrl() << "\n";
     std::cout << "  allow-list file: " << services.allowListFileUrl() << "\n";
+    std::cout << "  banner pictures: " << services.bannerImageUrl("") << " (maintenance "
+              << services.bannerImageUrl("banner_inspect.png") << ", side "
+              << services.bannerImageUrl("/bannerSideRight.png") << ")\n";
     std::cout << "  chain API live: " << services.chainUrl("live") << ", test: " << services.chainUrl("test")
               << "\n";
     // Login IDs only: the passwords stay out of the output.
@@ -580,6 +597,19 @@ int main(int argc, char* argv[])
     faults.setWorldLinkCode(settings.worldLinkCode);
     faults.setUserInfoCode(settings.userInfoCode);
     faults.setBalanceBody(settings.balanceBody);
+    if (settings.banners == "missing") {
+        faults.setBannerFault(velk::sim::BannerFault::notFound);
+    } else if (settings.banners == "result-false") {
+        faults.setBannerFault(velk::sim::BannerFault::resultFalse);
+    } else if (settings.banners != "default") {
+        velk::sim::Banners banners = services.defaultBanners();
+        if (settings.banners == "one-main") {
+            banners.main->resize(1);
+        } else {
+            banners.list->clear();
+        }
+        services.setBanners(std::move(banners));
+    }
     printAddresses(services, settings, launcherTrees, clientTrees);
 
     int received = 0;

@@ -154,6 +154,18 @@ std::optional<std::string> FaultSwitches::balanceBody() const
     return m_balanceBody;
 }
 
+void FaultSwitches::setBannerFault(BannerFault fault)
+{
+    std::lock_guard lock(m_mutex);
+    m_bannerFault = fault;
+}
+
+BannerFault FaultSwitches::bannerFault() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_bannerFault;
+}
+
 void FaultSwitches::setIngestStatus(std::optional<int> status)
 {
     std::lock_guard lock(m_mutex);
@@ -179,6 +191,7 @@ void FaultSwitches::clear()
     m_worldLinkCode.reset();
     m_userInfoCode.reset();
     m_balanceBody.reset();
+    m_bannerFault = BannerFault::none;
     m_ingestStatus.reset();
 }
 

@@ -63,6 +63,10 @@ public:
     void setBalanceBody(std::optional<std::string> body);
     std::optional<std::string> balanceBody() const;
 
+    // The banner endpoint of every environment fails this way.
+    void setBannerFault(BannerFault fault);
+    BannerFault bannerFault() const;
+
     // The error-report ingest answers this status instead of 200, and still keeps the envelope.
     void setIngestStatus(std::optional<int> status);
     std::optional<int> ingestStatus() const;
@@ -81,6 +85,7 @@ private:
     std::optional<std::string> m_worldLinkCode;
     std::optional<std::string> m_userInfoCode;
     std::optional<std::string> m_balanceBody;
+    BannerFault m_bannerFault = BannerFault::none;
     std::optional<int> m_ingestStatus;
 };
 

@@ -97,6 +97,26 @@ struct Maintenance {
     std::string notice; // address of the maintenance notice; "" for none
 };
 
+// One entry of the banner lists: the picture, the page a click opens, and for cards a caption.
+struct Banner {
+    std::string imgUrl;
+    std::string linkUrl;
+    std::optional<std::string> title;
+};
+
+// The banner lists; an absent list is left out of the reply.
+struct Banners {
+    std::optional<std::vector<Banner>> main; // the carousel
+    std::optional<std::vector<Banner>> list; // the cards
+};
+
+// How the banner endpoint fails on demand.
+enum class BannerFault {
+    none,
+    notFound,    // 404
+    resultFalse, // 200 with "result": false and no "data"
+};
+
 // Who gets past the launcher's checks while the service is closed: callers from `ips` make the IP
 // check answer true; `uids` make up the allow-list file.
 struct AllowList {

@@ -11,6 +11,7 @@
 
 #include <httplib.h>
 
+#include "sim/banner_art.h"
 #include "sim/body_source.h"
 #include "sim/dates.h"
 #include "sim/gzip_encoder.h"
@@ -32,6 +33,7 @@ constexpr char kWorldLinkPath[] = "/auth/api/v2/user/launcher/genmyworldlinkobj.
 constexpr char kMaintenanceFile[] = "/launcher/patchVersion/client_state.json";
 constexpr char kAllowListFile[] = "/launcher/setting/velk-white-user.json";
 constexpr char kAccessKeyHeader[] = "zuredu-diverizudor";
+constexpr char kBannerPath[] = "/vuvoziroz_ad/api/launcher/info/banner.do";
 constexpr char kBalancePath[] = "/web/v3/retrieve/x/staticBalanceOf";
 constexpr char kTokenSymbol[] = "VELK";
 // 1234567.5 tokens of 10^18 smallest units: a whole part that needs grouping and a fraction.
@@ -45,6 +47,81 @@ constexpr char kHtml[] = "text/html; charset=utf-8";
 constexpr const char* kEnvironments[] = {"live", "liveqa", "qa", "dev"};
 constexpr std::size_t kChunk = 16 * 1024;
 constexpr int kBytesPerSecondSlices = 20;
+
+// The news the default banners announce: each has a picture on the content host and a page there.
+struct NewsItem {
+    const char* slug;
+    const char* title;
+    const char* image;
+    const char* caption;
+    std::uint32_t hue;
+};
+
+constexpr NewsItem kMainNews[] = {
+    {"season-one", "Season One begins", "main-1.png", "SEASON ONE", 0x5B4EFB},
+    {"world-event", "The world event is live", "main-2.png", "WORLD EVENT", 0x2E72D0},
+    {"patch-notes", "Patch notes 1.0.1", "main-3.png", "PATCH 1.0.1", 0xBA511D},
+};
+
+constexpr NewsItem kCardNews[] = {
+    {"weekend-event", "Weekend event: double rewards", "card-1.png", "EVENT", 0x8E44FB},
+    {"token-rewards", "VELK token rewards", "card-2.png", "TOKEN", 0xE0A030},
+    {"art-contest", "Community art contest", "card-3.png", "CONTEST", 0x2EA08C},
+    {"guide", "Guide for new players", "card-4.png", "GUIDE", 0x2E72D0},
+    {"maintenance-notice", "Maintenance notice", "card-5.png", "NOTICE", 0xBA511D},
+    {"patch-notes-1-0-1", "Patch notes 1.0.1", "card-6.png", "PATCH", 0x5B4EFB},
+};
+
+// Twice the size the launcher shows them at, as pictures for sharp screens are.
+constexpr int kMainWidth = 1366;
+constexpr int kMainHeight = 768;
+constexpr int kCardWidth = 328;
+constexpr int kCardHeight = 252;
+constexpr int kSideWidth = 492;
+constexpr int kSideHeight = 1216;
+constexpr char kInspectImage[] = "banner_inspect.png";
+constexpr char kSideImage[] = "/bannerSideRight.png";
+
+// The picture of a name under /content/banner/, or absent for a name without one.
+std::optional<BannerArt> artOf(std::string_view name)
+{
+    for (const NewsItem& item : kMainNews) {
+        if (name == item.image) {
+            return BannerArt{kMainWidth, kMainHeight, item.hue, item.caption, false};
+        }
+    }
+    for (const NewsItem& item : kCardNews) {
+        if (name == item.image) {
+            return BannerArt{kCardWidth, kCardHeight, item.hue, item.caption, false};
+        }
+    }
+    if (name == kInspectImage) {
+        return BannerArt{kMainWidth, kMainHeight, 0xF2A33A, "MAINTENANCE", true};
+    }
+    if (name == kSideImage) {
+        return BannerArt{kSideWidth, kSideHeight, 0x8E44FB, "VELK\nWORLD", false};
+    }
+    return std::nullopt;
+}
+
+std::string bannerJson(const Banner& banner)
+{
+    std::string json =
+        "{\"imgUrl\":" + jsonString(banner.imgUrl) + ",\"linkUrl\":" + jsonString(banner.linkUrl);
+    if (banner.title) {
+        json += ",\"title\":" + jsonString(*banner.title);
+    }
+    return json + "}";
+}
+
+std::string bannerListJson(const std::vector<Banner>& banners)
+{
+    std::string json = "[";
+    for (const Banner& banner : banners) {
+        json += (json.size() > 1 ? "," : "") + bannerJson(banner);
+    }
+    return json + "]";
+}
 
 // The chain each chain host serves, by the public id the launcher sends.
 std::optional<std::string_view> chainIdOf(std::string_view chain)
@@ -420,6 +497,42 @@ std::string Services::allowListFileUrl() const
     return contentUrl() + kAllowListFile;
 }
 
+std::string Services::bannerImageUrl(const std::string& name) const
+{
+    return contentUrl() + "/banner/" + name;
+}
+
+Banners Services::defaultBanners() const
+{
+    Banners banners{std::vector<Banner>(), std::vector<Banner>()};
+    for (const NewsItem& item : kMainNews) {
+        banners.main->push_back(
+            {bannerImageUrl(item.image), contentUrl() + "/news/" + item.slug + ".html", {}});
+    }
+    for (const NewsItem& item : kCardNews) {
+        banners.list->push_back(
+            {bannerImageUrl(item.image), contentUrl() + "/news/" + item.slug + ".html", item.title});
+    }
+    return banners;
+}
+
+void Services::setBanners(Banners banners)
+{
+    std::lock_guard lock(m_mutex);
+    m_banners = std::move(banners);
+}
+
+Banners Services::banners() const
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_banners) {
+            return *m_banners;
+        }
+    }
+    return defaultBanners();
+}
+
 std::string Services::chainUrl(const std::string& chain) const
 {
     return baseUrl() + "/chain/" + chain;
@@ -716,6 +829,9 @@ Services::Reply Services::route(const httplib::Request& request)
         if (environment.empty()) {
             return Reply::notFound();
         }
+        if (get && rest == kBannerPath) {
+            return bannerList();
+        }
         if (get && rest == kIpCheckPath) {
             return ipCheck(request);
         }
@@ -737,6 +853,13 @@ Services::Reply Services::route(const httplib::Request& request)
         }
         if (get && path == kAllowListFile) {
             return allowListFile();
+        }
+        if (get && consume(path, "/banner/")) {
+            return bannerImage(std::string(path));
+        }
+        if (get && consume(path, "/news/") && path.ends_with(".html")) {
+            path.remove_suffix(5);
+            return newsPage(std::string(path));
         }
     } else if (consume(path, "/chain/")) {
         const auto [chain, rest] = firstSegment(path);
@@ -889,6 +1012,64 @@ Services::Reply Services::balance(const httplib::Request& request, const std::st
         tokens = jsonString(kTokenSymbol) + ":{\"balance\":" + jsonString(amount) + "}";
     }
     return Reply::text(200, "{\"result\":{\"data\":{\"vpw\":{" + tokens + "}}}}", kJson);
+}
+
+Services::Reply Services::bannerList()
+{
+    switch (m_faults.bannerFault()) {
+    case BannerFault::notFound:
+        return Reply::notFound();
+    case BannerFault::resultFalse:
+        return Reply::text(200, "{\"result\":false,\"message\":\"no banners from a fault switch\"}", kJson);
+    case BannerFault::none:
+        break;
+    }
+    const Banners current = banners();
+    std::string data;
+    if (current.main) {
+        data += "\"main\":" + bannerListJson(*current.main);
+    }
+    if (current.list) {
+        data += (data.empty() ? "" : ",") + std::string("\"list\":") + bannerListJson(*current.list);
+    }
+    return Reply::text(200, "{\"result\":true,\"data\":{" + data + "}}", kJson);
+}
+
+Services::Reply Services::bannerImage(const std::string& name)
+{
+    const auto art = artOf(name);
+    if (!art) {
+        return Reply::notFound();
+    }
+    std::lock_guard lock(m_artMutex);
+    auto found = m_art.find(name);
+    if (found == m_art.end()) {
+        found = m_art.emplace(name, drawBannerPng(*art)).first;
+    }
+    return Reply::text(200, found->second, "image/png");
+}
+
+Services::Reply Services::newsPage(const std::string& slug)
+{
+    const auto page = [&](const NewsItem& item) {
+        return Reply::text(
+            200,
+            htmlPage(item.title, "<p><img src=\"../banner/" + std::string(item.image) +
+                                     "\" alt=\"\" width=\"100%\"></p>\n<p>News of the local game "
+                                     "services.</p>\n"),
+            kHtml);
+    };
+    for (const NewsItem& item : kMainNews) {
+        if (slug == item.slug) {
+            return page(item);
+        }
+    }
+    for (const NewsItem& item : kCardNews) {
+        if (slug == item.slug) {
+            return page(item);
+        }
+    }
+    return Reply::notFound();
 }
 
 Services::Reply Services::maintenanceFile()

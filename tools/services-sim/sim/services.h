@@ -32,8 +32,10 @@ class BodySource;
 // The outside services of the launcher on one loopback port, served from background threads so
 // that a test's event loop never waits on them. The first path segments name the service:
 //   /env/<environment>/...  authentication API of that environment: login, logout, user info,
-//                           game-start token, patch info, IP check
+//                           game-start token, patch info, banner lists, IP check
 //   /content/launcher/...   content host: maintenance state file and allow-list file
+//   /content/banner/...     content host: banner pictures, drawn here (see banner_art.h)
+//   /content/news/<slug>.html   the pages the banners link to
 //   /chain/<live|test>/web/v3/retrieve/x/staticBalanceOf   chain API: token balance of a wallet
 //   /web/<environment>/launcher?type=...   web-login pages
 //   /files/<tree>/<path>    download hosts: the files of a registered folder
@@ -62,6 +64,15 @@ public:
     std::string contentUrl() const;
     std::string maintenanceFileUrl() const;
     std::string allowListFileUrl() const;
+    // A banner picture of the content host, for example "main-1.png", "banner_inspect.png" or
+    // "/bannerSideRight.png" (the side banner's address has two slashes).
+    std::string bannerImageUrl(const std::string& name) const;
+    // Three carousel banners and six cards, pictures and pages on this content host.
+    Banners defaultBanners() const;
+    // What the banner endpoint of every environment answers; the defaults at the start.
+    void setBanners(Banners banners);
+    Banners banners() const;
+
     // Base address of the chain API: `chain` is "live" (chain id 0x2105) or "test" (0x14a34).
     std::string chainUrl(const std::string& chain) const;
     // Base address of the web-login pages; the launcher appends "/launcher?type=…".
@@ -153,6 +164,9 @@ private:
     Reply worldLink(const httplib::Request& request, const std::string& environment);
     Reply ipCheck(const httplib::Request& request);
     Reply balance(const httplib::Request& request, const std::string& chain);
+    Reply bannerList();
+    Reply bannerImage(const std::string& name);
+    Reply newsPage(const std::string& slug);
     Reply maintenanceFile();
     Reply allowListFile();
     Reply webLoginPage(const httplib::Request& request, const std::string& environment);
@@ -187,6 +201,9 @@ private:
     std::map<std::string, Maintenance> m_maintenance;
     std::map<std::string, std::string> m_balances; // by wallet in lower case
     std::vector<BalanceQuery> m_balanceQueries;
+    std::optional<Banners> m_banners; // absent: the defaults, whose addresses name the port
+    std::mutex m_artMutex;            // drawing a picture takes a while; requests of other kinds go on
+    std::map<std::string, std::string> m_art; // PNG by picture name, drawn when first asked for
     std::vector<RequestRecord> m_requests;
     std::vector<Envelope> m_envelopes;
 };
