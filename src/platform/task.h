@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -9,5 +11,20 @@ namespace velk {
 // Starts a task that nobody waits for. An exception escaping it goes to the error sink instead
 // of vanishing (a discarded QCoro task drops its exception silently).
 void startTask(QCoro::Task<void> task, const QString& what = QString());
+
+namespace detail {
+template <typename T>
+QCoro::Task<void> discardResult(QCoro::Task<T> task)
+{
+    co_await std::move(task);
+}
+} // namespace detail
+
+// The same for a task whose result nobody needs.
+template <typename T>
+void startTask(QCoro::Task<T> task, const QString& what = QString())
+{
+    startTask(detail::discardResult(std::move(task)), what);
+}
 
 } // namespace velk
