@@ -32,6 +32,7 @@ public:
     ~MyApp() override;
 
     Navigator* navigator() const { return m_navigator; }
+    WindowFrame* frame() const { return m_frame; }
     TitleBar* titleBar() const { return m_titleBar; }
     QString versionText() const { return m_versionText; }
     const TrayObjects& tray() const { return m_tray; }

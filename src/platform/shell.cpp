@@ -2,7 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QPointer>
 #include <QStandardPaths>
+
+#include <qcoro/qcorosignal.h>
 
 namespace velk::shell {
 
@@ -11,6 +16,7 @@ struct Seams {
     std::function<bool(const QUrl&)> opener;
     std::function<std::optional<QString>()> downloads;
     std::function<void(int)> exit;
+    FolderPicker picker;
 };
 
 Seams& seams()
@@ -42,6 +48,34 @@ std::optional<QString> downloadsFolder()
 void setDownloadsFolder(std::function<std::optional<QString>()> lookup)
 {
     seams().downloads = std::move(lookup);
+}
+
+QCoro::Task<std::optional<QString>> pickFolder(QString title, QWidget* parent)
+{
+    if (seams().picker) {
+        co_return co_await seams().picker(title);
+    }
+    // Opened with open() and awaited: a picker run with exec() would spin a second event loop
+    // under every running download.
+    QPointer<QFileDialog> dialog = new QFileDialog(parent ? parent->window() : nullptr, title);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (!dialog) {
+        co_return std::nullopt;
+    }
+    const QStringList picked = dialog->selectedFiles();
+    dialog->deleteLater();
+    if (result != QDialog::Accepted || picked.isEmpty() || picked.first().isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return QDir::toNativeSeparators(picked.first());
+}
+
+void setFolderPicker(FolderPicker picker)
+{
+    seams().picker = std::move(picker);
 }
 
 void exitProcess(int code)

@@ -6,6 +6,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <qcoro/qcorotask.h>
+
+class QWidget;
+
 namespace velk::shell {
 
 // The system's services that a test cannot let run for real: each goes through here and can be
@@ -18,6 +22,13 @@ void setUrlOpener(std::function<bool(const QUrl&)> opener);
 // The user's Downloads folder, when the system knows one.
 std::optional<QString> downloadsFolder();
 void setDownloadsFolder(std::function<std::optional<QString>()> lookup);
+
+// The system's folder picker, titled title, over parent's window. It opens without blocking the
+// event loop; the answer is the picked folder in the system's own notation, nullopt when the person
+// cancelled.
+QCoro::Task<std::optional<QString>> pickFolder(QString title, QWidget* parent);
+using FolderPicker = std::function<QCoro::Task<std::optional<QString>>(QString title)>;
+void setFolderPicker(FolderPicker picker);
 
 // Ends the process with code; the default leaves the event loop and exits.
 void exitProcess(int code);

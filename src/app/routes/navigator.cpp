@@ -47,7 +47,10 @@ void Navigator::release(Route* route)
     }
     updateVisibility();
     emit route->removed();
-    route->deleteLater();
+    // Whoever awaits removed() is resumed through a queued call on the route itself. A flush of
+    // deferred deletions in between (QTest::qWait does one) would delete the route first and drop
+    // that call, leaving the waiter suspended for good; the deletion is queued behind it instead.
+    QMetaObject::invokeMethod(route, &QObject::deleteLater, Qt::QueuedConnection);
 }
 
 void Navigator::push(Route* route)

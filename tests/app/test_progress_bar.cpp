@@ -1,0 +1,846 @@
+#include <csignal>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "support/wait.h"
+
+#include "app/app_preference/app_instance.h"
+#include "app/app_preference/app_preference.h"
+#include "app/i18n/messages.h"
+#include "app/module/auth.h"
+#include "app/module/client_patch.h"
+#include "app/module/login_link.h"
+#include "app/module/native_channel.h"
+#include "app/module/sentry_client.h"
+#include "app/rest_api/api_method.h"
+#include "app/widgets/common/custom_button.h"
+#include "app/widgets/common/custom_text.h"
+#include "app/widgets/folder_input.h"
+#include "app/widgets/progress_bar.h"
+#include "app/widgets/start_button.h"
+#include "channel/channels.h"
+#include "channel/local_messenger.h"
+#include "channel/method_channel.h"
+#include "host/version_channel.h"
+#include "platform/native/platform_constants.h"
+#include "platform/package_info.h"
+#include "platform/shell.h"
+#include "sim/services.h"
+#include "support/app_fixture.h"
+#include "support/files.h"
+#include "support/sim_hosts.h"
+#include "support/test_home.h"
+
+using namespace velk;
+using test::mtimeOf;
+using test::readAll;
+using test::writeFile;
+using Answer = test::DialogAnswerer::Answer;
+using DownloadState = ProgressBar::DownloadState;
+using ProgressState = ProgressBar::ProgressState;
+
+Q_DECLARE_METATYPE(Answer)
+
+namespace {
+
+constexpr qint64 kTime = 1760000000;
+constexpr int kDataFiles = 6;
+constexpr int kSlow = 120000; // bytes a second: a data file takes about 0.4 s
+const std::string kWorldLinkPath = "/env/live/auth/api/v2/user/launcher/genmyworldlinkobj.do";
+
+QString gameName()
+{
+    return QString::fromLatin1(platform::kGameExecutable) + QString::fromLatin1(platform::kExecutableSuffix);
+}
+
+// Ends the fake games started from path, and no other process: tests of other areas may run a
+// game of the same name side by side.
+void endGame(const QString& path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    if (target.isEmpty()) {
+        return;
+    }
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const int id = pid.toInt(&number);
+        if (number && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == target) {
+            ::kill(id, SIGKILL);
+        }
+    }
+}
+
+} // namespace
+
+class TestProgressBar : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        m_services.start();
+        test::useServices(m_services);
+        SentryClient::instance().init(
+            QString::fromStdString(m_services.sentryDsn("0123456789abcdef0123456789abcdef", "8")));
+        // The host starts the game for real; ending games by name is left out, since it would end
+        // the games of tests running beside this one.
+        NativeChannel::attach(&m_messenger);
+        channel::MethodChannel(m_messenger, channel::kVersionChannel)
+            .setMethodCallHandler([this](const channel::MethodCall& call, channel::MethodReply& reply) {
+                const auto* file = call.argument.find("exeFile");
+                m_calls.append(
+                    QString::fromStdString(call.method) + QLatin1Char(' ') +
+                    (file && file->asString() ? QString::fromStdString(*file->asString()) : QString()));
+                if (call.method == "killProcess") {
+                    reply.success();
+                } else {
+                    VersionChannel::handle(call, reply);
+                }
+            });
+        shell::setFolderPicker([this](QString title) -> QCoro::Task<std::optional<QString>> {
+            m_pickerTitles.append(title);
+            co_return m_picked;
+        });
+        // A client of six data files and the fake game as its executable.
+        for (int i = 0; i < kDataFiles; ++i) {
+            writeFile(m_client.path() + QStringLiteral("/Data/%1.pak").arg(QChar('a' + i)),
+                      QByteArray(48 * 1024, char('a' + i)), kTime + i * 3600);
+        }
+        QFile::copy(QStringLiteral(VELK_FAKE_GAME), m_client.path() + QLatin1Char('/') + gameName());
+        writeFile(m_client.path() + QStringLiteral("/config.ini"), "speed=1", kTime);
+        m_services.addClientVersion("1.0.0", m_client.path().toStdString());
+        m_services.addUser(sim::User{"player07", "Secret#123", 7007, "Tester", "0xabc"});
+    }
+
+    void init()
+    {
+        m_app = std::make_unique<test::AppFixture>();
+        m_services.faults().clear();
+        m_services.clearRequests();
+        m_services.clearEnvelopes();
+        ApiMethod::resetCancelToken();
+        AuthModule::reset();
+        m_folder = std::make_unique<QTemporaryDir>();
+        // Blanks and Korean in the install path: the game's start command must quote it.
+        m_base = m_folder->path() + QStringLiteral("/My Games/벨크 월드/velk_world");
+        test::waitFor(AppInstance::setDownloadPath(m_base));
+        ClientPatchModule::reset();
+        QDir(m_home.path() + QStringLiteral("/VELK")).removeRecursively();
+        m_blocked = false;
+        m_inspectCalls.clear();
+        m_calls.clear();
+        m_picked.reset();
+        m_pickerTitles.clear();
+    }
+
+    void cleanup()
+    {
+        endGame(m_base + QLatin1Char('/') + gameName());
+        test::waitFor(SentryClient::instance().flush());
+        m_app.reset();
+    }
+
+    void pickedFolderBecomesBase_data()
+    {
+        QTest::addColumn<QString>("picked");
+        QTest::addColumn<QString>("base");
+        QTest::newRow("windows folder") << "D:\\Games"
+                                        << "D:/Games/velk_world";
+        QTest::newRow("windows drive") << "D:\\"
+                                       << "D:/velk_world";
+        QTest::newRow("home folder") << "/home/u/Games"
+                                     << "/home/u/Games/velk_world";
+        QTest::newRow("trailing slash") << "/home/u/Games/"
+                                        << "/home/u/Games/velk_world";
+    }
+    void pickedFolderBecomesBase()
+    {
+        QFETCH(QString, picked);
+        QTEST(FolderInput::baseForPicked(picked), "base");
+    }
+
+    void firstInstallation_data()
+    {
+        QTest::addColumn<bool>("pick");
+        QTest::newRow("folder picked") << true;
+        QTest::newRow("default kept") << false;
+    }
+    void firstInstallation()
+    {
+        QFETCH(bool, pick);
+        forgetDownloadPath();
+        const QString defaultBase = QString::fromStdString(platform::defaultInstallBaseRoot());
+        const QString expectedBase =
+            pick ? m_folder->path() + QStringLiteral("/Games/velk_world") : defaultBase;
+        if (pick) {
+            m_picked = QDir::toNativeSeparators(m_folder->path() + QStringLiteral("/Games"));
+        }
+        ProgressBar* bar = showBar();
+
+        // The default folder holds no client: the folder is asked for, as a notice with one button.
+        QTRY_VERIFY(folderInput());
+        const DialogRequest request = m_app->answerer->requests().last();
+        QCOMPARE(m_app->answerer->messages(), QStringList{Messages::text("selectPath")});
+        QCOMPARE(request.type, DialogType::alert);
+        QCOMPARE(request.options.barrierDismissible, false);
+        QCOMPARE(request.options.width, 350);
+        QCOMPARE(request.options.reverseButtonColor, true);
+        QCOMPARE(folderInput()->displayedPath(), defaultBase);
+        QCOMPARE(bar->startButton()->label(), Messages::text("pauseButton"));
+        m_app->answerer->answerOpen(Answer::clickOutside);
+        QVERIFY(folderInput());
+        if (pick) {
+            QTest::mouseClick(folderInput()->pathButton(), Qt::LeftButton);
+            QTRY_COMPARE(folderInput()->displayedPath(), expectedBase);
+            QCOMPARE(m_pickerTitles, QStringList{Messages::text("selectDir")});
+            QCOMPARE(folderInput()->selectedText()->text(), Messages::text("selectedPath") + expectedBase);
+        }
+        m_app->answerer->answerNext(Answer::confirm); // the download size
+        m_app->answerer->answerOpen(Answer::confirm);
+
+        QTRY_COMPARE_WITH_TIMEOUT(bar->downloadState(), DownloadState::completed, 15000);
+        QCOMPARE(m_app->answerer->messages(),
+                 (QStringList{Messages::text("selectPath"), Messages::initDownload(QStringLiteral("0.00"))}));
+        QCOMPARE(bar->startButton()->label(), Messages::text("startButton"));
+        QCOMPARE(AppInstance::downloadPath(), std::optional<QString>(expectedBase));
+        QCOMPARE(ClientPatchModule::getBaseRoot(), expectedBase);
+        QCOMPARE(bar->path(), expectedBase);
+        QCOMPARE(readAll(expectedBase + QStringLiteral("/Data/c.pak")),
+                 readAll(m_client.path() + "/Data/c.pak"));
+        QVERIFY(!QFileInfo::exists(expectedBase + QStringLiteral("/temp")));
+        QCOMPARE(bar->savedPathLine()->text(), Messages::text("savedPath") + expectedBase);
+        QTRY_COMPARE(bar->statusLine()->text(),
+                     Messages::envAppName(QString()) + Messages::appVersion("1.0.0"));
+    }
+
+    void infoLine_data()
+    {
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<double>("percentage");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("56.7 with 3 of 120")
+            << QStringList{"files 120 3", "progress 56.7"} << 56.7 << "57% (3/120)";
+        QTest::newRow("all files done")
+            << QStringList{"progress 56.7", "files 120 120"} << 100.0 << "100% (120/120)";
+        QTest::newRow("next file starts at 0")
+            << QStringList{"progress 56.7", "files 120 3"} << 0.0 << "0% (3/120)";
+        QTest::newRow("half rounds up") << QStringList{"files 8 2", "progress 12.5"} << 12.5 << "13% (2/8)";
+    }
+    void infoLine()
+    {
+        QFETCH(QStringList, calls);
+        m_blocked = true;
+        ProgressBar* bar = showBar();
+        QTRY_COMPARE(bar->downloadState(), DownloadState::paused);
+        QCOMPARE(bar->progressText(), QString());
+        QCOMPARE(bar->percentLine()->text(), QString());
+        for (const QString& call : calls) {
+            const QStringList parts = call.split(QLatin1Char(' '));
+            if (parts[0] == QLatin1String("files")) {
+                bar->onFileUpdated(parts[1].toInt(), parts[2].toInt());
+            } else {
+                bar->onUpdateProgress(parts[1], m_base + QStringLiteral("/temp/Data/a.pak"));
+            }
+        }
+        QTEST(*bar->percentage(), "percentage");
+        QTRY_COMPARE(bar->percentLine()->text(), bar->progressText());
+        QTEST(bar->progressText(), "shown");
+        QCOMPARE(bar->statusLine()->text(), QStringLiteral("/temp/Data/a.pak"));
+    }
+
+    void progressRedrawsAreThrottled()
+    {
+        m_blocked = true;
+        ProgressBar* bar = showBar();
+        QTRY_COMPARE(bar->downloadState(), DownloadState::paused);
+        bar->onFileUpdated(10, 1);
+        QTRY_COMPARE(bar->percentLine()->text(), QStringLiteral("0% (1/10)"));
+        QTest::qWait(50);
+        for (int i = 1; i <= 200; ++i) {
+            bar->onUpdateProgress(QString::number(i / 2.0), m_base + QStringLiteral("/temp/Data/a.pak"));
+        }
+        // The first report is drawn at once, the burst after it once its interval has passed.
+        QCOMPARE(bar->percentLine()->text(), QStringLiteral("1% (1/10)"));
+        QTRY_COMPARE(bar->percentLine()->text(), QStringLiteral("100% (1/10)"));
+    }
+
+    void maintenanceKeepsTheInstallButton()
+    {
+        m_blocked = true;
+        ProgressBar* bar = showBar();
+        QTRY_COMPARE(bar->startButton()->label(), Messages::text("installButton"));
+        QCOMPARE(m_inspectCalls, QList<bool>{false});
+        QTest::mouseClick(bar->startButton()->mainButton(), Qt::LeftButton);
+        QTRY_COMPARE(m_inspectCalls, (QList<bool>{false, false}));
+        QCOMPARE(bar->startButton()->label(), Messages::text("installButton"));
+        QCOMPARE(patchInfoRequests(), 0u);
+    }
+
+    void manualCheck_data()
+    {
+        QTest::addColumn<Answer>("answer");
+        QTest::newRow("confirmed") << Answer::confirm;
+        QTest::newRow("declined") << Answer::cancel;
+    }
+    void manualCheck()
+    {
+        QFETCH(Answer, answer);
+        ProgressBar* bar = installed();
+        QVERIFY(bar);
+        const QString stale = m_base + QStringLiteral("/Data/b.pak");
+        writeFile(stale, "broken", kTime - 3600);
+        m_app->answerer->answerNext(answer);
+        m_app->answerer->answerNext(Answer::confirm);
+        choose(bar, "manualPatch");
+        const QString done = Messages::completeMsg(Messages::text("caseManualPatch"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->answerer->messages().size(), 2, 10000);
+        QCOMPARE(m_app->answerer->messages(), (QStringList{Messages::text("startInspect"), done}));
+        QCOMPARE(m_app->answerer->requests().last().options.showIcon, false);
+        QTRY_VERIFY(!m_app->answerer->openDialog());
+        QCOMPARE(bar->isTask(), false);
+        QCOMPARE(bar->startButton()->label(), Messages::text("startButton"));
+        if (answer == Answer::confirm) {
+            QCOMPARE(fileRequests(), QStringList{QStringLiteral("Data/b.pak")});
+            QCOMPARE(m_calls, QStringList{QStringLiteral("killProcess ") + gameName()});
+            QCOMPARE(readAll(stale), readAll(m_client.path() + QStringLiteral("/Data/b.pak")));
+        } else {
+            QCOMPARE(fileRequests(), QStringList());
+            QCOMPARE(m_calls, QStringList());
+            QCOMPARE(readAll(stale), QByteArray("broken"));
+        }
+    }
+
+    void pauseAndResumeWithTheFirstMissingFile()
+    {
+        m_services.faults().setSlowBodies(sim::SlowBodies{kSlow, {}});
+        m_app->answerer->answerNext(Answer::confirm); // the download size
+        ProgressBar* bar = showBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->filesDone() >= 2, 10000);
+        QCOMPARE(bar->startButton()->label(), Messages::text("pauseButton"));
+        m_app->answerer->answerNext(Answer::confirm); // the engine's pause notice
+        QTest::mouseClick(bar->startButton()->mainButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->startButton()->label(), Messages::text("installButton"), 10000);
+        QCOMPARE(bar->downloadState(), DownloadState::paused);
+        QCOMPARE(m_app->answerer->messages().last(), Messages::text("defaultPauseMsg"));
+        QCOMPARE(bar->percentage(), std::nullopt);
+        QCOMPARE(bar->progressText(), QString());
+        QCOMPARE(bar->pendingAction(), QString());
+
+        QStringList waiting = clientFiles();
+        for (const QString& file : clientFiles()) {
+            if (QFileInfo::exists(m_base + QStringLiteral("/temp/") + file)) {
+                waiting.removeOne(file);
+            }
+        }
+        QVERIFY2(waiting.size() < clientFiles().size() - 1, "two files had arrived before the pause");
+        QVERIFY(!QFileInfo::exists(m_base + QStringLiteral("/Data/a.pak")));
+        m_services.faults().setSlowBodies({});
+        m_services.clearRequests();
+
+        m_app->answerer->answerNext(Answer::confirm); // the download size
+        QTest::mouseClick(bar->startButton()->mainButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->downloadState(), DownloadState::completed, 10000);
+        QCOMPARE(fileRequests(), waiting);
+        QCOMPARE(bar->progressState(), ProgressState::normal);
+        for (const QString& file : clientFiles()) {
+            QCOMPARE(readAll(m_base + QLatin1Char('/') + file),
+                     readAll(m_client.path() + QLatin1Char('/') + file));
+        }
+    }
+
+    void deferredMenuAction_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<QStringList>("after"); // what the player sees after the size notice
+        const QString check = Messages::text("caseManualPatch");
+        QTest::newRow("file check, continue")
+            << "manualPatch" << Answer::confirm
+            << QStringList{Messages::text("confirmContinue"), Messages::text("defaultPauseMsg"),
+                           Messages::text("startInspect"), Messages::completeMsg(check)};
+        QTest::newRow("file check, cancel")
+            << "manualPatch" << Answer::cancel << QStringList{Messages::text("confirmContinue")};
+        QTest::newRow("logout, continue")
+            << "logOut" << Answer::confirm
+            << QStringList{Messages::text("confirmContinue"), Messages::text("defaultPauseMsg")};
+    }
+    void deferredMenuAction()
+    {
+        QFETCH(QString, entry);
+        QFETCH(Answer, answer);
+        QFETCH(QStringList, after);
+        m_services.faults().setSlowBodies(sim::SlowBodies{kSlow, {}});
+        m_app->answerer->answerNext(Answer::confirm); // the download size
+        QPointer<ProgressBar> bar = showBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->filesDone() >= 1, 10000);
+
+        m_app->answerer->answerNext(answer);
+        for (int i = 0; i < 3; ++i) {
+            m_app->answerer->answerNext(Answer::confirm);
+        }
+        choose(bar, entry.toLatin1().constData());
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->answerer->messages().size(), after.size() + 1, 10000);
+        const DialogRequest question = m_app->answerer->requests()[1];
+        QCOMPARE(question.type, DialogType::confirm);
+        QCOMPARE(question.options.confirmButton, std::optional<QString>(Messages::text("continueButton")));
+        QCOMPARE(question.options.showIcon, true);
+        if (answer == Answer::cancel) {
+            // Nothing changes: the download goes on to its end.
+            m_services.faults().setSlowBodies({});
+            QTRY_COMPARE_WITH_TIMEOUT(bar->downloadState(), DownloadState::completed, 10000);
+            QCOMPARE(bar->pendingAction(), QString());
+        } else if (entry == QLatin1String("logOut")) {
+            QTRY_COMPARE(m_app->navigator()->top()->name(), QStringLiteral("/app/login"));
+        } else {
+            m_services.faults().setSlowBodies({});
+            QTRY_COMPARE_WITH_TIMEOUT(m_app->answerer->messages().size(), after.size() + 1, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(bar->downloadState(), DownloadState::completed, 10000);
+            QCOMPARE(bar->progressState(), ProgressState::normal);
+            QVERIFY(QFileInfo::exists(m_base + QStringLiteral("/Data/f.pak")));
+        }
+        QCOMPARE(m_app->answerer->messages().mid(1), after);
+    }
+
+    void reinstallDeletesTheOldRootFirst()
+    {
+        ProgressBar* bar = installed();
+        QVERIFY(bar);
+        writeFile(m_base + QStringLiteral("/Mods/mine.txt"), "kept by nobody");
+        m_services.clearRequests();
+        choose(bar, "reset");
+        QTRY_VERIFY(folderInput());
+        const DialogRequest request = m_app->answerer->requests().last();
+        QCOMPARE(request.type, DialogType::confirm);
+        QCOMPARE(request.options.barrierDismissible, true);
+        QCOMPARE(folderInput()->displayedPath(), m_base);
+        m_app->answerer->answerNext(Answer::confirm); // the download size
+        m_app->answerer->answerNext(Answer::confirm); // the result
+        m_app->answerer->answerOpen(Answer::confirm);
+        const QString done = Messages::completeMsg(Messages::text("caseReinstall"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->answerer->messages().size(), 3, 10000);
+        QCOMPARE(m_app->answerer->messages(),
+                 (QStringList{Messages::text("selectPath"), Messages::initDownload(QStringLiteral("0.00")),
+                              done}));
+        QVERIFY(!QFileInfo::exists(m_base + QStringLiteral("/Mods")));
+        // Every file again, none of them asked conditionally.
+        QCOMPARE(fileRequests(), clientFiles());
+        for (const sim::RequestRecord& record : m_services.requests()) {
+            if (record.path.starts_with("/files/")) {
+                QVERIFY(!record.header("if-modified-since"));
+            }
+        }
+        QCOMPARE(bar->startButton()->label(), Messages::text("startButton"));
+    }
+
+    void declinedReinstallKeepsEverything()
+    {
+        ProgressBar* bar = installed();
+        QVERIFY(bar);
+        m_services.clearRequests();
+        choose(bar, "reset");
+        QTRY_VERIFY(folderInput());
+        m_app->answerer->answerOpen(Answer::cancel);
+        QTRY_COMPARE(bar->isTask(), false);
+        QVERIFY(QFileInfo::exists(m_base + QStringLiteral("/Data/a.pak")));
+        QCOMPARE(patchInfoRequests(), 0u);
+        QCOMPARE(bar->startButton()->label(), Messages::text("startButton"));
+    }
+
+    void uninstall_data()
+    {
+        QTest::addColumn<Answer>("answer");
+        QTest::newRow("confirmed") << Answer::confirm;
+        QTest::newRow("declined") << Answer::cancel;
+    }
+    void uninstall()
+    {
+        QFETCH(Answer, answer);
+        ProgressBar* bar = installed();
+        QVERIFY(bar);
+        m_app->answerer->answerNext(answer);
+        m_app->answerer->answerNext(Answer::confirm);
+        choose(bar, "deleteProgram");
+        if (answer == Answer::confirm) {
+            QTRY_COMPARE(m_app->answerer->messages().size(), 2);
+            QCOMPARE(m_app->answerer->messages(),
+                     (QStringList{Messages::text("confirmUninstall"),
+                                  Messages::completeMsg(Messages::text("caseUninstall"))}));
+            QTRY_COMPARE(bar->startButton()->label(), Messages::text("installButton"));
+            QVERIFY(!QFileInfo::exists(m_base));
+        } else {
+            QTRY_COMPARE(m_app->answerer->messages(), QStringList{Messages::text("confirmUninstall")});
+            QTRY_VERIFY(!m_app->answerer->openDialog());
+            QVERIFY(QFileInfo::exists(m_base + QLatin1Char('/') + gameName()));
+            QCOMPARE(bar->startButton()->label(), Messages::text("startButton"));
+        }
+    }
+
+    void gameStartsWithTheOneTimeToken()
+    {
+        ProgressBar* bar = installed();
+        QVERIFY(bar);
+        const QString game = m_base + QLatin1Char('/') + gameName();
+        const LoginLink login =
+            LoginLink::parse(QString::fromStdString(m_services.issueLoginLink("live", "player07")));
+        AuthModule::setAccessKey(login.accessKey);
+        AuthModule::setToken(login.token);
+
+        QTest::mouseClick(bar->startButton()->mainButton(), Qt::LeftButton);
+        const QString command =
+            QLatin1Char('"') + game + QStringLiteral("\" zodazudaz://") + login.token + '/';
+        QTRY_COMPARE_WITH_TIMEOUT(m_calls, QStringList{QStringLiteral("startNewVersion ") + command}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(gameArguments(),
+                                  QStringList{QStringLiteral("zodazudaz://") + login.token + '/'}, 10000);
+        QCOMPARE(AuthModule::token(), QString());
+        QVERIFY(m_services.requestsTo(kWorldLinkPath).empty());
+        QTRY_VERIFY(!m_app->window->isVisible());
+        QCOMPARE(m_app->answerer->messages(), QStringList());
+
+        // Without a link's token the next start asks the service for one.
+        endGame(game);
+        QFile::remove(QFileInfo(game).absolutePath() + QStringLiteral("/fake-game-args.json"));
+        m_app->window->QWidget::show();
+        m_calls.clear();
+        QTRY_VERIFY(bar->isShown());
+        QTest::mouseClick(bar->startButton()->mainButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_calls.size(), 1, 10000);
+        const std::vector<sim::RequestRecord> asked = m_services.requestsTo(kWorldLinkPath);
+        QCOMPARE(asked.size(), 1u);
+        QCOMPARE(asked.front().header("zuredu-diverizudor"),
+                 std::optional<std::string>(login.accessKey.toStdString()));
+        const QString prefix =
+            QStringLiteral("startNewVersion \"") + game + QStringLiteral("\" zodazudaz://");
+        QVERIFY2(m_calls.first().startsWith(prefix) && m_calls.first().endsWith('/'),
+                 qPrintable(m_calls.first()));
+        const QString fresh = m_calls.first().mid(prefix.size()).chopped(1);
+        QVERIFY(!fresh.isEmpty() && fresh != login.token);
+        QCOMPARE(m_services.redeemToken(fresh.toStdString()), std::optional<std::int64_t>(7007));
+        QTRY_COMPARE_WITH_TIMEOUT(gameArguments(), QStringList{QStringLiteral("zodazudaz://") + fresh + '/'},
+                                  10000);
+    }
+
+    void gameStartRefused_data()
+    {
+        QTest::addColumn<QString>("code"); // the world-link answer's resCode; "500" for that status
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("toLogin");
+        const QString expired = Messages::text("expiredLogin");
+        QTest::newRow("FL1") << "FL1" << expired << true;
+        QTest::newRow("F01") << "F01" << expired << true;
+        QTest::newRow("E01 of an ended session") << "" << expired << true;
+        QTest::newRow("S01 without a token") << "S01" << expired << true;
+        QTest::newRow("status 500") << "500" << Messages::text("errorSystem") << false;
+    }
+    void gameStartRefused()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, message);
+        QFETCH(bool, toLogin);
+        ProgressBar* bar = installed();
+        QVERIFY(bar);
+        // An access key the services do not know: their own answer is E01.
+        AuthModule::setAccessKey(QStringLiteral("not-a-session"));
+        if (code == QLatin1String("500")) {
+            m_services.faults().setStatus(kWorldLinkPath, 500);
+        } else if (!code.isEmpty()) {
+            m_services.faults().setWorldLinkCode(code.toStdString());
+        }
+        m_services.clearRequests();
+        m_app->answerer->answerNext(Answer::confirm);
+        QTest::mouseClick(bar->startButton()->mainButton(), Qt::LeftButton);
+        QTRY_COMPARE(m_app->answerer->messages(), QStringList{message});
+        if (toLogin) {
+            QTRY_COMPARE(m_app->navigator()->top()->name(), QStringLiteral("/app/login"));
+            QCOMPARE(AuthModule::accessKey(), QString());
+        } else {
+            QTRY_VERIFY(!m_app->answerer->openDialog());
+            QCOMPARE(bar->startButton()->label(), Messages::text("startButton"));
+        }
+        // No update and no game.
+        QCOMPARE(patchInfoRequests(), 0u);
+        QCOMPARE(m_calls, QStringList());
+        QVERIFY(m_app->window->isVisible());
+    }
+
+    void failedGameStartIsReportedAndShown()
+    {
+        ProgressBar* bar = installed();
+        QVERIFY(bar);
+        // A game file that is no program, with the list's date so that the update leaves it: the
+        // host cannot start it.
+        const QString game = m_base + QLatin1Char('/') + gameName();
+        writeFile(game, "not a program", mtimeOf(game));
+        AuthModule::setToken(QStringLiteral("secret-token-77"));
+        m_app->answerer->answerNext(Answer::confirm);
+        QTest::mouseClick(bar->startButton()->mainButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->answerer->messages(), QStringList{Messages::text("errorSystem")},
+                                  10000);
+        QCOMPARE(m_calls.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            reported(std::string("the game did not start: Channel: ") + VersionChannel::kStartFailed), 5000);
+        QVERIFY(!reported("secret-token-77"));
+        QVERIFY(m_app->window->isVisible());
+    }
+
+    void pausedUpdateDoesNotStartTheGame()
+    {
+        ProgressBar* bar = installed();
+        QVERIFY(bar);
+        writeFile(m_base + QStringLiteral("/Data/e.pak"), "old", kTime - 3600);
+        writeFile(m_base + QStringLiteral("/Data/f.pak"), "old", kTime - 3600);
+        m_services.faults().setSlowBodies(sim::SlowBodies{kSlow / 4, {}});
+        AuthModule::setToken(QStringLiteral("token-for-one-start"));
+        QTest::mouseClick(bar->startButton()->mainButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->statusLine()->text().startsWith(QStringLiteral("/temp/Data/")), 10000);
+        QCOMPARE(bar->isTask(), true);
+        QCOMPARE(bar->startButton()->label(), Messages::text("pauseButton"));
+        m_app->answerer->answerNext(Answer::confirm); // the engine's pause notice
+        m_app->answerer->answerNext(Answer::confirm); // the update's own
+        QTest::mouseClick(bar->startButton()->mainButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->answerer->messages().size(), 2, 10000);
+        QCOMPARE(m_app->answerer->messages(),
+                 (QStringList{Messages::text("defaultPauseMsg"),
+                              Messages::pauseMsg(Messages::text("caseAutoPatch"))}));
+        QCOMPARE(m_app->answerer->requests().last().options.showIcon, true);
+        QTRY_COMPARE(bar->progressState(), ProgressState::normal);
+        QCOMPARE(bar->startButton()->label(), Messages::text("installButton"));
+        QCOMPARE(m_calls, QStringList());
+        QVERIFY(m_app->window->isVisible());
+
+        // The next run starts afresh and ends normally.
+        m_services.faults().setSlowBodies({});
+        m_app->answerer->answerNext(Answer::confirm); // the download size
+        QTest::mouseClick(bar->startButton()->mainButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->downloadState(), DownloadState::completed, 10000);
+        QCOMPARE(bar->progressState(), ProgressState::normal);
+        QCOMPARE(readAll(m_base + QStringLiteral("/Data/f.pak")), readAll(m_client.path() + "/Data/f.pak"));
+    }
+
+    void failedRunOffersInstallAndRunsTasksAtOnce()
+    {
+        m_services.faults().setStatus("/lists/client-1.0.0.txt", 500);
+        m_app->answerer->answerNext(Answer::confirm);
+        m_app->answerer->answerNext(Answer::confirm);
+        ProgressBar* bar = showBar();
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->answerer->messages().size(), 2, 10000);
+        QCOMPARE(m_app->answerer->messages(),
+                 (QStringList{Messages::text("errorSystem"), Messages::text("errorDownload")}));
+        QTRY_COMPARE(bar->startButton()->label(), Messages::text("installButton"));
+        QCOMPARE(bar->progressState(), ProgressState::error);
+        // Nothing runs, so a menu task starts without asking to stop a download.
+        m_services.faults().clear();
+        m_app->answerer->answerNext(Answer::cancel);
+        choose(bar, "manualPatch");
+        QTRY_VERIFY(m_app->answerer->messages().size() >= 3);
+        QCOMPARE(m_app->answerer->messages()[2], Messages::text("startInspect"));
+    }
+
+    void settingsButtonTogglesTheMenu()
+    {
+        m_blocked = true;
+        ProgressBar* bar = showBar();
+        QTRY_COMPARE(bar->downloadState(), DownloadState::paused);
+        StartButton* button = bar->startButton();
+        QCOMPARE(button->isMenuOpen(), false);
+        QTest::mouseClick(button->settingButton(), Qt::LeftButton);
+        QVERIFY(button->isMenuOpen());
+        QStringList labels;
+        for (const SettingsMenuEntry* entry : button->menu()->entries()) {
+            labels.append(entry->text());
+        }
+        QCOMPARE(labels, (QStringList{Messages::text("createShortcut"), Messages::text("manualPatch"),
+                                      Messages::text("reset"), Messages::text("showVersion"),
+                                      Messages::text("deleteProgram"), Messages::text("logOut")}));
+        // Anchored to the settings button, above it.
+        const QRect menu(button->menu()->mapTo(button->window(), QPoint(0, 0)), button->menu()->size());
+        const QPoint anchor = button->settingButton()->mapTo(button->window(), QPoint(0, 0));
+        QVERIFY(menu.bottom() < anchor.y());
+        QCOMPARE(menu.right(), anchor.x() + button->settingButton()->width() - 1);
+
+        // The controller's redraws leave the open menu and the focus alone.
+        button->settingButton()->setFocus(Qt::TabFocusReason);
+        bar->stopProgress(QString());
+        bar->resetProgress(true);
+        bar->onFileUpdated(5, 1);
+        QTest::qWait(50);
+        QVERIFY(button->isMenuOpen());
+        QVERIFY(button->settingButton()->hasFocus());
+
+        // Keyboard: into the menu, the focused entry's text is brighter.
+        QTest::keyClick(button->settingButton(), Qt::Key_Down);
+        SettingsMenuEntry* first = button->menu()->entries().first();
+        QVERIFY(first->hasFocus());
+        QVERIFY(first->isHighlighted());
+        QVERIFY(first->textColour().lightness() > button->menu()->entries()[1]->textColour().lightness());
+
+        QTest::mouseClick(button->settingButton(), Qt::LeftButton);
+        QCOMPARE(button->isMenuOpen(), false);
+        QTest::mouseClick(button->settingButton(), Qt::LeftButton);
+        QCOMPARE(button->isMenuOpen(), true);
+        QTest::keyClick(button->menu()->entries().first(), Qt::Key_Escape);
+        QCOMPARE(button->isMenuOpen(), false);
+    }
+
+    void showVersionBeforeAnyClient()
+    {
+        m_blocked = true;
+        ProgressBar* bar = showBar();
+        QTRY_COMPARE(bar->downloadState(), DownloadState::paused);
+        QVERIFY(!QFileInfo::exists(m_base));
+        bool menuOpenAtDialog = true;
+        connect(m_app->navigator(), &Navigator::routePushed, this,
+                [&menuOpenAtDialog, bar] { menuOpenAtDialog = bar->startButton()->isMenuOpen(); });
+        choose(bar, "showVersion");
+        QTRY_VERIFY(m_app->answerer->openDialog());
+        QCOMPARE(menuOpenAtDialog, false);
+        const QString expected = Messages::envAppName(QString()) + Messages::appVersion(QString()) + '\n' +
+                                 Messages::text("launcher") +
+                                 Messages::appVersion(PackageInfo::current().version);
+        QCOMPARE(m_app->answerer->messages(), QStringList{expected});
+        const DialogRequest request = m_app->answerer->requests().last();
+        QCOMPARE(request.type, DialogType::alert);
+        QCOMPARE(request.options.fontSize, std::optional<int>(18));
+        QCOMPARE(request.options.barrierDismissible, true);
+        m_app->answerer->answerOpen(Answer::clickOutside);
+        QTRY_VERIFY(!m_app->answerer->openDialog());
+    }
+
+private:
+    // The control on a screen of its own, as the main screen places it.
+    ProgressBar* showBar()
+    {
+        auto* page = new QWidget;
+        auto* layout = new QVBoxLayout(page);
+        layout->addStretch(1);
+        auto* bar = new ProgressBar([this](bool silent) -> QCoro::Task<bool> {
+            m_inspectCalls.append(silent);
+            co_return m_blocked;
+        });
+        layout->addWidget(bar);
+        m_app->navigator()->replaceTop(new Route(QStringLiteral("/test/main"), Route::Kind::page, page));
+        return bar;
+    }
+
+    // A control over a freshly installed client; the dialog record starts afresh.
+    ProgressBar* installed()
+    {
+        m_app->answerer->answerNext(Answer::confirm);
+        ProgressBar* bar = showBar();
+        if (!QTest::qWaitFor([bar] { return bar->downloadState() == DownloadState::completed; }, 15000)) {
+            return nullptr;
+        }
+        // The installed version is read once more after the run; it must not land amid a test.
+        if (!QTest::qWaitFor([bar] { return bar->statusLine()->text().contains(QStringLiteral("1.0.0")); },
+                             5000)) {
+            return nullptr;
+        }
+        m_app->answerer = std::make_unique<test::DialogAnswerer>(m_app->navigator());
+        m_calls.clear();
+        m_services.clearRequests();
+        m_services.clearEnvelopes();
+        return bar;
+    }
+
+    void choose(ProgressBar* bar, const char* entry)
+    {
+        StartButton* button = bar->startButton();
+        if (!button->isMenuOpen()) {
+            QTest::mouseClick(button->settingButton(), Qt::LeftButton);
+        }
+        auto* item = button->menu()->findChild<SettingsMenuEntry*>(QString::fromLatin1(entry));
+        QVERIFY(item);
+        QTest::mouseClick(item, Qt::LeftButton);
+    }
+
+    FolderInput* folderInput() const
+    {
+        DialogView* view = m_app->answerer->openDialog();
+        return view ? view->findChild<FolderInput*>() : nullptr;
+    }
+
+    void forgetDownloadPath()
+    {
+        const std::optional<QJsonValue> none;
+        test::waitFor(AppPreference::instance().setValue(QStringLiteral("string_download_path"), none));
+        AppInstance::reset();
+        ClientPatchModule::reset();
+    }
+
+    // The client's files, relative to its root, in the order of its patch list.
+    QStringList clientFiles() const
+    {
+        QStringList files;
+        for (int i = 0; i < kDataFiles; ++i) {
+            files.append(QStringLiteral("Data/%1.pak").arg(QChar('a' + i)));
+        }
+        files.append(gameName());
+        files.append(QStringLiteral("config.ini"));
+        return files;
+    }
+
+    QStringList fileRequests() const
+    {
+        QStringList files;
+        for (const sim::RequestRecord& record : m_services.requests()) {
+            const std::string prefix = "/files/client-1.0.0/";
+            if (record.path.starts_with(prefix)) {
+                files.append(QString::fromStdString(record.path.substr(prefix.size())));
+            }
+        }
+        return files;
+    }
+
+    // Requests of a client check: the patch info and the client's patch list.
+    std::size_t patchInfoRequests() const
+    {
+        return m_services.requestsTo("/env/live/vuvoziroz_ad/api/launcher/info/patch.do").size() +
+               m_services.requestsTo("/lists/client-1.0.0.txt").size();
+    }
+
+    bool reported(const std::string& text) const
+    {
+        for (const sim::Envelope& envelope : m_services.envelopes()) {
+            if (envelope.body.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    QStringList gameArguments() const
+    {
+        QFile file(m_base + QStringLiteral("/fake-game-args.json"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        QStringList list;
+        for (const QJsonValue& value : QJsonDocument::fromJson(file.readAll()).array()) {
+            list.append(value.toString());
+        }
+        return list;
+    }
+
+    test::TestHome m_home;
+    sim::Services m_services;
+    channel::LocalMessenger m_messenger;
+    std::unique_ptr<test::AppFixture> m_app;
+    QTemporaryDir m_client;
+    std::unique_ptr<QTemporaryDir> m_folder;
+    QString m_base;
+    bool m_blocked = false;
+    QList<bool> m_inspectCalls;
+    QStringList m_calls;
+    std::optional<QString> m_picked;
+    QStringList m_pickerTitles;
+};
+
+QTEST_MAIN(TestProgressBar)
+#include "test_progress_bar.moc"
