@@ -2,7 +2,11 @@
 // that a person can look at them without a display: the framed window, an alert and a confirm.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
 #include <QPainter>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QTest>
 #include <QTextStream>
 #include <QTimer>
@@ -11,9 +15,11 @@
 #include <qcoro/qcorotimer.h>
 
 #include "app/app.h"
+#include "app/app_preference/app_instance.h"
 #include "app/i18n/messages.h"
 #include "app/i18n/messages_all_locales.h"
 #include "app/main.h"
+#include "app/module/client_patch.h"
 #include "app/page/login.h"
 #include "app/page/splash.h"
 #include "app/rest_api/api_path.h"
@@ -21,6 +27,10 @@
 #include "app/routes/navigator.h"
 #include "app/widgets/common/text_input.h"
 #include "app/widgets/common/custom_dialog.h"
+#include "app/widgets/content_wrapper.h"
+#include "app/widgets/gradient_background.h"
+#include "app/widgets/progress_bar.h"
+#include "app/widgets/start_button.h"
 #include "host/host_window.h"
 #include "platform/task.h"
 #include "sim/services.h"
@@ -42,6 +52,19 @@ void save(HostWindow& window, const QString& path)
     painter.drawImage(QPoint(40, 40), window.grab().toImage());
     painter.end();
     if (!image.save(path)) {
+        QTextStream(stderr) << "cannot save " << path << "\n";
+    } else {
+        QTextStream(stdout) << path << "\n";
+    }
+}
+
+// The control alone, twice as large, for a close look at its lines and button.
+void saveCloseUp(HostWindow& window, QWidget* control, const QString& path)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QRect area(control->mapTo(&window, QPoint(0, 0)) - QPoint(8, 8), control->size() + QSize(16, 16));
+    const QImage image = window.grab(area).toImage();
+    if (!image.scaled(image.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(path)) {
         QTextStream(stderr) << "cannot save " << path << "\n";
     } else {
         QTextStream(stdout) << path << "\n";
@@ -81,6 +104,100 @@ QCoro::Task<void> shootScreens(QString folder, HostWindow& window, Navigator* na
     save(window, folder + QStringLiteral("/login-invalid-id-en.png"));
 }
 
+// A screen laid out like the main screen: the banner panel with the progress controller at its
+// foot, the profile panel beside it.
+QWidget* mainLikePage(ProgressBar* bar)
+{
+    const int height = kWindowSize.height() - 88;
+    auto* banners = new QWidget;
+    banners->setFixedHeight(height - 78);
+    auto* column = new QWidget;
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(0);
+    columnLayout->addWidget(banners);
+    columnLayout->addStretch(1);
+    columnLayout->addWidget(bar);
+    columnLayout->addSpacing(14);
+    auto* profile = new ContentWrapper(nullptr, true, height);
+    profile->setFixedWidth(246);
+    auto* row = new QWidget;
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(16);
+    rowLayout->addWidget(new ContentWrapper(column, false, height), 1, Qt::AlignTop);
+    rowLayout->addWidget(profile, 0, Qt::AlignTop);
+    return new GradientBackground(row);
+}
+
+QCoro::Task<bool> neverAnswers(bool)
+{
+    // The maintenance check of a run still under way: the controller stays in its first state.
+    co_await wait(3600 * 1000);
+    co_return true;
+}
+
+QCoro::Task<bool> blocks(bool)
+{
+    co_return true;
+}
+
+QCoro::Task<bool> letsPass(bool)
+{
+    co_return false;
+}
+
+void showPage(Navigator* navigator, ProgressBar* bar)
+{
+    navigator->replaceTop(new Route(QStringLiteral("/gallery/main"), Route::Kind::page, mainLikePage(bar)));
+}
+
+// The install, pause and run control in its three states, mid-download, with its settings menu
+// open, and the folder choice.
+QCoro::Task<void> shootProgress(QString folder, QString language, HostWindow& window, Navigator* navigator)
+{
+    auto* installing = new ProgressBar(&neverAnswers);
+    showPage(navigator, installing);
+    co_await wait(200);
+    installing->onFileUpdated(120, 3);
+    installing->onUpdateProgress(QStringLiteral("56.7"), ClientPatchModule::mainSaveDirectoryEnv() +
+                                                             QStringLiteral("/temp/Data/Maps/a.pak"));
+    co_await wait(200);
+    save(window, folder + QStringLiteral("/progress-downloading-%1.png").arg(language));
+    saveCloseUp(window, installing,
+                folder + QStringLiteral("/progress-downloading-closeup-%1.png").arg(language));
+
+    auto* blocked = new ProgressBar(&blocks);
+    showPage(navigator, blocked);
+    co_await wait(400);
+    saveCloseUp(window, blocked, folder + QStringLiteral("/progress-install-closeup-%1.png").arg(language));
+
+    // The client of the local services is installed, so the automatic check finds it current.
+    auto* current = new ProgressBar(&letsPass);
+    showPage(navigator, current);
+    co_await wait(900);
+    saveCloseUp(window, current, folder + QStringLiteral("/progress-run-closeup-%1.png").arg(language));
+
+    QTest::mouseClick(current->startButton()->settingButton(), Qt::LeftButton);
+    co_await wait(200);
+    save(window, folder + QStringLiteral("/settings-menu-%1.png").arg(language));
+    QTest::mouseClick(current->startButton()->settingButton(), Qt::LeftButton);
+
+    for (const bool question : {false, true}) {
+        startTask(
+            [](ProgressBar* bar, bool asQuestion) -> QCoro::Task<void> {
+                co_await bar->openDirectory(false, asQuestion);
+            }(current, question),
+            QStringLiteral("showing the folder choice"));
+        co_await wait(300);
+        save(window, folder + (question ? QStringLiteral("/folder-question-%1.png")
+                                        : QStringLiteral("/folder-choice-%1.png"))
+                                  .arg(language));
+        navigator->removeUntil([navigator](const Route* route) { return navigator->isFirst(route); });
+        co_await wait(50);
+    }
+}
+
 QCoro::Task<void> shoot(QString folder, QString language, sim::Services& services)
 {
     i18n::resetMessages();
@@ -110,6 +227,7 @@ QCoro::Task<void> shoot(QString folder, QString language, sim::Services& service
     navigator->removeUntil([navigator](const Route* route) { return navigator->isFirst(route); });
     co_await std::move(confirm);
 
+    co_await shootProgress(folder, language, window, navigator);
     if (language == QLatin1String("en")) {
         co_await shootScreens(folder, window, navigator, services);
     }
@@ -124,6 +242,22 @@ QCoro::Task<void> run(QString folder)
     hosts.authLive = QString::fromStdString(services.authUrl("live"));
     hosts.content = QString::fromStdString(services.contentUrl());
     ApiPath::setHosts(hosts);
+    // An installed client 1.0.3 of one file, which the services announce.
+    QTemporaryDir client;
+    QDir().mkpath(client.path() + QStringLiteral("/Data"));
+    QFile file(client.path() + QStringLiteral("/Data/a.pak"));
+    file.open(QIODevice::WriteOnly);
+    file.write("client");
+    file.close();
+    services.addClientVersion("1.0.3", client.path().toStdString());
+    QTemporaryDir games;
+    const QString base = games.path() + QStringLiteral("/Games/velk_world");
+    QDir().mkpath(base);
+    QFile version(base + QStringLiteral("/client_1.0.3.txt"));
+    version.open(QIODevice::WriteOnly);
+    version.close();
+    co_await AppInstance::setDownloadPath(base);
+    ClientPatchModule::reset();
     co_await shoot(folder, QStringLiteral("en"), services);
     co_await shoot(folder, QStringLiteral("ko"), services);
     QCoreApplication::quit();
@@ -143,6 +277,11 @@ int main(int argc, char* argv[])
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(folder);
+    // The scenes store an install folder: into a throw-away home, never the person's own settings.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
     startTask(run(folder), QStringLiteral("drawing the gallery"));
     return app.exec();
 }
