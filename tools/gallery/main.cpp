@@ -27,6 +27,7 @@
 #include "app/routes/navigator.h"
 #include "app/widgets/common/text_input.h"
 #include "app/widgets/common/custom_dialog.h"
+#include "banner_scenes.h"
 #include "app/widgets/content_wrapper.h"
 #include "app/widgets/gradient_background.h"
 #include "app/widgets/progress_bar.h"
@@ -260,6 +261,7 @@ QCoro::Task<void> run(QString folder)
     ClientPatchModule::reset();
     co_await shoot(folder, QStringLiteral("en"), services);
     co_await shoot(folder, QStringLiteral("ko"), services);
+    co_await gallery::shootBannerScenes(folder, services);
     QCoreApplication::quit();
 }
 

@@ -1069,6 +1069,10 @@ Services::Reply Services::newsPage(const std::string& slug)
             return page(item);
         }
     }
+    // The launcher's built-in banner, shown when there are no banners, links here.
+    if (slug == "trailer") {
+        return page(NewsItem{"trailer", "Official trailer", "main-1.png", "", 0});
+    }
     return Reply::notFound();
 }
 

@@ -1,0 +1,369 @@
+#include "app/widgets/image_banner.h"
+
+#include <cmath>
+
+#include <QEasingCurve>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QVBoxLayout>
+
+#include "app/config/svg_icons.h"
+#include "app/rest_api/api_path.h"
+#include "app/widgets/common/custom_button.h"
+#include "app/widgets/network_image.h"
+
+namespace velk {
+
+namespace {
+constexpr std::chrono::milliseconds kAutoPlayInterval{3000};
+constexpr std::chrono::milliseconds kSlideDuration{800};
+// A press that moves further than this is not a click.
+constexpr int kClickSlop = 8;
+
+constexpr int kBarWidth = 24;
+constexpr int kBarHeight = 4;
+constexpr int kBarGap = 8;
+constexpr int kPagerHeight = 16;
+
+const QColor kArrow(Qt::white);
+const QColor kArrowDimmed(255, 255, 255, 51);
+
+// Starts quickly and settles gently, as a page flicked by hand does.
+QEasingCurve slideCurve()
+{
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.4, 0.0), QPointF(0.2, 1.0), QPointF(1.0, 1.0));
+    return curve;
+}
+
+int wrapped(int index, int count)
+{
+    return count == 0 ? 0 : ((index % count) + count) % count;
+}
+
+// The built-in banner names its picture the way the asset folder is shipped ("assets/images/…");
+// installed, the folder is data/ beside the executable.
+QString assetName(const QString& imgUrl)
+{
+    const QString prefix = QStringLiteral("assets/");
+    return imgUrl.startsWith(prefix) ? imgUrl.mid(prefix.size()) : imgUrl;
+}
+} // namespace
+
+BannerCarousel::BannerCarousel(QWidget* parent)
+    : QWidget(parent)
+    , m_animation(new QPropertyAnimation(this, "position", this))
+{
+    m_animation->setEasingCurve(slideCurve());
+    m_autoTimer.setInterval(kAutoPlayInterval);
+    connect(&m_autoTimer, &QTimer::timeout, this, [this] { slideBy(1); });
+    setCursor(Qt::PointingHandCursor);
+}
+
+void BannerCarousel::setPages(QList<QWidget*> pages, int index, bool endless)
+{
+    m_animation->stop();
+    qDeleteAll(m_pages);
+    m_pages = std::move(pages);
+    for (QWidget* page : m_pages) {
+        page->setParent(this);
+        // The carousel takes the presses: they pause the automatic advance and open links.
+        page->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    m_endless = endless;
+    m_index = m_pages.isEmpty() ? 0 : std::clamp(index, 0, count() - 1);
+    m_position = m_index;
+    place();
+}
+
+void BannerCarousel::setPosition(qreal position)
+{
+    m_position = position;
+    place();
+    if (m_pages.isEmpty()) {
+        return;
+    }
+    // The page most in view is the current one, as soon as it is more than half in.
+    const int index = wrapped(static_cast<int>(std::lround(position)), count());
+    if (index != m_index) {
+        m_index = index;
+        emit pageChanged(index);
+    }
+}
+
+void BannerCarousel::slideBy(int pages)
+{
+    if (m_pages.isEmpty()) {
+        return;
+    }
+    // A slide on its way is continued to its own end plus the new step.
+    const qreal from = m_position;
+    qreal target = (isSliding() ? m_animation->endValue().toReal() : std::round(m_position)) + pages;
+    if (!m_endless) {
+        target = std::clamp(target, 0.0, static_cast<qreal>(count() - 1));
+    }
+    if (target == from) {
+        return;
+    }
+    m_animation->stop();
+    m_animation->setDuration(static_cast<int>(m_slide.count()));
+    m_animation->setStartValue(from);
+    m_animation->setEndValue(target);
+    m_animation->start();
+}
+
+void BannerCarousel::slideTo(int index)
+{
+    if (m_pages.isEmpty()) {
+        return;
+    }
+    const int target = std::clamp(index, 0, count() - 1);
+    const int from =
+        isSliding() ? wrapped(static_cast<int>(m_animation->endValue().toReal()), count()) : m_index;
+    slideBy(target - from);
+}
+
+bool BannerCarousel::isSliding() const
+{
+    return m_animation->state() == QAbstractAnimation::Running;
+}
+
+void BannerCarousel::setAutoPlay(bool on)
+{
+    m_autoPlay = on;
+    if (on && !m_pressed) {
+        m_autoTimer.start();
+    } else {
+        m_autoTimer.stop();
+    }
+}
+
+void BannerCarousel::setTiming(std::chrono::milliseconds interval, std::chrono::milliseconds slide)
+{
+    m_slide = slide;
+    m_autoTimer.setInterval(interval);
+    setAutoPlay(m_autoPlay);
+}
+
+void BannerCarousel::resizeEvent(QResizeEvent*)
+{
+    place();
+}
+
+void BannerCarousel::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    m_pressed = true;
+    m_pressedAt = event->position().toPoint();
+    m_autoTimer.stop();
+}
+
+void BannerCarousel::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !m_pressed) {
+        return;
+    }
+    m_pressed = false;
+    if (m_autoPlay) {
+        m_autoTimer.start();
+    }
+    const QPoint at = event->position().toPoint();
+    if (rect().contains(at) && (at - m_pressedAt).manhattanLength() <= kClickSlop && !m_pages.isEmpty()) {
+        emit pageClicked(m_index);
+    }
+}
+
+void BannerCarousel::place()
+{
+    const int n = count();
+    for (int i = 0; i < n; ++i) {
+        qreal offset = i - m_position;
+        if (m_endless) {
+            // The copy of the page nearest to the view: the first follows the last and vice versa.
+            offset -= n * std::floor((offset + n / 2.0) / n);
+        }
+        QWidget* page = m_pages[i];
+        const bool inView = std::abs(offset) < 1.0;
+        if (inView) {
+            page->setGeometry(static_cast<int>(std::lround(offset * width())), 0, width(), height());
+        }
+        page->setVisible(inView);
+    }
+}
+
+BannerPager::BannerPager(QWidget* parent)
+    : QWidget(parent)
+{
+    setFixedHeight(kPagerHeight);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void BannerPager::setCount(int count)
+{
+    m_count = count;
+    updateGeometry();
+    update();
+}
+
+void BannerPager::setCurrent(int index)
+{
+    m_current = index;
+    update();
+}
+
+QRect BannerPager::barRect(int index) const
+{
+    const int total = m_count * kBarWidth + std::max(0, m_count - 1) * kBarGap;
+    const int left = (width() - total) / 2 + index * (kBarWidth + kBarGap);
+    return QRect(left, (height() - kBarHeight) / 2, kBarWidth, kBarHeight);
+}
+
+QSize BannerPager::sizeHint() const
+{
+    return QSize(m_count * kBarWidth + std::max(0, m_count - 1) * kBarGap, kPagerHeight);
+}
+
+void BannerPager::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (int i = 0; i < m_count; ++i) {
+        QPainterPath bar;
+        bar.addRoundedRect(QRectF(barRect(i)), kBarHeight / 2.0, kBarHeight / 2.0);
+        painter.fillPath(bar, i == m_current ? QColor(Qt::white) : QColor(255, 255, 255, 64));
+    }
+}
+
+void BannerPager::mousePressEvent(QMouseEvent* event)
+{
+    const int x = event->position().toPoint().x();
+    for (int i = 0; i < m_count; ++i) {
+        // The whole height and half the gap on either side count, so a thin bar is easy to hit.
+        const QRect bar = barRect(i);
+        if (x >= bar.left() - kBarGap / 2 && x <= bar.right() + kBarGap / 2) {
+            emit barPressed(i);
+            return;
+        }
+    }
+}
+
+ImageBanner::ImageBanner(BannerList banners, QWidget* parent)
+    : QWidget(parent)
+    , m_banners(std::move(banners))
+{
+    m_carousel = new BannerCarousel;
+    m_carousel->setFixedSize(kCarouselWidth, kCarouselHeight);
+    m_pager = new BannerPager;
+
+    m_previousIcon = new QLabel;
+    m_previousIcon->setAlignment(Qt::AlignCenter);
+    m_nextIcon = new QLabel;
+    m_nextIcon->setAlignment(Qt::AlignCenter);
+    m_previous =
+        new CustomButton(ButtonType::widget, ButtonOptions{.onPressed = [this] { m_carousel->slideBy(-1); },
+                                                           .width = 40,
+                                                           .child = m_previousIcon});
+    m_next = new CustomButton(
+        ButtonType::widget,
+        ButtonOptions{.onPressed = [this] { m_carousel->slideBy(1); }, .width = 40, .child = m_nextIcon});
+
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    row->addStretch();
+    row->addWidget(m_previous, 0, Qt::AlignVCenter);
+    row->addWidget(m_carousel);
+    row->addWidget(m_next, 0, Qt::AlignVCenter);
+    row->addStretch();
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addLayout(row);
+    column->addWidget(m_pager);
+
+    connect(m_carousel, &BannerCarousel::pageChanged, this, [this](int index) {
+        m_index = index;
+        m_pager->setCurrent(index);
+        emit currentIndexChanged(index);
+    });
+    connect(m_carousel, &BannerCarousel::pageClicked, this, [this](int index) {
+        const BannerList shown = shownBanners();
+        if (index >= 0 && index < shown.size()) {
+            banner::open(shown[index]);
+        }
+    });
+    connect(m_pager, &BannerPager::barPressed, m_carousel, &BannerCarousel::slideTo);
+    rebuild();
+}
+
+BannerList ImageBanner::defaultBanners()
+{
+    // The trailer page lives on the content host, the one address every build configures for
+    // all environments.
+    return {
+        Banner{{QStringLiteral("imgUrl"), QStringLiteral("assets/images/bannerMainTrailer.png")},
+               {QStringLiteral("linkUrl"), ApiPath::hosts().content + QStringLiteral("/news/trailer.html")}}};
+}
+
+BannerList ImageBanner::shownBanners() const
+{
+    return m_banners.isEmpty() ? defaultBanners() : m_banners;
+}
+
+void ImageBanner::setBanners(BannerList banners)
+{
+    if (banners == m_banners) {
+        return;
+    }
+    m_banners = std::move(banners);
+    rebuild();
+}
+
+void ImageBanner::setTiming(std::chrono::milliseconds interval, std::chrono::milliseconds slide)
+{
+    m_carousel->setTiming(interval, slide);
+}
+
+void ImageBanner::rebuild()
+{
+    const BannerList shown = shownBanners();
+    const bool own = !m_banners.isEmpty();
+    QList<QWidget*> pages;
+    for (const Banner& banner : shown) {
+        if (own) {
+            pages.append(new NetworkImage(banner::textOf(banner, "imgUrl")));
+        } else {
+            pages.append(
+                CoverImage::fromAsset(assetName(banner::textOf(banner, "imgUrl").value_or(QString()))));
+        }
+    }
+    // A list that shrank below the current index starts over at its first banner, so that the
+    // pager always marks the banner in view.
+    if (m_index >= shown.size()) {
+        m_index = 0;
+        emit currentIndexChanged(0);
+    }
+    const bool moving = m_banners.size() > 1;
+    m_carousel->setPages(pages, m_index, moving);
+    m_carousel->setAutoPlay(moving);
+    m_pager->setCount(static_cast<int>(shown.size()));
+    m_pager->setCurrent(m_index);
+    setArrows(shown.size() >= 2);
+}
+
+void ImageBanner::setArrows(bool enabled)
+{
+    m_previous->setDisabled(!enabled);
+    m_next->setDisabled(!enabled);
+    m_previousIcon->setPixmap(CustomIcons::prev(enabled ? kArrow : kArrowDimmed));
+    m_nextIcon->setPixmap(CustomIcons::next(enabled ? kArrow : kArrowDimmed));
+}
+
+} // namespace velk

@@ -1,0 +1,292 @@
+#include "app/widgets/network_image.h"
+
+#include <chrono>
+#include <memory>
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include "app/rest_api/http_client.h"
+#include "platform/assets.h"
+#include "platform/task.h"
+
+Q_LOGGING_CATEGORY(lcImages, "velk.ui")
+
+namespace velk {
+
+namespace {
+// Banner pictures change rarely and keep their address when they do; a week bounds how long a
+// replaced one lingers.
+constexpr qint64 kFreshSeconds = 7 * 24 * 3600;
+// Far above any banner; a body that grows past it is not a picture we want in memory.
+constexpr qsizetype kMaxBytes = 16 * 1024 * 1024;
+// The memory copies are a handful of banners; a bound keeps a long session from collecting more.
+constexpr qsizetype kMaxInMemory = 64;
+
+QImage decoded(const QByteArray& bytes)
+{
+    QImage image;
+    image.loadFromData(bytes);
+    return image;
+}
+
+QImage readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return decoded(file.readAll());
+}
+
+bool isWebAddress(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+} // namespace
+
+CoverImage::CoverImage(QWidget* parent)
+    : QWidget(parent)
+{
+}
+
+CoverImage* CoverImage::fromAsset(const QString& asset, QWidget* parent)
+{
+    auto* image = new CoverImage(parent);
+    QImage picture(assets::path(asset));
+    if (picture.isNull()) {
+        qCWarning(lcImages) << "missing image" << asset;
+        image->setMissing(true);
+    } else {
+        image->setImage(picture);
+    }
+    return image;
+}
+
+void CoverImage::setImage(const QImage& image)
+{
+    m_image = image;
+    m_missing = false;
+    update();
+}
+
+void CoverImage::setMissing(bool missing)
+{
+    m_missing = missing;
+    if (missing) {
+        m_image = QImage();
+    }
+    update();
+}
+
+void CoverImage::setBottomRightRadius(qreal radius)
+{
+    m_bottomRightRadius = radius;
+    update();
+}
+
+void CoverImage::paintEvent(QPaintEvent*)
+{
+    if (m_image.isNull() && !m_missing) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF box = rect();
+    if (m_bottomRightRadius > 0) {
+        const qreal r = m_bottomRightRadius;
+        QPainterPath path;
+        path.moveTo(box.topLeft());
+        path.lineTo(box.topRight());
+        path.lineTo(box.right(), box.bottom() - r);
+        path.arcTo(QRectF(box.right() - 2 * r, box.bottom() - 2 * r, 2 * r, 2 * r), 0, -90);
+        path.lineTo(box.bottomLeft());
+        path.closeSubpath();
+        painter.setClipPath(path);
+    }
+    if (m_image.isNull()) {
+        painter.fillRect(box, Qt::black);
+        return;
+    }
+    // Cover: the picture's smaller scale that fills the box, centred, the rest cut off.
+    const QSizeF picture = m_image.size();
+    const qreal scale = std::max(box.width() / picture.width(), box.height() / picture.height());
+    const QSizeF shown(box.width() / scale, box.height() / scale);
+    const QRectF source(
+        QPointF((picture.width() - shown.width()) / 2, (picture.height() - shown.height()) / 2), shown);
+    painter.drawImage(box, m_image, source);
+}
+
+ImageCache& ImageCache::instance()
+{
+    static ImageCache* cache = new ImageCache;
+    return *cache;
+}
+
+QString ImageCache::folder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/images");
+}
+
+QString ImageCache::filePath(const QString& url)
+{
+    const QByteArray key = QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha1).toHex();
+    return folder() + QLatin1Char('/') + QString::fromLatin1(key);
+}
+
+std::optional<QImage> ImageCache::inMemory(const QString& url) const
+{
+    const auto found = m_memory.constFind(url);
+    if (found == m_memory.constEnd()) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+void ImageCache::clearMemory()
+{
+    m_memory.clear();
+}
+
+void ImageCache::request(const QString& url)
+{
+    if (const auto image = inMemory(url)) {
+        emit loaded(url, *image);
+        return;
+    }
+    if (m_inFlight.contains(url)) {
+        return;
+    }
+    m_inFlight.insert(url);
+    startTask(fetch(url), QStringLiteral("loading a picture"));
+}
+
+void ImageCache::remember(const QString& url, const QImage& image)
+{
+    if (m_memory.size() >= kMaxInMemory) {
+        m_memory.clear();
+    }
+    m_memory.insert(url, image);
+}
+
+QCoro::Task<void> ImageCache::fetch(QString url)
+{
+    const QString path = filePath(url);
+    const QFileInfo onDisk(path);
+    QImage stale;
+    if (onDisk.exists()) {
+        const QImage image = readFile(path);
+        const bool fresh = onDisk.lastModified().secsTo(QDateTime::currentDateTime()) < kFreshSeconds;
+        if (!image.isNull() && fresh) {
+            remember(url, image);
+            m_inFlight.remove(url);
+            emit loaded(url, image);
+            co_return;
+        }
+        stale = image;
+    }
+
+    QImage image;
+    const QUrl address(url);
+    if (isWebAddress(address)) {
+        auto body = std::make_shared<QByteArray>();
+        HttpRequest request;
+        request.url = address.toEncoded();
+        request.bodyStart = [](int status, const HttpHeaders&) { return status == 200; };
+        request.write = [body](const char* data, std::size_t size) {
+            if (body->size() + static_cast<qsizetype>(size) > kMaxBytes) {
+                return false;
+            }
+            body->append(data, static_cast<qsizetype>(size));
+            return true;
+        };
+        const HttpResult result = co_await HttpClient::instance().send(std::move(request));
+        if (result.outcome == HttpResult::Outcome::completed && result.status == 200) {
+            image = decoded(*body);
+            if (image.isNull()) {
+                qCWarning(lcImages) << "not a picture:" << url;
+            } else {
+                // Only what decoded goes to disk, so a broken answer is fetched again next time.
+                QDir().mkpath(folder());
+                QSaveFile file(path);
+                if (file.open(QIODevice::WriteOnly) && file.write(*body) == body->size()) {
+                    file.commit();
+                }
+            }
+        } else {
+            qCWarning(lcImages) << "cannot load picture" << url << "status" << result.status
+                                << result.errorText;
+        }
+    } else {
+        qCWarning(lcImages) << "not a web address for a picture:" << url;
+    }
+    if (image.isNull()) {
+        image = stale;
+    }
+    if (!image.isNull()) {
+        remember(url, image);
+    }
+    m_inFlight.remove(url);
+    emit loaded(url, image);
+}
+
+NetworkImage::NetworkImage(std::optional<QString> url, QWidget* parent)
+    : CoverImage(parent)
+{
+    connect(&ImageCache::instance(), &ImageCache::loaded, this, &NetworkImage::onLoaded);
+    setUrl(std::move(url));
+}
+
+void NetworkImage::setUrl(std::optional<QString> url)
+{
+    if (url) {
+        url = url->trimmed();
+    }
+    m_url = url;
+    if (!m_url || m_url->isEmpty()) {
+        setMissing(true);
+        setState(State::failed);
+        return;
+    }
+    setMissing(false);
+    setImage(QImage());
+    setState(State::loading);
+    ImageCache::instance().request(*m_url);
+}
+
+void NetworkImage::onLoaded(const QString& url, const QImage& image)
+{
+    if (!m_url || url != *m_url || m_state != State::loading) {
+        return;
+    }
+    if (image.isNull()) {
+        setMissing(true);
+        setState(State::failed);
+    } else {
+        setImage(image);
+        setState(State::loaded);
+    }
+}
+
+void NetworkImage::setState(State state)
+{
+    if (m_state == state) {
+        return;
+    }
+    m_state = state;
+    emit stateChanged(state);
+}
+
+} // namespace velk
