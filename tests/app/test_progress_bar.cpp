@@ -1,7 +1,9 @@
 #include <csignal>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,6 +24,7 @@
 #include "app/module/native_channel.h"
 #include "app/module/sentry_client.h"
 #include "app/rest_api/api_method.h"
+#include "app/rest_api/cancel_token.h"
 #include "app/widgets/common/custom_button.h"
 #include "app/widgets/common/custom_text.h"
 #include "app/widgets/folder_input.h"
@@ -34,6 +37,7 @@
 #include "platform/native/platform_constants.h"
 #include "platform/package_info.h"
 #include "platform/shell.h"
+#include "platform/task.h"
 #include "sim/services.h"
 #include "support/app_fixture.h"
 #include "support/files.h"
@@ -105,10 +109,7 @@ private slots:
                     VersionChannel::handle(call, reply);
                 }
             });
-        shell::setFolderPicker([this](QString title) -> QCoro::Task<std::optional<QString>> {
-            m_pickerTitles.append(title);
-            co_return m_picked;
-        });
+        installPicker();
         // A client of six data files and the fake game as its executable.
         for (int i = 0; i < kDataFiles; ++i) {
             writeFile(m_client.path() + QStringLiteral("/Data/%1.pak").arg(QChar('a' + i)),
@@ -165,6 +166,41 @@ private slots:
     {
         QFETCH(QString, picked);
         QTEST(FolderInput::baseForPicked(picked), "base");
+    }
+
+    // The system picker itself, as the launcher opens it: without an event loop of its own.
+    void systemFolderPicker_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("folder chosen") << true;
+        QTest::newRow("cancelled") << false;
+    }
+    void systemFolderPicker()
+    {
+        QFETCH(bool, accept);
+        shell::setFolderPicker({});
+        const QString chosen = m_folder->path();
+        std::optional<std::optional<QString>> answer;
+        startTask(
+            [](std::optional<std::optional<QString>>& result) -> QCoro::Task<void> {
+                result = co_await shell::pickFolder(QStringLiteral("Pick one"), nullptr);
+            }(answer),
+            QStringLiteral("picking a folder"));
+        QFileDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())));
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Pick one"));
+        QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+        QVERIFY(!answer);
+        if (accept) {
+            dialog->setDirectory(chosen);
+            dialog->selectFile(chosen);
+            QMetaObject::invokeMethod(dialog, "accept");
+        } else {
+            dialog->reject();
+        }
+        QTRY_VERIFY(answer.has_value());
+        QCOMPARE(*answer, accept ? std::optional<QString>(chosen) : std::nullopt);
+        installPicker();
     }
 
     void firstInstallation_data()
@@ -407,6 +443,28 @@ private slots:
             QVERIFY(QFileInfo::exists(m_base + QStringLiteral("/Data/f.pak")));
         }
         QCOMPARE(m_app->answerer->messages().mid(1), after);
+    }
+
+    void questionAnsweredAfterTheRunEnded()
+    {
+        m_services.faults().setSlowBodies(sim::SlowBodies{kSlow, {}});
+        m_app->answerer->answerNext(Answer::confirm); // the download size
+        ProgressBar* bar = showBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->filesDone() >= 1, 10000);
+        choose(bar, "manualPatch");
+        QTRY_COMPARE(m_app->answerer->messages().size(), 2);
+        m_services.faults().setSlowBodies({});
+        QTRY_COMPARE_WITH_TIMEOUT(bar->downloadState(), DownloadState::completed, 10000);
+        // Nothing is left to stop: the file check runs at once, and its own transfers go through.
+        m_app->answerer->answerNext(Answer::confirm);
+        m_app->answerer->answerNext(Answer::confirm);
+        m_app->answerer->answerOpen(Answer::confirm);
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->answerer->messages().size(), 4, 10000);
+        QCOMPARE(m_app->answerer->messages().mid(1),
+                 (QStringList{Messages::text("confirmContinue"), Messages::text("startInspect"),
+                              Messages::completeMsg(Messages::text("caseManualPatch"))}));
+        QCOMPARE(bar->pendingAction(), QString());
+        QVERIFY(!ApiMethod::cancelToken()->isCancelled());
     }
 
     void reinstallDeletesTheOldRootFirst()
@@ -714,6 +772,15 @@ private slots:
     }
 
 private:
+    // Stands in for the player at the system's folder picker.
+    void installPicker()
+    {
+        shell::setFolderPicker([this](QString title) -> QCoro::Task<std::optional<QString>> {
+            m_pickerTitles.append(title);
+            co_return m_picked;
+        });
+    }
+
     // The control on a screen of its own, as the main screen places it.
     ProgressBar* showBar()
     {
