@@ -304,7 +304,9 @@ private slots:
         // Held down, the carousel stands; let go, it moves on.
         QTest::mousePress(carousel, Qt::LeftButton, {}, carousel->rect().center());
         const int held = banner->currentIndex();
+        const qsizetype changed = changes.size();
         QTest::qWait(700);
+        QCOMPARE(changes.size(), changed);
         QCOMPARE(banner->currentIndex(), held);
         QVERIFY(!carousel->isAutoPlaying());
         QTest::mouseRelease(carousel, Qt::LeftButton, {}, carousel->rect().center());
