@@ -1,15 +1,22 @@
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "support/wait.h"
 
+#include "app/app_preference/app_instance.h"
 #include "app/i18n/messages.h"
 #include "app/module/auth.h"
+#include "app/module/client_patch.h"
+#include "app/module/login_link.h"
 #include "app/module/sentry_client.h"
 #include "app/page/launcher_main.h"
 #include "app/routes/navigator.h"
+#include "app/widgets/progress_bar.h"
+#include "platform/link_source.h"
 #include "platform/shell.h"
 #include "sim/services.h"
 #include "support/app_fixture.h"
+#include "support/files.h"
 #include "support/sim_hosts.h"
 #include "support/test_home.h"
 
@@ -33,25 +40,37 @@ private slots:
             m_opened.append(url.toString());
             return true;
         });
+        // An installed, current client in a folder the player chose: the main screen's own client
+        // check ends quietly.
+        test::waitFor(AppInstance::setDownloadPath(m_install.path() + QStringLiteral("/velk_world")));
+        test::writeFile(m_install.path() + QStringLiteral("/velk_world_qa/client_1.0.0.txt"), "list");
+        // The launcher is current: a new login goes straight on to a main screen.
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0+1"));
+        sim::PatchInfo info;
+        info.launcher = sim::PatchEntry{"http://127.0.0.1:1/x", "1.0.0+1"};
+        info.client = sim::PatchEntry{m_services.baseUrl() + "/lists/none.txt", "1.0.0"};
+        m_services.setPatchInfo("qa", info);
     }
 
     void init()
     {
         AuthModule::reset();
         AuthModule::setCurrentEnv(QStringLiteral("qa"));
+        ClientPatchModule::reset();
         m_services.setIpAllowed(false);
         m_services.setAllowList({});
         m_services.clearRequests();
         m_opened.clear();
+        m_services.faults().clear();
+        m_links = std::make_unique<LinkSource>(std::nullopt);
         m_app = std::make_unique<test::AppFixture>();
-        m_page = new LauncherMainPage;
-        m_app->navigator()->replaceTop(new Route(QStringLiteral("/app/main"), Route::Kind::page, m_page));
-        QTest::qWait(0);
+        openMainPage();
     }
 
     void cleanup()
     {
         m_app.reset();
+        m_links.reset();
         m_services.clearMaintenance("qa");
     }
 
@@ -138,12 +157,90 @@ private slots:
         QVERIFY(m_services.requestsTo(kIpCheck).empty());
     }
 
+    void userInformation()
+    {
+        logIn("tester02");
+        for (const sim::User& user : m_services.users()) {
+            if (user.id == "tester02") {
+                m_services.setBalance(user.baseWallet, "5000000000000000000");
+            }
+        }
+        openMainPage();
+        QVERIFY(m_page->userInfo());
+        const QJsonObject mypage = m_page->userInfo()->value(QStringLiteral("mypage")).toObject();
+        QCOMPARE(mypage.value(QStringLiteral("nickname")).toString(), QStringLiteral("Tester"));
+        QCOMPARE(AuthModule::uid(), std::optional<qint64>(2048));
+        QTRY_COMPARE(m_page->balance(), std::optional(QStringLiteral("5000000000000000000")));
+    }
+
+    void expiredSession_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::newRow("FL1") << "FL1";
+        QTest::newRow("E01") << "E01";
+        QTest::newRow("F01") << "F01";
+    }
+    void expiredSession()
+    {
+        QFETCH(QString, code);
+        logIn("tester02");
+        m_services.faults().setUserInfoCode(code.toStdString());
+        m_app->answerer->answerNext(test::DialogAnswerer::Answer::confirm);
+        m_page = new LauncherMainPage;
+        m_app->navigator()->replaceTop(new Route(QStringLiteral("/app/main"), Route::Kind::page, m_page));
+        QTRY_COMPARE(m_app->navigator()->top()->name(), QStringLiteral("/app/login"));
+        QCOMPARE(m_app->answerer->messages(), QStringList{Messages::text("expiredLogin")});
+        QVERIFY(!AuthModule::isLoggedIn());
+    }
+
+    void loginLinkOnTheMainScreen()
+    {
+        // Not a login link: nothing changes.
+        m_links->deliver(QStringLiteral("velklauncher://open?token=1"));
+        QTest::qWait(50);
+        QCOMPARE(m_app->navigator()->top()->widget(), m_page);
+        QVERIFY(!m_page->isBusy());
+
+        // Missing parameters: the session stays, the player is told.
+        m_app->answerer->answerNext(test::DialogAnswerer::Answer::confirm);
+        m_links->deliver(QStringLiteral("velklauncher://auth?token=1&env=qa"));
+        QTRY_COMPARE(m_app->answerer->messages(), QStringList{Messages::text("failedChangeLogin")});
+        QVERIFY(!AuthModule::isLoggedIn());
+
+        // A login link: a fresh main screen for the new session.
+        m_links->deliver(QString::fromStdString(m_services.issueLoginLink("qa", "tester02")));
+        QTRY_VERIFY(qobject_cast<LauncherMainPage*>(m_app->navigator()->top()->widget()) &&
+                    m_app->navigator()->top()->widget() != m_page);
+        QVERIFY(AuthModule::isLoggedIn());
+        QVERIFY(!AuthModule::token().isEmpty());
+    }
+
 private:
     test::TestHome m_home;
+    QTemporaryDir m_install;
     sim::Services m_services;
     std::unique_ptr<test::AppFixture> m_app;
     LauncherMainPage* m_page = nullptr;
     QStringList m_opened;
+    std::unique_ptr<LinkSource> m_links;
+
+    void openMainPage()
+    {
+        m_page = new LauncherMainPage;
+        m_app->navigator()->replaceTop(new Route(QStringLiteral("/app/main"), Route::Kind::page, m_page));
+        QTRY_VERIFY(m_page->progressBar() &&
+                    m_page->progressBar()->downloadState() == ProgressBar::DownloadState::completed);
+        QVERIFY(m_app->answerer->messages().isEmpty());
+        m_services.clearRequests();
+    }
+
+    void logIn(const char* userId)
+    {
+        const LoginLink link =
+            LoginLink::parse(QString::fromStdString(m_services.issueLoginLink("qa", userId)));
+        AuthModule::setCurrentEnv(link.environment);
+        AuthModule::setAccessKey(link.accessKey);
+    }
 };
 
 QTEST_MAIN(TestMainPage)

@@ -1,26 +1,180 @@
 #include "app/page/launcher_main.h"
 
+#include <chrono>
+
+#include <QHBoxLayout>
+#include <QLoggingCategory>
 #include <QPointer>
+#include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <qcoro/qcorotimer.h>
+
 #include "app/i18n/messages.h"
+#include "app/main.h"
 #include "app/module/auth.h"
+#include "app/module/blockchain.h"
 #include "app/module/common_method.h"
+#include "app/module/error_report.h"
+#include "app/module/login_link.h"
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/api_path.h"
 #include "app/widgets/circular_progress.h"
 #include "app/widgets/common/custom_dialog.h"
+#include "app/widgets/content_layout.h"
+#include "app/widgets/content_wrapper.h"
+#include "app/widgets/friends.h"
+#include "app/widgets/gradient_background.h"
+#include "app/widgets/progress_bar.h"
+#include "platform/error_sink.h"
+#include "platform/link_source.h"
+#include "platform/task.h"
+
+Q_LOGGING_CATEGORY(lcMain, "velk.ui")
 
 namespace velk {
 
 LauncherMainPage::LauncherMainPage(QWidget* parent)
     : QWidget(parent)
+    , m_stack(new QStackedLayout(this))
     , m_busy(new CustomCircularProgress)
 {
     setObjectName(QStringLiteral("LauncherMainPage"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_busy);
+    m_stack->setContentsMargins(0, 0, 0, 0);
+    m_busyPage = new GradientBackground(m_busy);
+    m_stack->addWidget(m_busyPage);
+
+    redraw();
+
+    // Once the screen is in place; a screen taken away before it started does nothing.
+    QTimer::singleShot(0, this, [this] {
+        if (!isHidden()) {
+            startTask(initApp(), QStringLiteral("starting the main screen"));
+        }
+    });
+}
+
+int LauncherMainPage::panelHeight() const
+{
+    return kWindowSize.height() - kChromeHeight;
+}
+
+void LauncherMainPage::redraw()
+{
+    m_busy->setProgress(m_progressText);
+    if (!m_busyFlag && !m_main) {
+        buildMain();
+    }
+    if (m_main) {
+        m_content->setMaintenance(m_maintenance);
+        m_profile->setUserInfo(m_userInfo);
+        m_profile->setBalance(m_balance);
+    }
+    m_stack->setCurrentWidget(m_busyFlag ? m_busyPage : m_main);
+}
+
+// The panels come into being when the busy view first ends: the progress controller starts its
+// client check as it appears, which must not happen behind the busy view.
+void LauncherMainPage::buildMain()
+{
+    const int height = panelHeight();
+    m_progressBar =
+        new ProgressBar([self = QPointer<LauncherMainPage>(this)](bool silent) -> QCoro::Task<bool> {
+            if (!self) {
+                co_return false;
+            }
+            co_return co_await self->isInspectState(silent);
+        });
+    m_content = new ContentLayout(height - kProgressAreaHeight, m_maintenance);
+    auto* panelColumn = new QWidget;
+    auto* column = new QVBoxLayout(panelColumn);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_content);
+    column->addStretch(1);
+    column->addWidget(m_progressBar);
+
+    m_profile = new Friends(height, m_userInfo, m_balance);
+
+    auto* row = new QWidget;
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(0);
+    rowLayout->addWidget(new ContentWrapper(panelColumn, false, height), 1, Qt::AlignTop);
+    rowLayout->addWidget(m_profile, 0, Qt::AlignTop);
+    m_main = new GradientBackground(row);
+    m_stack->addWidget(m_main);
+}
+
+QCoro::Task<void> LauncherMainPage::initApp()
+{
+    QPointer<LauncherMainPage> self(this);
+    co_await getUserInfo();
+    if (!self) {
+        co_return;
+    }
+    startTask(isInspectState(true), QStringLiteral("refreshing the maintenance state"));
+    if (LinkSource* links = LinkSource::current()) {
+        connect(links, &LinkSource::linkReceived, this, [this](const QString& link) {
+            if (LoginLink::isLoginLink(link)) {
+                // Shown with the next redraw: the login's update callback decides.
+                m_busyFlag = true;
+                startTask(changeLogin(link), QStringLiteral("logging in with a link"));
+            }
+        });
+    }
+    co_await QCoro::sleepFor(std::chrono::milliseconds(kBusyTailMs));
+    if (self && self->isVisible()) {
+        m_busyFlag = false;
+        redraw();
+    }
+}
+
+QCoro::Task<void> LauncherMainPage::getUserInfo()
+{
+    QPointer<LauncherMainPage> self(this);
+    const QString accessKey = AuthModule::accessKey();
+    if (accessKey.isEmpty()) {
+        co_return;
+    }
+    const RequestHeaders headers{{QString::fromLatin1(ApiMethod::kAccessKeyHeader), accessKey}};
+    const std::optional<QJsonObject> noBody;
+    const auto response = co_await ApiMethod::post(ApiPath::userApi(), noBody, headers);
+    // A screen that is gone was left for another session or none: its answer is stale.
+    if (!self || !response || response->statusCode != 200) {
+        co_return;
+    }
+    const QJsonObject body = response->data.toObject();
+    const QString code = body.value(QStringLiteral("resCode")).toString();
+    if (code == QLatin1String("S01")) {
+        const QJsonObject result = body.value(QStringLiteral("result")).toObject();
+        const QJsonObject mypage = result.value(QStringLiteral("mypage")).toObject();
+        const QJsonValue uid = mypage.value(QStringLiteral("uid"));
+        AuthModule::setUid(uid.isDouble() ? std::optional<qint64>(uid.toInteger()) : std::nullopt);
+        const QJsonValue wallet = mypage.value(QStringLiteral("baseWallet"));
+        startTask(getBalance(wallet.isString() ? std::optional(wallet.toString()) : std::nullopt),
+                  QStringLiteral("fetching the balance"));
+        if (isVisible()) {
+            m_userInfo = result;
+            redraw();
+        }
+    } else if (code == QLatin1String("E01") || code == QLatin1String("FL1") || code == QLatin1String("F01")) {
+        co_await AuthModule::loginExpired(this);
+    }
+}
+
+QCoro::Task<void> LauncherMainPage::getBalance(std::optional<QString> wallet)
+{
+    QPointer<LauncherMainPage> self(this);
+    if (!wallet) {
+        co_return;
+    }
+    const std::optional<QString> balance = co_await BlockchainModule::getBalance(*wallet);
+    if (balance && self) {
+        m_balance = balance;
+        redraw();
+    }
 }
 
 QCoro::Task<bool> LauncherMainPage::isInspectState(bool silent)
@@ -32,6 +186,7 @@ QCoro::Task<bool> LauncherMainPage::isInspectState(bool silent)
     }
     m_maintenance = info;
     emit maintenanceInfoChanged();
+    redraw();
     const QJsonValue state = info ? info->value(QStringLiteral("state")) : QJsonValue();
     if (!state.isDouble() || state.toDouble() != 1) {
         co_return false;
@@ -65,6 +220,51 @@ QCoro::Task<bool> LauncherMainPage::isInspectState(bool silent)
         co_return true;
     }
     co_return !mayPass;
+}
+
+QCoro::Task<void> LauncherMainPage::changeLogin(QString link)
+{
+    QPointer<LauncherMainPage> self(this);
+    if (!LoginLink::isLoginLink(link)) {
+        co_return;
+    }
+    const FileCountCallback onFileUpdated = [self](int total, int done) {
+        if (self) {
+            self->onFileUpdated(total, done);
+        }
+    };
+    const UpdateStartedCallback onUpdateStarted = [self](bool started) {
+        if (self) {
+            self->m_busyFlag = started;
+            self->redraw();
+        }
+    };
+    std::exception_ptr failure;
+    try {
+        const LoginLink login = LoginLink::parse(link);
+        co_await AuthModule::login(login.accessKey, login.environment, onFileUpdated, {}, onUpdateStarted,
+                                   login.token);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        m_busyFlag = false;
+    }
+    startTask(ErrorModule::sentryCapture(errors::describe(failure) + QStringLiteral(" / query : ") +
+                                         LoginLink::queryForReport(link)),
+              QStringLiteral("reporting a failed login link"));
+    if (!self) {
+        co_return;
+    }
+    co_await CustomDialog::show(this, Messages::text("failedChangeLogin"), DialogType::alert,
+                                DialogOptions().dismissible(false).withIcon());
+}
+
+void LauncherMainPage::onFileUpdated(int total, int done)
+{
+    m_progressText = updateProgressText(total, done);
+    redraw();
 }
 
 } // namespace velk
