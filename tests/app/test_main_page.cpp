@@ -80,7 +80,7 @@ private slots:
         QTest::addColumn<QString>("notice");
         QTest::addColumn<bool>("ipAllowed");
         QTest::addColumn<qint64>("uid");    // -1: none
-        QTest::addColumn<qint64>("listed"); // uid on the allow-list, -1: none
+        QTest::addColumn<qint64>("listed"); // uid on the allow-list, -1: none, -2: "null"
         QTest::addColumn<Answer>("answer");
         QTest::addColumn<bool>("blocked");
         QTest::addColumn<bool>("asked");
@@ -93,6 +93,10 @@ private slots:
             << 1 << "" << false << qint64(7) << qint64(-1) << Answer::confirm << true << true;
         QTest::newRow("closed, allowed by user id")
             << 1 << "" << false << qint64(7) << qint64(7) << Answer::confirm << false << true;
+        QTest::newRow("closed, no user id, \"null\" allowed")
+            << 1 << "" << false << qint64(-1) << qint64(-2) << Answer::confirm << false << true;
+        QTest::newRow("closed, no user id, not listed")
+            << 1 << "" << false << qint64(-1) << qint64(7) << Answer::confirm << true << true;
         QTest::newRow("closed, someone else allowed")
             << 1 << "" << false << qint64(7) << qint64(8) << Answer::confirm << true << true;
         QTest::newRow("notice opened") << 1 << "https://notice.example/1" << false << qint64(7) << qint64(-1)
@@ -117,6 +121,8 @@ private slots:
         sim::AllowList allowList;
         if (listed >= 0) {
             allowList.uids.push_back(listed);
+        } else if (listed == -2) {
+            allowList.texts.push_back("null");
         }
         m_services.setAllowList(allowList);
         AuthModule::setUid(uid >= 0 ? std::optional(uid) : std::nullopt);

@@ -122,6 +122,8 @@ enum class BannerFault {
 struct AllowList {
     std::vector<std::string> ips;
     std::vector<std::int64_t> uids;
+    // Further entries written as they stand, such as "null", which lets in players without a uid.
+    std::vector<std::string> texts;
 };
 
 struct Options {

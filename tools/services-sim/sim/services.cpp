@@ -1095,6 +1095,9 @@ Services::Reply Services::allowListFile()
     for (const std::int64_t uid : m_allowList.uids) {
         uids += (uids.empty() ? "" : ",") + jsonString(std::to_string(uid));
     }
+    for (const std::string& text : m_allowList.texts) {
+        uids += (uids.empty() ? "" : ",") + jsonString(text);
+    }
     return Reply::text(200, "{\"white-uid\":[" + uids + "]}", kJson);
 }
 
