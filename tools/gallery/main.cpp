@@ -19,7 +19,10 @@
 #include "app/i18n/messages.h"
 #include "app/i18n/messages_all_locales.h"
 #include "app/main.h"
+#include "app/module/auth.h"
 #include "app/module/client_patch.h"
+#include "app/module/login_link.h"
+#include "app/page/launcher_main.h"
 #include "app/page/login.h"
 #include "app/page/splash.h"
 #include "app/rest_api/api_path.h"
@@ -199,6 +202,31 @@ QCoro::Task<void> shootProgress(QString folder, QString language, HostWindow& wi
     }
 }
 
+// The real main screen of a logged-in player with an installed, current client: banners, profile and
+// balance, the Run button; then the same under maintenance, which the screen's own client check
+// announces.
+QCoro::Task<void> shootMainScreen(QString folder, QString language, HostWindow& window, Navigator* navigator,
+                                  sim::Services& services)
+{
+    const LoginLink login =
+        LoginLink::parse(QString::fromStdString(services.issueLoginLink("live", "player01")));
+    AuthModule::setCurrentEnv(login.environment);
+    AuthModule::setAccessKey(login.accessKey);
+    for (const bool maintenance : {false, true}) {
+        services.setMaintenance("live", sim::Maintenance{maintenance ? 1 : 0, ""});
+        navigator->replaceTop(
+            new Route(QStringLiteral("/app/main"), Route::Kind::page, new LauncherMainPage));
+        co_await wait(2500);
+        save(window, folder + (maintenance ? QStringLiteral("/main-maintenance-%1.png")
+                                           : QStringLiteral("/main-%1.png"))
+                                  .arg(language));
+        navigator->removeUntil([navigator](const Route* route) { return navigator->isFirst(route); });
+        co_await wait(50);
+    }
+    services.setMaintenance("live", sim::Maintenance{});
+    AuthModule::reset();
+}
+
 QCoro::Task<void> shoot(QString folder, QString language, sim::Services& services)
 {
     i18n::resetMessages();
@@ -229,6 +257,7 @@ QCoro::Task<void> shoot(QString folder, QString language, sim::Services& service
     co_await std::move(confirm);
 
     co_await shootProgress(folder, language, window, navigator);
+    co_await shootMainScreen(folder, language, window, navigator, services);
     if (language == QLatin1String("en")) {
         co_await shootScreens(folder, window, navigator, services);
     }
@@ -242,6 +271,8 @@ QCoro::Task<void> run(QString folder)
     ServiceHosts hosts = ApiPath::hosts();
     hosts.authLive = QString::fromStdString(services.authUrl("live"));
     hosts.content = QString::fromStdString(services.contentUrl());
+    hosts.chainLive = QString::fromStdString(services.chainUrl("live"));
+    hosts.chainTest = QString::fromStdString(services.chainUrl("test"));
     ApiPath::setHosts(hosts);
     // An installed client 1.0.3 of one file, which the services announce.
     QTemporaryDir client;

@@ -111,8 +111,9 @@ ContentLayout::ContentLayout(int height, std::optional<QJsonObject> maintenance,
     scroll->setAttribute(Qt::WA_NoSystemBackground, false);
     scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
     scroll->setWidget(content);
+    // After setWidget(), which turns the filling on and would paint the palette's light colour.
+    content->setAutoFillBackground(false);
 
     auto* row = new QHBoxLayout(this);
     // Inside the border.
