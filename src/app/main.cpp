@@ -7,6 +7,7 @@
 #include "app/app_preference/app_instance.h"
 #include "app/module/native_channel.h"
 #include "app/module/sentry_client.h"
+#include "app/rest_api/api_path.h"
 #include "platform/native/url_scheme.h"
 #include "platform/package_info.h"
 #include "platform/task.h"
@@ -39,7 +40,7 @@ QCoro::Task<void> main(HostServices host)
 
     // The error-report client first, so that it sees every failure of the UI that follows.
     SentryClient& reports = SentryClient::instance();
-    reports.init(QString::fromUtf8(build::kErrorReportDsn), 1.0, 1.0);
+    reports.init(ApiPath::buildAddress(QString::fromUtf8(build::kErrorReportDsn)), 1.0, 1.0);
     reports.installHandlers();
     frame.setContent(new MyApp(&frame));
 }

@@ -116,6 +116,56 @@ private slots:
             QVERIFY2(host.startsWith(QStringLiteral("http://127.0.0.1:")), qPrintable(host));
         }
     }
+
+    // End-to-end runs move the local services to a free port; nothing else may be moved, and
+    // nothing may be moved anywhere but to loopback.
+    void localServicesMoveOnlyToLoopback_data()
+    {
+        const QString local = ApiPath::buildAddress(QStringLiteral("http://127.0.0.1:18700/env/qa"));
+        QVERIFY(local.startsWith(QStringLiteral("http://127.0.0.1:18700")));
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("moved") << "http://127.0.0.1:18901"
+                               << "http://127.0.0.1:18700/env/qa"
+                               << "http://127.0.0.1:18901/env/qa";
+        QTest::newRow("error-report key keeps its user part")
+            << "http://127.0.0.1:18901"
+            << "http://0123456789abcdef@127.0.0.1:18700/sentry/1"
+            << "http://0123456789abcdef@127.0.0.1:18901/sentry/1";
+        QTest::newRow("another host stays") << "http://127.0.0.1:18901"
+                                            << "https://auth.live/env/live"
+                                            << "https://auth.live/env/live";
+        QTest::newRow("another port stays") << "http://127.0.0.1:18901"
+                                            << "http://127.0.0.1:18701/env/qa"
+                                            << "http://127.0.0.1:18701/env/qa";
+        QTest::newRow("remote target ignored") << "http://services.example:18901"
+                                               << "http://127.0.0.1:18700/x"
+                                               << "http://127.0.0.1:18700/x";
+        QTest::newRow("look-alike of loopback ignored") << "http://127.evil.example.com:80"
+                                                        << "http://127.0.0.1:18700/x"
+                                                        << "http://127.0.0.1:18700/x";
+        QTest::newRow("https target ignored") << "https://127.0.0.1:18901"
+                                              << "http://127.0.0.1:18700/x"
+                                              << "http://127.0.0.1:18700/x";
+        QTest::newRow("target with a path ignored") << "http://127.0.0.1:18901/env"
+                                                    << "http://127.0.0.1:18700/x"
+                                                    << "http://127.0.0.1:18700/x";
+        QTest::newRow("target without port ignored") << "http://127.0.0.1"
+                                                     << "http://127.0.0.1:18700/x"
+                                                     << "http://127.0.0.1:18700/x";
+    }
+
+    void localServicesMoveOnlyToLoopback()
+    {
+        QFETCH(QString, variable);
+        QFETCH(QString, address);
+        QFETCH(QString, expected);
+        qputenv("VELK_LOCAL_SERVICES", variable.toUtf8());
+        const QString moved = ApiPath::buildAddress(address);
+        qunsetenv("VELK_LOCAL_SERVICES");
+        QCOMPARE(moved, expected);
+    }
 };
 
 QTEST_APPLESS_MAIN(TestApiPath)

@@ -1,5 +1,8 @@
 #include "app/rest_api/api_path.h"
 
+#include <QRegularExpression>
+#include <QUrl>
+
 #include "app/module/auth.h"
 #include "velk_service_hosts.h"
 
@@ -12,6 +15,38 @@ ServiceHosts& table()
     return hosts;
 }
 
+bool isLoopbackHttp(const QUrl& url)
+{
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || url.port() <= 0) {
+        return false;
+    }
+    const QString host = url.host();
+    static const QRegularExpression loopbackV4(QStringLiteral("^127\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}$"));
+    return host == QLatin1String("localhost") || host == QLatin1String("::1") ||
+           loopbackV4.match(host).hasMatch();
+}
+
+// The other local services this run uses in place of the build's, when both are on loopback.
+std::optional<QUrl> movedLocalServices()
+{
+    const QByteArray value = qgetenv("VELK_LOCAL_SERVICES");
+    if (value.isEmpty()) {
+        return std::nullopt;
+    }
+    const QUrl built(QString::fromUtf8(build::kLocalServices));
+    const QUrl wanted(QString::fromUtf8(value));
+    if (!isLoopbackHttp(built) || !isLoopbackHttp(wanted) || !wanted.path().isEmpty()) {
+        static bool warned = false;
+        if (!warned) {
+            warned = true;
+            qWarning("VELK_LOCAL_SERVICES is ignored: only a build on local services moves to other "
+                     "local services, given as http://<loopback address>:<port>");
+        }
+        return std::nullopt;
+    }
+    return wanted;
+}
+
 QString environmentOr(const std::optional<QString>& environment)
 {
     return environment.value_or(AuthModule::currentEnv());
@@ -21,13 +56,29 @@ QString environmentOr(const std::optional<QString>& environment)
 ServiceHosts ServiceHosts::fromBuild()
 {
     using namespace build;
+    const auto address = [](const char* text) { return ApiPath::buildAddress(QString::fromUtf8(text)); };
     return ServiceHosts{
-        QString::fromUtf8(kHostAuthLive),  QString::fromUtf8(kHostAuthLiveQa),
-        QString::fromUtf8(kHostAuthQa),    QString::fromUtf8(kHostWebLive),
-        QString::fromUtf8(kHostWebLiveQa), QString::fromUtf8(kHostWebQa),
-        QString::fromUtf8(kHostWebDev),    QString::fromUtf8(kHostChainLive),
-        QString::fromUtf8(kHostChainTest), QString::fromUtf8(kHostContent),
+        address(kHostAuthLive),  address(kHostAuthLiveQa), address(kHostAuthQa), address(kHostWebLive),
+        address(kHostWebLiveQa), address(kHostWebQa),      address(kHostWebDev), address(kHostChainLive),
+        address(kHostChainTest), address(kHostContent),
     };
+}
+
+QString ApiPath::buildAddress(const QString& address)
+{
+    const std::optional<QUrl> moved = movedLocalServices();
+    if (!moved) {
+        return address;
+    }
+    const QUrl built(QString::fromUtf8(build::kLocalServices));
+    QUrl url(address);
+    // Compared by host and port only: the error-report key carries a user part before the host.
+    if (url.scheme() != built.scheme() || url.host() != built.host() || url.port() != built.port()) {
+        return address;
+    }
+    url.setHost(moved->host());
+    url.setPort(moved->port());
+    return url.toString();
 }
 
 const ServiceHosts& ApiPath::hosts()

@@ -19,6 +19,7 @@ struct ServiceHosts {
     QString chainTest; // every environment but "live"
     QString content;   // one for all environments
 
+    // The build's addresses, each passed through ApiPath::buildAddress().
     static ServiceHosts fromBuild();
 };
 
@@ -30,6 +31,13 @@ public:
     static const ServiceHosts& hosts();
     static void setHosts(ServiceHosts hosts);
     static void resetHosts();
+
+    // A service address of the build as this run uses it. A build whose local game services sit on
+    // loopback lets the environment variable VELK_LOCAL_SERVICES (an http address on loopback,
+    // such as http://127.0.0.1:18801) move every address on those services to other local
+    // services, so that end-to-end runs of the real launcher need not share the fixed port. Any
+    // other address, and any other value of the variable, stays as built.
+    static QString buildAddress(const QString& address);
 
     // The authentication API of environment, or of the current one.
     static QString urlByEnv(const std::optional<QString>& environment = std::nullopt);
