@@ -1,0 +1,298 @@
+// The real velk_launcher executable on a real X server against the local game services: the road
+// of one login link from the start argument to the running game, and a second start's hand-over.
+// The cases run in order and build on each other, as a player's session does.
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "sim/demo_clients.h"
+#include "sim/services.h"
+#include "velk_build_settings.h"
+
+using namespace velk;
+
+namespace {
+constexpr int kTimeout = 20000;
+const char* const kEnvironments[] = {"live", "liveqa", "qa", "dev"};
+
+// Runs a short helper program to its end; its standard output, or nullopt when it failed.
+std::optional<QByteArray> run(const QString& program, const QStringList& arguments,
+                              const QProcessEnvironment& environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        return std::nullopt;
+    }
+    return process.readAllStandardOutput();
+}
+
+// The processes whose executable is `path`: the fake game runs detached from the launcher.
+QList<pid_t> processesOf(const QString& path)
+{
+    QList<pid_t> found;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (number && QFileInfo(QStringLiteral("/proc/") + entry + QStringLiteral("/exe")).symLinkTarget() ==
+                          canonical) {
+            found.append(pid);
+        }
+    }
+    return found;
+}
+
+QString tokenOf(const QString& link)
+{
+    return QUrlQuery(QUrl(link)).queryItemValue(QStringLiteral("token"));
+}
+} // namespace
+
+class TestLauncherRoad : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (m_xdotool.isEmpty() || xvfb.isEmpty()) {
+            QSKIP("Xvfb and xdotool are needed (scripts/test installs them)");
+        }
+        QVERIFY(m_home.isValid());
+
+        // A display of our own: Xvfb picks a free number and tells it on its output.
+        m_xvfb.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                            QStringLiteral("0"), QStringLiteral("1400x900x24"), QStringLiteral("-nolisten"),
+                            QStringLiteral("tcp")});
+        QVERIFY(m_xvfb.waitForStarted(10000));
+        QByteArray number;
+        QTRY_VERIFY_WITH_TIMEOUT((number += m_xvfb.readAllStandardOutput()).contains('\n'), kTimeout);
+        m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+
+        // The services: the launcher just built is the one announced, so a login goes on to the
+        // main screen; the client 1.0.0 has the fake game as its executable.
+        m_services.start();
+        const std::filesystem::path clients = (m_home.path() + QStringLiteral("/served")).toStdString();
+        sim::makeDemoClients(clients, VELK_FAKE_GAME);
+        for (const char* environment : kEnvironments) {
+            m_services.setPatchInfo(environment,
+                                    sim::PatchInfo{.launcher = sim::PatchEntry{"", build::kProductVersion}});
+        }
+        m_services.addClientVersion("1.0.0", clients / "1.0.0");
+
+        // The player chose an install folder at an earlier start, so no folder question opens.
+        m_base = m_home.path() + QStringLiteral("/Games/velk_world");
+        const QString settingsFolder = m_home.path() + QStringLiteral("/.config/") +
+                                       QString::fromUtf8(build::kCompanyName) + QLatin1Char('/') +
+                                       QString::fromUtf8(build::kProductName);
+        QVERIFY(QDir().mkpath(settingsFolder));
+        QFile settings(settingsFolder + QStringLiteral("/settings.json"));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(
+            QJsonDocument(QJsonObject{{QStringLiteral("velkapp.string_download_path"), m_base}}).toJson());
+        settings.close();
+
+        const QString runtime = m_home.path() + QStringLiteral("/run");
+        QVERIFY(QDir().mkpath(runtime));
+        QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+        m_environment = QProcessEnvironment::systemEnvironment();
+        m_environment.insert(QStringLiteral("HOME"), m_home.path());
+        m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/.config"));
+        m_environment.insert(QStringLiteral("XDG_DATA_HOME"),
+                             m_home.path() + QStringLiteral("/.local/share"));
+        m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.path() + QStringLiteral("/.cache"));
+        m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        m_environment.insert(QStringLiteral("DISPLAY"), m_display);
+        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        m_environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velk.*.info=true"));
+        m_environment.insert(QStringLiteral("VELK_LOCAL_SERVICES"),
+                             QString::fromStdString(m_services.baseUrl()));
+        m_environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        m_title = QString::fromUtf8(build::kProductName) + QLatin1Char(' ') +
+                  QString::fromUtf8(build::kProductVersion);
+    }
+
+    void cleanupTestCase()
+    {
+        for (QProcess* process : std::as_const(m_launchers)) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(10000);
+            }
+        }
+        qDeleteAll(m_launchers);
+        for (const pid_t pid : processesOf(gamePath())) {
+            ::kill(pid, SIGKILL);
+        }
+        if (m_xvfb.state() != QProcess::NotRunning) {
+            m_xvfb.terminate();
+            if (!m_xvfb.waitForFinished(5000)) {
+                m_xvfb.kill();
+                m_xvfb.waitForFinished(5000);
+            }
+        }
+        m_services.stop();
+    }
+
+    void loginLinkReachesTheMainScreen()
+    {
+        m_link = QString::fromStdString(m_services.issueLoginLink("qa", "player01"));
+        m_first = startLauncher({m_link});
+        QTRY_VERIFY_WITH_TIMEOUT(requested("/env/qa/auth/api/v2/user/mypage/info/2.do"), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(requested("/env/qa/vuvoziroz_ad/api/launcher/info/patch.do"), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindow().has_value(), kTimeout);
+        QCOMPARE(m_first->state(), QProcess::Running);
+        QVERIFY2(!m_output[m_first].contains(tokenOf(m_link).toUtf8()), "the link's token reached the log");
+    }
+
+    void clientInstallsAndRunStartsTheGame()
+    {
+        QVERIFY(m_first && m_first->state() == QProcess::Running);
+        // The first install tells the player its size before it starts; the notice opens right
+        // after the patch list arrived, with the keyboard focus on its button.
+        QTRY_VERIFY_WITH_TIMEOUT(requested("/lists/client-1.0.0.txt"), kTimeout);
+        QTest::qWait(1000);
+        QVERIFY(!QFile::exists(gamePath()));
+        const std::optional<QString> window = visibleWindow();
+        QVERIFY(window);
+        QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *window}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QTRY_VERIFY_WITH_TIMEOUT(m_output[m_first].contains("client run ended: success"), kTimeout);
+        QVERIFY(QFileInfo(gamePath()).isExecutable());
+        QVERIFY(QFile::exists(installRoot() + QStringLiteral("/client_1.0.0.txt")));
+        QVERIFY(!QFile::exists(argumentsFile()));
+
+        const std::optional<QRect> frame = geometryOf(*window);
+        QVERIFY(frame);
+        // The run button sits at the bottom right of the content, left of the settings button.
+        const QPoint button(frame->x() + frame->width() - 401, frame->y() + frame->height() - 51);
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(button.x()),
+                         QString::number(button.y()), QStringLiteral("click"), QStringLiteral("1")}));
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(argumentsFile()), kTimeout);
+        QFile file(argumentsFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonArray arguments = QJsonDocument::fromJson(file.readAll()).array();
+        QCOMPARE(arguments.size(), 1);
+        QCOMPARE(arguments.first().toString(),
+                 QStringLiteral("zodazudaz://") + tokenOf(m_link) + QLatin1Char('/'));
+
+        // The launcher hides and waits in the tray (or without one, where the desktop has none).
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindow().has_value(), kTimeout);
+        QVERIFY2(launcherWindow(false).has_value(), "the window must stay, only hidden");
+        QTest::qWait(500);
+        QCOMPARE(m_first->state(), QProcess::Running);
+        QVERIFY(!m_output[m_first].contains(tokenOf(m_link).toUtf8()));
+    }
+
+    void secondStartHandsOverItsLinkAndExits()
+    {
+        QVERIFY(m_first && m_first->state() == QProcess::Running);
+        m_services.clearRequests();
+        const QString link = QString::fromStdString(m_services.issueLoginLink("qa", "player01"));
+        QProcess* second = startLauncher({link});
+        QVERIFY(second->waitForFinished(kTimeout));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(m_output[m_first].contains("hand-over received: 1 argument(s)"), kTimeout);
+        // The running launcher comes back to the front and logs in with the new link.
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindow().has_value(), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(requested("/env/qa/auth/api/v2/user/mypage/info/2.do"), kTimeout);
+        QCOMPARE(m_first->state(), QProcess::Running);
+        QVERIFY(!m_output[m_first].contains(tokenOf(link).toUtf8()));
+    }
+
+private:
+    bool xdotool(const QStringList& arguments) const
+    {
+        return run(m_xdotool, arguments, m_environment).has_value();
+    }
+
+    QProcess* startLauncher(const QStringList& arguments)
+    {
+        auto* process = new QProcess(this);
+        m_launchers.append(process);
+        process->setProcessEnvironment(m_environment);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        connect(process, &QProcess::readyRead, this,
+                [this, process] { m_output[process] += process->readAll(); });
+        process->start(QStringLiteral(VELK_LAUNCHER), arguments);
+        if (!process->waitForStarted(10000)) {
+            qFatal("velk_launcher did not start");
+        }
+        return process;
+    }
+
+    bool requested(const std::string& path) const { return !m_services.requestsTo(path).empty(); }
+
+    // The launcher's top-level window while it is mapped.
+    std::optional<QString> visibleWindow() const { return launcherWindow(true); }
+
+    std::optional<QString> launcherWindow(bool onlyVisible) const
+    {
+        QStringList arguments{QStringLiteral("search")};
+        if (onlyVisible) {
+            arguments << QStringLiteral("--onlyvisible");
+        }
+        arguments << QStringLiteral("--name")
+                  << QLatin1Char('^') + QRegularExpression::escape(m_title) + QLatin1Char('$');
+        const std::optional<QByteArray> ids = run(m_xdotool, arguments, m_environment);
+        if (!ids || ids->trimmed().isEmpty()) {
+            return std::nullopt;
+        }
+        return QString::fromLatin1(ids->trimmed().split('\n').first());
+    }
+
+    std::optional<QRect> geometryOf(const QString& window) const
+    {
+        const std::optional<QByteArray> shell =
+            run(m_xdotool, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window},
+                m_environment);
+        if (!shell) {
+            return std::nullopt;
+        }
+        QHash<QByteArray, int> values;
+        for (const QByteArray& line : shell->split('\n')) {
+            const qsizetype equals = line.indexOf('=');
+            if (equals > 0) {
+                values.insert(line.left(equals), line.mid(equals + 1).toInt());
+            }
+        }
+        return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
+    }
+
+    QString installRoot() const { return m_base + QStringLiteral("_qa"); }
+    QString gamePath() const { return installRoot() + QStringLiteral("/ZodaZudaz"); }
+    QString argumentsFile() const { return installRoot() + QStringLiteral("/fake-game-args.json"); }
+
+    QTemporaryDir m_home;
+    sim::Services m_services;
+    QProcess m_xvfb;
+    QString m_display;
+    QString m_xdotool;
+    QString m_title;
+    QString m_base;
+    QString m_link;
+    QProcessEnvironment m_environment;
+    QList<QProcess*> m_launchers;
+    QProcess* m_first = nullptr;
+    QHash<QProcess*, QByteArray> m_output;
+};
+
+QTEST_GUILESS_MAIN(TestLauncherRoad)
+#include "test_launcher_road.moc"
