@@ -12,19 +12,16 @@ namespace velk {
 // of vanishing (a discarded QCoro task drops its exception silently).
 void startTask(QCoro::Task<void> task, const QString& what = QString());
 
-namespace detail {
-template <typename T>
-QCoro::Task<void> discardResult(QCoro::Task<T> task)
+// The task without its result, for where only a task without one fits.
+template <typename T> QCoro::Task<void> discardResult(QCoro::Task<T> task)
 {
     co_await std::move(task);
 }
-} // namespace detail
 
 // The same for a task whose result nobody needs.
-template <typename T>
-void startTask(QCoro::Task<T> task, const QString& what = QString())
+template <typename T> void startTask(QCoro::Task<T> task, const QString& what = QString())
 {
-    startTask(detail::discardResult(std::move(task)), what);
+    startTask(discardResult(std::move(task)), what);
 }
 
 } // namespace velk

@@ -55,11 +55,6 @@ const char* nameOf(DownloadResultState state)
     return "unknown";
 }
 
-QCoro::Task<void> ignoreResult(QCoro::Task<bool> task)
-{
-    co_await std::move(task);
-}
-
 QString gameExecutableName()
 {
     return QString::fromLatin1(platform::kGameExecutable) + QString::fromLatin1(platform::kExecutableSuffix);
@@ -192,7 +187,7 @@ ProgressBar::ProgressBar(InspectCheck isInspectState, QWidget* parent)
     // Once the control stands on its screen; a screen taken away at once starts nothing.
     QTimer::singleShot(0, this, [this] {
         startTask(getVersion(), QStringLiteral("reading the installed version"));
-        startTask(ignoreResult(downloadWorld()), QStringLiteral("checking the client"));
+        startTask(downloadWorld(), QStringLiteral("checking the client"));
     });
 }
 
@@ -238,7 +233,7 @@ void ProgressBar::redraw()
         m_startButton->setOnPressed([this] {
             std::function<QCoro::Task<void>()> install = [this] {
                 const std::optional<QString> mode = QStringLiteral("download");
-                return ignoreResult(downloadWorld(mode, false));
+                return discardResult(downloadWorld(mode, false));
             };
             startTask(runPress(std::move(install)), QStringLiteral("installing the client"));
         });
