@@ -8,6 +8,7 @@
 #include <functional>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <QDir>
@@ -195,6 +196,18 @@ void renameFile(const QString& from, const QString& to)
 bool isFile(const QString& path)
 {
     return QFileInfo(path).isFile();
+}
+
+// Where a list entry's file lies below a root: its folder ("" for the top) and its path ("/Data/a.pak").
+// Throws for an entry that would leave the root.
+std::pair<QString, QString> placeOf(const QString& entry)
+{
+    const QStringList fields = entry.split(QLatin1Char('\t'));
+    const QString folder = fields.value(1);
+    const QString name = fields.value(2);
+    checkStaysInside(folder, name);
+    const QString subfolder = folder == QLatin1String("/") ? QString() : folder;
+    return {subfolder, subfolder + QLatin1Char('/') + name};
 }
 
 // The value of a header line such as "Total: 123" (the piece after ": ").
@@ -565,12 +578,7 @@ QCoro::Task<DownloadResultState> ClientPatchModule::downloadWorld(QStringList li
     for (const QString& entry : std::as_const(entries)) {
         std::exception_ptr failure;
         try {
-            const QStringList fields = entry.split(QLatin1Char('\t'));
-            const QString folder = fields.value(1);
-            const QString name = fields.value(2);
-            checkStaysInside(folder, name);
-            const QString subfolder = folder == QLatin1String("/") ? QString() : folder;
-            const QString relative = subfolder + QLatin1Char('/') + name;
+            const auto [subfolder, relative] = placeOf(entry);
             if (isFile(temp + relative)) {
                 if (!QFileInfo(root + subfolder).isDir()) {
                     makeFolders(root + subfolder);
@@ -674,12 +682,7 @@ QCoro::Task<MigrationResult> ClientPatchModule::migrateSaveDirectory()
             continue;
         }
         try {
-            const QStringList fields = lines[i].split(QLatin1Char('\t'));
-            const QString folder = fields.value(1);
-            const QString name = fields.value(2);
-            checkStaysInside(folder, name);
-            const QString subfolder = folder == QLatin1String("/") ? QString() : folder;
-            const QString relative = subfolder + QLatin1Char('/') + name;
+            const auto [subfolder, relative] = placeOf(lines[i]);
             if (isFile(oldRoot + relative)) {
                 if (!subfolder.isEmpty()) {
                     makeFolders(newRoot + subfolder);

@@ -22,6 +22,7 @@
 #include "app/widgets/common/custom_button.h"
 #include "app/widgets/common/custom_dialog.h"
 #include "app/widgets/common/custom_text.h"
+#include "app/widgets/common/circle_image.h"
 #include "app/widgets/common/dropdown_button.h"
 #include "app/widgets/common/text_input.h"
 #include "app/widgets/gradient_background.h"
@@ -33,31 +34,6 @@
 namespace velk {
 
 namespace {
-
-// An image shown in a circle.
-class CircleImage : public QWidget {
-public:
-    CircleImage(const QString& asset, int size)
-        : m_image(assets::path(asset))
-    {
-        setFixedSize(size, size);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        QPainterPath circle;
-        circle.addEllipse(QRectF(rect()));
-        painter.setClipPath(circle);
-        painter.drawPixmap(rect(), m_image);
-    }
-
-private:
-    QPixmap m_image;
-};
 
 QWidget* divider()
 {

@@ -14,6 +14,7 @@
 
 #include "app/config/svg_icons.h"
 #include "app/rest_api/api_path.h"
+#include "app/widgets/common/circle_image.h"
 #include "app/widgets/common/custom_text.h"
 #include "app/widgets/content_wrapper.h"
 #include "app/widgets/network_image.h"
@@ -25,32 +26,6 @@ namespace {
 constexpr std::size_t kTokenDecimals = 18;
 constexpr std::size_t kShownDecimals = 6;
 constexpr int kPictureSize = 48;
-
-// The player's picture in a circle; no picture of the player is loaded, so it is the sample one.
-class ProfilePicture : public QWidget {
-public:
-    ProfilePicture()
-        : m_image(assets::path(QStringLiteral("images/profileSample.png")))
-    {
-        setFixedSize(kPictureSize, kPictureSize);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        QPainterPath circle;
-        circle.addEllipse(QRectF(rect()));
-        painter.setClipPath(circle);
-        painter.fillPath(circle, QColor(0x2E3354));
-        painter.drawImage(QRectF(rect()), m_image);
-    }
-
-private:
-    QImage m_image;
-};
 
 // The shortest text that reads back as `value`, written out in positional form: 1e-7 becomes
 // 0.0000001 and 1e22 becomes 10000000000000000000000.0. There is always a point and a digit
@@ -140,7 +115,10 @@ Friends::Friends(int height, std::optional<QJsonObject> userInfo, std::optional<
     auto* profileRow = new QHBoxLayout(profile);
     profileRow->setContentsMargins(20, 0, 16, 0);
     profileRow->setSpacing(12);
-    profileRow->addWidget(new ProfilePicture, 0, Qt::AlignVCenter);
+    // No picture of the player is loaded: it is the sample one.
+    profileRow->addWidget(
+        new CircleImage(QStringLiteral("images/profileSample.png"), kPictureSize, QColor(0x2E3354)), 0,
+        Qt::AlignVCenter);
     profileRow->addLayout(texts, 1);
 
     m_sideBanner = new NetworkImage(ApiPath::sideBannerImage());
