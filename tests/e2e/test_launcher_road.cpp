@@ -2,6 +2,7 @@
 // of one login link from the start argument to the running game, and a second start's hand-over.
 // The cases run in order and build on each other, as a player's session does.
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -46,6 +47,9 @@ QList<pid_t> processesOf(const QString& path)
 {
     QList<pid_t> found;
     const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty()) {
+        return found; // no such file: nothing runs from it
+    }
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         const pid_t pid = entry.toInt(&number);
@@ -136,8 +140,10 @@ private slots:
             }
         }
         qDeleteAll(m_launchers);
-        for (const pid_t pid : processesOf(gamePath())) {
-            ::kill(pid, SIGKILL);
+        for (const QString& detached : {gamePath(), m_nextLauncher}) {
+            for (const pid_t pid : processesOf(detached)) {
+                ::kill(pid, SIGKILL);
+            }
         }
         if (m_xvfb.state() != QProcess::NotRunning) {
             m_xvfb.terminate();
@@ -217,13 +223,83 @@ private slots:
         QVERIFY(!m_output[m_first].contains(tokenOf(link).toUtf8()));
     }
 
+    // The launcher of this build in its version folder finds the next version announced: after
+    // the player's consent it fetches it into a folder beside its own, starts it and ends; the
+    // new one comes up under its own title and clears the old folder away.
+    void selfUpdateStartsTheNextVersion()
+    {
+        // The launcher of the road so far has the same title as the one that updates itself.
+        for (QProcess* process : std::as_const(m_launchers)) {
+            process->kill();
+            process->waitForFinished(10000);
+        }
+        const QString root = m_home.path() + QStringLiteral("/VELK/velk_launcher");
+        const QString own =
+            root + QLatin1Char('/') + QString::fromUtf8(build::kProductVersion).section('+', 0, 0);
+        QVERIFY(copyLauncher(QStringLiteral(VELK_LAUNCHER), own));
+        const QString served = m_home.path() + QStringLiteral("/served-launcher");
+        QVERIFY(copyLauncher(QStringLiteral(VELK_LAUNCHER_NEXT), served));
+        const int buildNumber = QString::fromUtf8(build::kProductVersion).section('+', 1).toInt();
+        const std::string tree =
+            m_services.addLauncherVersion(VELK_NEXT_VERSION, buildNumber, served.toStdString());
+        const QString next = root + QStringLiteral("/" VELK_NEXT_VERSION);
+        m_nextLauncher = next + QStringLiteral("/velk_launcher");
+
+        m_services.clearRequests();
+        const QString link = QString::fromStdString(m_services.issueLoginLink("qa", "player01"));
+        QProcess* old = startLauncher({link}, own + QStringLiteral("/velk_launcher"));
+        // The update notice opens once the patch info names the newer version.
+        QTRY_VERIFY_WITH_TIMEOUT(requested("/env/qa/vuvoziroz_ad/api/launcher/info/patch.do"), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindow().has_value(), kTimeout);
+        QTest::qWait(1000);
+        QVERIFY(!requested("/lists/" + tree + ".txt"));
+        QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *visibleWindow()}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
+
+        QVERIFY(old->waitForFinished(kTimeout));
+        QCOMPARE(old->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(old->exitCode(), 0);
+        QVERIFY(requested("/lists/" + tree + ".txt"));
+        QVERIFY(QFileInfo(next + QStringLiteral("/velk_launcher")).isExecutable());
+
+        const QString nextTitle = QString::fromUtf8(build::kProductName) +
+                                  QStringLiteral(" " VELK_NEXT_VERSION "+") + QString::number(buildNumber);
+        QTRY_VERIFY_WITH_TIMEOUT(windowTitled(nextTitle).has_value(), kTimeout);
+        QVERIFY(!processesOf(next + QStringLiteral("/velk_launcher")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(own), kTimeout);
+        QFile entry(m_home.path() + QStringLiteral("/.local/share/applications/velklauncher.desktop"));
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        QVERIFY2(entry.readAll().contains(QFile::encodeName(next + QStringLiteral("/velk_launcher"))),
+                 "the login links must reach the new version");
+    }
+
 private:
+    // A launcher with its data folder, as a version folder holds it.
+    static bool copyLauncher(const QString& executable, const QString& folder)
+    {
+        if (!QDir().mkpath(folder + QStringLiteral("/data")) ||
+            !QFile::copy(executable, folder + QStringLiteral("/velk_launcher"))) {
+            return false;
+        }
+        const QString data = QStringLiteral(VELK_LAUNCHER_DATA);
+        QDirIterator files(data, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString file = files.next();
+            const QString target = folder + QStringLiteral("/data/") + QDir(data).relativeFilePath(file);
+            if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(file, target)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     bool xdotool(const QStringList& arguments) const
     {
         return run(m_xdotool, arguments, m_environment).has_value();
     }
 
-    QProcess* startLauncher(const QStringList& arguments)
+    QProcess* startLauncher(const QStringList& arguments,
+                            const QString& program = QStringLiteral(VELK_LAUNCHER))
     {
         auto* process = new QProcess(this);
         m_launchers.append(process);
@@ -231,7 +307,7 @@ private:
         process->setProcessChannelMode(QProcess::MergedChannels);
         connect(process, &QProcess::readyRead, this,
                 [this, process] { m_output[process] += process->readAll(); });
-        process->start(QStringLiteral(VELK_LAUNCHER), arguments);
+        process->start(program, arguments);
         if (!process->waitForStarted(10000)) {
             qFatal("velk_launcher did not start");
         }
@@ -245,12 +321,17 @@ private:
 
     std::optional<QString> launcherWindow(bool onlyVisible) const
     {
+        return windowTitled(m_title, onlyVisible);
+    }
+
+    std::optional<QString> windowTitled(const QString& title, bool onlyVisible = true) const
+    {
         QStringList arguments{QStringLiteral("search")};
         if (onlyVisible) {
             arguments << QStringLiteral("--onlyvisible");
         }
         arguments << QStringLiteral("--name")
-                  << QLatin1Char('^') + QRegularExpression::escape(m_title) + QLatin1Char('$');
+                  << QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$');
         const std::optional<QByteArray> ids = run(m_xdotool, arguments, m_environment);
         if (!ids || ids->trimmed().isEmpty()) {
             return std::nullopt;
@@ -288,6 +369,7 @@ private:
     QString m_title;
     QString m_base;
     QString m_link;
+    QString m_nextLauncher; // started by the launcher that updated itself
     QProcessEnvironment m_environment;
     QList<QProcess*> m_launchers;
     QProcess* m_first = nullptr;
