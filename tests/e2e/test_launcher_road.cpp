@@ -190,7 +190,10 @@ private slots:
         QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(button.x()),
                          QString::number(button.y()), QStringLiteral("click"), QStringLiteral("1")}));
 
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(argumentsFile()), kTimeout);
+        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(argumentsFile()),
+                                  "the game did not start: is the run button still 401 px left of and 51 px "
+                                  "above the window's bottom-right corner?",
+                                  kTimeout);
         QFile file(argumentsFile());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QJsonArray arguments = QJsonDocument::fromJson(file.readAll()).array();
