@@ -20,10 +20,7 @@ class TestBlockchain : public QObject {
 private slots:
     void initTestCase()
     {
-        m_services.start();
-        test::useServices(m_services);
-        SentryClient::instance().init(
-            QString::fromStdString(m_services.sentryDsn("0123456789abcdef0123456789abcdef", "9")));
+        test::startServices(m_services, "9");
         m_services.setBalance(kWallet, "5000000000000000000");
     }
 

@@ -70,10 +70,7 @@ class TestClientPatch : public QObject {
 private slots:
     void initTestCase()
     {
-        m_services.start();
-        test::useServices(m_services);
-        SentryClient::instance().init(
-            QString::fromStdString(m_services.sentryDsn("0123456789abcdef0123456789abcdef", "6")));
+        test::startServices(m_services, "6");
         NativeChannel::attach(&m_messenger);
         channel::MethodChannel(m_messenger, channel::kVersionChannel)
             .setMethodCallHandler([this](const channel::MethodCall& call, channel::MethodReply& reply) {

@@ -32,10 +32,7 @@ class TestMainPage : public QObject {
 private slots:
     void initTestCase()
     {
-        m_services.start();
-        test::useServices(m_services);
-        SentryClient::instance().init(
-            QString::fromStdString(m_services.sentryDsn("0123456789abcdef0123456789abcdef", "8")));
+        test::startServices(m_services, "8");
         shell::setUrlOpener([this](const QUrl& url) {
             m_opened.append(url.toString());
             return true;

@@ -90,10 +90,7 @@ class TestProgressBar : public QObject {
 private slots:
     void initTestCase()
     {
-        m_services.start();
-        test::useServices(m_services);
-        SentryClient::instance().init(
-            QString::fromStdString(m_services.sentryDsn("0123456789abcdef0123456789abcdef", "8")));
+        test::startServices(m_services, "8");
         // The host starts the game for real; ending games by name is left out, since it would end
         // the games of tests running beside this one.
         NativeChannel::attach(&m_messenger);

@@ -33,10 +33,7 @@ class TestScreens : public QObject {
 private slots:
     void initTestCase()
     {
-        m_services.start();
-        test::useServices(m_services);
-        SentryClient::instance().init(
-            QString::fromStdString(m_services.sentryDsn("0123456789abcdef0123456789abcdef", "5")));
+        test::startServices(m_services, "5");
         shell::setUrlOpener([this](const QUrl& url) {
             m_opened.append(url.toString());
             return true;

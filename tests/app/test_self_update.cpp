@@ -52,10 +52,7 @@ class TestSelfUpdate : public QObject {
 private slots:
     void initTestCase()
     {
-        m_services.start();
-        test::useServices(m_services);
-        SentryClient::instance().init(
-            QString::fromStdString(m_services.sentryDsn("0123456789abcdef0123456789abcdef", "3")));
+        test::startServices(m_services, "3");
         shell::setProcessExit([this](int code) { m_exitCodes.append(code); });
         NativeChannel::attach(&m_messenger);
         channel::MethodChannel(m_messenger, channel::kVersionChannel)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/module/sentry_client.h"
 #include "app/rest_api/api_path.h"
 #include "sim/services.h"
 
@@ -20,6 +21,16 @@ inline void useServices(const sim::Services& services)
     hosts.chainTest = QString::fromStdString(services.chainUrl("test"));
     hosts.content = QString::fromStdString(services.contentUrl());
     ApiPath::setHosts(hosts);
+}
+
+// Starts the local services of a test, points every address at them and sends the error reports
+// to their ingest, under the project given.
+inline void startServices(sim::Services& services, const char* project)
+{
+    services.start();
+    useServices(services);
+    SentryClient::instance().init(
+        QString::fromStdString(services.sentryDsn("0123456789abcdef0123456789abcdef", project)));
 }
 
 } // namespace velk::test
