@@ -589,24 +589,9 @@ QCoro::Task<void> ProgressBar::runSettingsTask(QString action, std::optional<QSt
     if (!self || !allowed) {
         co_return;
     }
-    m_task = true;
-    redraw();
-    bool ran = false;
-    std::exception_ptr failure;
-    try {
-        ran = co_await downloadWorld(mode, force);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) {
-        co_return;
-    }
-    m_task = false;
-    redraw();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    if (!ran) {
+    const std::function<QCoro::Task<bool>()> run = [this, mode, force] { return downloadWorld(mode, force); };
+    const bool ran = co_await asTask(run);
+    if (!self || !ran) {
         co_return;
     }
     const ProgressState ended = m_progressState;
@@ -618,6 +603,30 @@ QCoro::Task<void> ProgressBar::runSettingsTask(QString action, std::optional<QSt
     if (self && m_progressState != ProgressState::normal) {
         resetProgress();
     }
+}
+
+QCoro::Task<bool> ProgressBar::asTask(std::function<QCoro::Task<bool>()> work)
+{
+    QPointer<ProgressBar> self(this);
+    m_task = true;
+    redraw();
+    bool result = false;
+    std::exception_ptr failure;
+    try {
+        result = co_await work();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A control that is gone has nothing left to clear or to tell.
+    if (!self) {
+        co_return false;
+    }
+    m_task = false;
+    redraw();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return result;
 }
 
 QCoro::Task<void> ProgressBar::manualPatch()
@@ -645,24 +654,9 @@ QCoro::Task<void> ProgressBar::unInstallProgram()
     if (!self || !confirmed) {
         co_return;
     }
-    m_task = true;
-    redraw();
-    bool deleted = false;
-    std::exception_ptr failure;
-    try {
-        deleted = co_await ClientPatchModule::deleteAll();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) {
-        co_return;
-    }
-    m_task = false;
-    redraw();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    if (!deleted) {
+    const std::function<QCoro::Task<bool>()> remove = [] { return ClientPatchModule::deleteAll(); };
+    const bool deleted = co_await asTask(remove);
+    if (!self || !deleted) {
         co_return;
     }
     const QString message = Messages::completeMsg(Messages::text("caseUninstall"));
@@ -684,25 +678,12 @@ QCoro::Task<void> ProgressBar::logout()
 QCoro::Task<bool> ProgressBar::autoPatch()
 {
     QPointer<ProgressBar> self(this);
-    m_task = true;
-    redraw();
-    const std::optional<QString> mode = QStringLiteral("auto");
-    bool ran = false;
-    std::exception_ptr failure;
-    try {
-        ran = co_await downloadWorld(mode, false);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) {
-        co_return false;
-    }
-    m_task = false;
-    redraw();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    if (!ran) {
+    const std::function<QCoro::Task<bool>()> run = [this] {
+        const std::optional<QString> mode = QStringLiteral("auto");
+        return downloadWorld(mode, false);
+    };
+    const bool ran = co_await asTask(run);
+    if (!self || !ran) {
         co_return false;
     }
     if (m_progressState == ProgressState::normal) {

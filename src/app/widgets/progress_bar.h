@@ -87,6 +87,9 @@ private:
                                       QString caseText);
     void startPendingAction(const QString& action);
     QCoro::Task<void> startGame(QString command);
+    // Runs work with the task flag set (the main button pauses meanwhile), clearing it however the
+    // work ends. False when the control is gone by then.
+    QCoro::Task<bool> asTask(std::function<QCoro::Task<bool>()> work);
     // A press of the main button whose work is still under way swallows further presses: a double
     // click must not start two installations or two games.
     QCoro::Task<void> runPress(std::function<QCoro::Task<void>()> work);
