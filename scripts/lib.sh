@@ -5,7 +5,7 @@ VELK_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-svg-dev qcoro-qt6-dev libgl-dev
     libcurl4-openssl-dev libcpp-httplib-dev
-    fonts-noto-cjk xvfb xauth xdg-utils xdotool
+    fonts-noto-cjk xvfb xauth xdg-utils xdotool dbus-daemon
 )
 
 velk_install_packages() {

@@ -1,6 +1,10 @@
 // The real velk_launcher executable on a real X server against the local game services: the road
 // of one login link from the start argument to the running game, and a second start's hand-over.
 // The cases run in order and build on each other, as a player's session does.
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -65,7 +69,106 @@ QString tokenOf(const QString& link)
 {
     return QUrlQuery(QUrl(link)).queryItemValue(QStringLiteral("token"));
 }
+
+// One entry of a menu that an application exports over D-Bus.
+struct MenuEntry {
+    int id = 0;
+    QString label;
+};
+
+// Reads a dbusmenu layout node, (ia{sv}av), and its children.
+void readMenuLayout(const QDBusArgument& node, QList<MenuEntry>& entries)
+{
+    int id = 0;
+    QVariantMap properties;
+    node.beginStructure();
+    node >> id >> properties;
+    node.beginArray();
+    while (!node.atEnd()) {
+        QDBusVariant child;
+        node >> child;
+        readMenuLayout(qvariant_cast<QDBusArgument>(child.variant()), entries);
+    }
+    node.endArray();
+    node.endStructure();
+    entries.append({id, properties.value(QStringLiteral("label")).toString()});
+}
 } // namespace
+
+// The notification area of a desktop, as the desktops of today offer it on the session bus:
+// applications register their tray items with this watcher and export the item's menu.
+class TrayHost : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+
+public:
+    explicit TrayHost(QDBusConnection bus)
+        : m_bus(std::move(bus))
+    {
+    }
+
+    bool serve()
+    {
+        return m_bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
+                                    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties) &&
+               m_bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    }
+
+    bool isHostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+    QStringList items() const { return m_items; }
+
+    // The entries of the menu that the registered item `index` exports.
+    std::optional<QList<MenuEntry>> menuOf(qsizetype index) const
+    {
+        if (index >= m_items.size()) {
+            return std::nullopt;
+        }
+        const QString& item = m_items.at(index);
+        QDBusMessage get = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Menu");
+        const QDBusMessage path = m_bus.call(get);
+        if (path.type() != QDBusMessage::ReplyMessage || path.arguments().isEmpty()) {
+            return std::nullopt;
+        }
+        m_menuPath =
+            qvariant_cast<QDBusObjectPath>(qvariant_cast<QDBusVariant>(path.arguments().first()).variant())
+                .path();
+        QDBusMessage layout = QDBusMessage::createMethodCall(
+            item, m_menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
+        layout << 0 << -1 << QStringList{QStringLiteral("label")};
+        const QDBusMessage reply = m_bus.call(layout);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
+            return std::nullopt;
+        }
+        QList<MenuEntry> entries;
+        readMenuLayout(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), entries);
+        return entries;
+    }
+
+    // What the desktop sends when the player clicks an entry of that menu.
+    bool click(qsizetype index, int entry) const
+    {
+        QDBusMessage event = QDBusMessage::createMethodCall(
+            m_items.at(index), m_menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
+        event << entry << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+        return m_bus.call(event).type() == QDBusMessage::ReplyMessage;
+    }
+
+public slots:
+    void RegisterStatusNotifierItem(const QString& service) { m_items.append(service); }
+    void RegisterStatusNotifierHost(const QString&) {}
+
+private:
+    QDBusConnection m_bus;
+    QStringList m_items;
+    mutable QString m_menuPath;
+};
 
 class TestLauncherRoad : public QObject {
     Q_OBJECT
@@ -87,6 +190,21 @@ private slots:
         QByteArray number;
         QTRY_VERIFY_WITH_TIMEOUT((number += m_xvfb.readAllStandardOutput()).contains('\n'), kTimeout);
         m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+
+        // A session bus of our own with a notification area on it, where the launcher puts its
+        // tray icon as it would on a desktop.
+        const QString busDaemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        QVERIFY2(!busDaemon.isEmpty(), "dbus-daemon is needed (scripts/test installs it)");
+        m_bus.start(busDaemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1"),
+                                QStringLiteral("--address=unix:dir=") + m_home.path()});
+        QVERIFY(m_bus.waitForStarted(10000));
+        QByteArray address;
+        QTRY_VERIFY_WITH_TIMEOUT((address += m_bus.readAllStandardOutput()).contains('\n'), kTimeout);
+        m_busAddress = QString::fromLatin1(address.trimmed());
+        m_trayHost =
+            std::make_unique<TrayHost>(QDBusConnection::connectToBus(m_busAddress, QStringLiteral("tray")));
+        QVERIFY(m_trayHost->serve());
 
         // The services: the launcher just built is the one announced, so a login goes on to the
         // main screen; the client 1.0.0 has the fake game as its executable.
@@ -122,6 +240,8 @@ private slots:
         m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.path() + QStringLiteral("/.cache"));
         m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         m_environment.insert(QStringLiteral("DISPLAY"), m_display);
+        m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+        m_environment.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
         m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         m_environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velk.*.info=true"));
         m_environment.insert(QStringLiteral("VELK_LOCAL_SERVICES"),
@@ -145,11 +265,15 @@ private slots:
                 ::kill(pid, SIGKILL);
             }
         }
-        if (m_xvfb.state() != QProcess::NotRunning) {
-            m_xvfb.terminate();
-            if (!m_xvfb.waitForFinished(5000)) {
-                m_xvfb.kill();
-                m_xvfb.waitForFinished(5000);
+        m_trayHost.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("tray"));
+        for (QProcess* server : {&m_xvfb, &m_bus}) {
+            if (server->state() != QProcess::NotRunning) {
+                server->terminate();
+                if (!server->waitForFinished(5000)) {
+                    server->kill();
+                    server->waitForFinished(5000);
+                }
             }
         }
         m_services.stop();
@@ -201,8 +325,9 @@ private slots:
         QCOMPARE(arguments.first().toString(),
                  QStringLiteral("zodazudaz://") + tokenOf(m_link) + QLatin1Char('/'));
 
-        // The launcher hides and waits in the tray (or without one, where the desktop has none).
+        // The launcher hides and waits in the tray.
         QTRY_VERIFY_WITH_TIMEOUT(!visibleWindow().has_value(), kTimeout);
+        QCOMPARE(m_trayHost->items().size(), 1);
         QVERIFY2(launcherWindow(false).has_value(), "the window must stay, only hidden");
         QTest::qWait(500);
         QCOMPARE(m_first->state(), QProcess::Running);
@@ -224,6 +349,26 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(requested("/env/qa/auth/api/v2/user/mypage/info/2.do"), kTimeout);
         QCOMPARE(m_first->state(), QProcess::Running);
         QVERIFY(!m_output[m_first].contains(tokenOf(link).toUtf8()));
+    }
+
+    // The launcher waits in the notification area; Exit in the tray icon's menu ends it.
+    void trayExitEndsTheLauncher()
+    {
+        QVERIFY(m_first && m_first->state() == QProcess::Running);
+        QTRY_COMPARE_WITH_TIMEOUT(m_trayHost->items().size(), 1, kTimeout);
+        const std::optional<QList<MenuEntry>> menu = m_trayHost->menuOf(0);
+        QVERIFY2(menu, "the tray icon exports no menu");
+        const auto exit = std::find_if(menu->begin(), menu->end(), [](const MenuEntry& entry) {
+            return entry.label == QStringLiteral("Exit");
+        });
+        QVERIFY2(exit != menu->end(), "the tray menu has no Exit");
+        QVERIFY(m_trayHost->click(0, exit->id));
+
+        QVERIFY(m_first->waitForFinished(kTimeout));
+        QCOMPARE(m_first->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_first->exitCode(), 0);
+        // The game started from the launcher runs on.
+        QVERIFY(!processesOf(gamePath()).isEmpty());
     }
 
     // The launcher of this build in its version folder finds the next version announced: after
@@ -367,6 +512,9 @@ private:
     QTemporaryDir m_home;
     sim::Services m_services;
     QProcess m_xvfb;
+    QProcess m_bus;
+    QString m_busAddress;
+    std::unique_ptr<TrayHost> m_trayHost;
     QString m_display;
     QString m_xdotool;
     QString m_title;
