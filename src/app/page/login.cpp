@@ -115,6 +115,9 @@ QWidget* LoginPage::buildForm()
 
     m_id = new TextInput(InputType::string);
     m_password = new TextInput(InputType::password);
+    // Without a label the two empty fields would not say which is which.
+    m_id->setPlaceholderText(Messages::text("idHint"));
+    m_password->setPlaceholderText(Messages::text("passwordHint"));
     column->addWidget(m_id);
     column->addWidget(m_password);
     connect(m_password, &QLineEdit::returnPressed, this,

@@ -38,6 +38,10 @@ void TextInput::applyStyle()
                                  " lineedit-password-character: 8226; }"
                                  "QLineEdit:focus { border: 1px solid %2; }")
                       .arg(border, focused));
+    // Style sheets have no placeholder colour here; set after the sheet, which repolishes the palette.
+    QPalette dimmed = palette();
+    dimmed.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 110));
+    setPalette(dimmed);
 }
 
 } // namespace velk
