@@ -3,6 +3,7 @@
 #include "channel/method_call.h"
 #include "channel/method_channel.h"
 #include "channel/method_reply.h"
+#include "platform/native/version_dispatch.h"
 
 namespace velk {
 
@@ -10,8 +11,8 @@ namespace velk {
 // shortcut and tells where the launcher lives.
 class VersionChannel {
 public:
-    static constexpr char kStartFailed[] = "Start new version Failed.";
-    static constexpr char kShortcutFailed[] = "Create Shortcut Failed.";
+    static constexpr const auto& kStartFailed = native::kStartFailed;
+    static constexpr const auto& kShortcutFailed = native::kShortcutFailed;
 
     explicit VersionChannel(channel::BinaryMessenger& messenger);
 
