@@ -22,6 +22,7 @@
 #include "channel/channels.h"
 #include "channel/local_messenger.h"
 #include "channel/method_channel.h"
+#include "platform/native/desktop_entry.h"
 #include "platform/shell.h"
 #include "sim/services.h"
 #include "support/app_fixture.h"
@@ -159,7 +160,9 @@ private slots:
                   QFileDevice::ExeOwner));
         const QString entry =
             readText(m_home.dataHome() + QStringLiteral("/applications/velklauncher.desktop"));
-        QVERIFY2(entry.contains(QStringLiteral("Exec=\"%1/velk_launcher\" %u").arg(folder)),
+        const std::string command =
+            native::quoteExecArgument((folder + QStringLiteral("/velk_launcher")).toStdString());
+        QVERIFY2(entry.contains(QStringLiteral("Exec=%1 %u").arg(QString::fromStdString(command))),
                  qPrintable(entry));
         QCOMPARE(m_exitCodes, QList<int>{0});
         QVERIFY(QFileInfo::exists(PatchModule::launcherPatchListPath()));

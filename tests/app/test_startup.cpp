@@ -1,5 +1,8 @@
 #include <QAction>
+#include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
@@ -7,6 +10,8 @@
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
+
+#include <signal.h>
 
 #include "support/wait.h"
 
@@ -126,9 +131,10 @@ private slots:
         test::waitFor(velk::main(host.services()));
         const QString entry =
             readText(m_home.dataHome() + QStringLiteral("/applications/velklauncher.desktop"));
-        QVERIFY2(
-            entry.contains(QStringLiteral("Exec=\"%1\" %u").arg(QCoreApplication::applicationFilePath())),
-            qPrintable(entry));
+        QVERIFY2(entry.contains(QStringLiteral("Exec=%1 %u")
+                                    .arg(QString::fromStdString(native::quoteExecArgument(
+                                        QCoreApplication::applicationFilePath().toStdString())))),
+                 qPrintable(entry));
         QVERIFY(entry.contains(QStringLiteral("MimeType=x-scheme-handler/velklauncher;")));
         QCOMPARE(defaultHandler(), QStringLiteral("velklauncher.desktop"));
     }
@@ -160,12 +166,53 @@ private slots:
         QCOMPARE(defaultHandler(), QStringLiteral("velklauncher.desktop"));
     }
 
+    // What a browser does with a login link where no known desktop runs: xdg-utils' own opener
+    // finds the registered program and starts it with the link as its one argument.
+    void openedLinkReachesTheRegisteredProgram()
+    {
+        const QString folder = m_home.path() + QStringLiteral("/VELK/velk_launcher/1.0.1");
+        QVERIFY(QDir().mkpath(folder));
+        const QString program = folder + QStringLiteral("/velk_launcher");
+        QVERIFY(QFile::copy(QStringLiteral(VELK_FAKE_GAME), program));
+        native::registerUrlScheme("velklauncher", "Launcher", program.toStdString());
+
+        const QString link = QStringLiteral("velklauncher://auth?token=t0k&accessKey=k3y&env=qa");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* desktop : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                                    "GNOME_DESKTOP_SESSION_ID", "WAYLAND_DISPLAY"}) {
+            environment.remove(QString::fromLatin1(desktop));
+        }
+        // The opener asks the desktop's handlers only when a display is named; nothing here draws.
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":velk-none"));
+        QProcess opener;
+        opener.setProcessEnvironment(environment);
+        opener.start(QStringLiteral("xdg-open"), {link});
+        QVERIFY2(opener.waitForStarted(10000), "xdg-open is needed (scripts/test installs xdg-utils)");
+
+        const QString arguments = folder + QStringLiteral("/fake-game-args.json");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(arguments), 10000);
+        QCOMPARE(QJsonDocument::fromJson(readText(arguments).toUtf8()).array(), QJsonArray{link});
+        // The stand-in waits to be ended; the opener waits for it.
+        opener.kill();
+        opener.waitForFinished(5000);
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            if (QFileInfo(QStringLiteral("/proc/") + pid + QStringLiteral("/exe")).symLinkTarget() ==
+                program) {
+                ::kill(pid.toInt(), SIGKILL);
+            }
+        }
+    }
+
     void execArgumentQuoting_data()
     {
         QTest::addColumn<QString>("argument");
         QTest::addColumn<QString>("quoted");
         QTest::newRow("plain") << "/opt/velk/velk_launcher"
-                               << "\"/opt/velk/velk_launcher\"";
+                               << "/opt/velk/velk_launcher";
+        QTest::newRow("plain, not ASCII") << "/home/플레이어/velk_launcher"
+                                          << "/home/플레이어/velk_launcher";
+        QTest::newRow("ampersand") << "/opt/a&b"
+                                   << "\"/opt/a&b\"";
         QTest::newRow("blank") << "/opt/my games/v"
                                << "\"/opt/my games/v\"";
         QTest::newRow("quote") << "/a\"b"

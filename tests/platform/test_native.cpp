@@ -138,7 +138,7 @@ private slots:
         QFile shortcut(desktop + QStringLiteral("/velk_launcher.desktop"));
         QVERIFY(shortcut.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(shortcut.readAll());
-        QVERIFY2(text.contains(QStringLiteral("Exec=\"/opt/velk/1.0.1/velk_launcher\"")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Exec=/opt/velk/1.0.1/velk_launcher\n")), qPrintable(text));
         QVERIFY(!text.contains(QStringLiteral("1.0.0")));
         QVERIFY(QFileInfo(shortcut).isExecutable());
         QCOMPARE(QDir(desktop).entryList(QDir::Files | QDir::Hidden).size(), 1); // no temporary left behind

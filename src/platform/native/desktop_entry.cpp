@@ -1,6 +1,8 @@
 #include "platform/native/desktop_entry.h"
 
+#include <algorithm>
 #include <sstream>
+#include <string_view>
 #include <stdexcept>
 
 namespace velk::native {
@@ -89,6 +91,16 @@ void KeyFile::setValue(const std::string& group, const std::string& key, const s
 
 std::string quoteExecArgument(const std::string& argument)
 {
+    // A plain path stays bare: the desktops parse quotes, but the generic opener of xdg-utils (used
+    // where no known desktop runs) takes the first word of the command literally, quotes and all.
+    constexpr std::string_view kReserved = " \t\"'\\><~|&;$*?#()`%";
+    const bool plain = !argument.empty() && std::none_of(argument.begin(), argument.end(), [&](char c) {
+        return kReserved.find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 0x20 ||
+               c == 0x7f;
+    });
+    if (plain) {
+        return argument;
+    }
     std::string quoted = "\"";
     for (const char c : argument) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {

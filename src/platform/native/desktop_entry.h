@@ -27,8 +27,9 @@ private:
     std::vector<Line> m_lines;
 };
 
-// One argument of an Exec line, quoted so that no character of it acts as a field code,
-// separator or escape, and escaped again as a key-file string. Throws on a control character.
+// One argument of an Exec line: bare when no character of it is reserved, else quoted so that
+// none acts as a field code, separator or escape, and escaped again as a key-file string. Throws
+// on a control character.
 std::string quoteExecArgument(const std::string& argument);
 
 } // namespace velk::native
