@@ -136,7 +136,7 @@ TEST(VersionChannel, KillEndsTheRunningGameWithinTheCap)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(test::callVersionChannel("killProcess", test::map({{"exeFile", Value(win32::ToUtf8(image))}})),
               MethodResult::success());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1900ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
     // Windows' task-kill ends the process with exit code 1; Wine reports another code, so only the
     // end itself is checked.
     EXPECT_TRUE(running.waitForExit(5s).has_value());

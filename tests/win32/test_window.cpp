@@ -8,11 +8,15 @@ using win32::Win32Window;
 
 namespace {
 
-bool classExists()
+// The registered class, if any.
+std::optional<WNDCLASSEXW> registeredClass()
 {
     WNDCLASSEXW info{};
     info.cbSize = sizeof info;
-    return GetClassInfoExW(GetModuleHandleW(nullptr), win32::WindowClassName(), &info) != FALSE;
+    if (!GetClassInfoExW(GetModuleHandleW(nullptr), win32::WindowClassName(), &info)) {
+        return std::nullopt;
+    }
+    return info;
 }
 
 bool quitPosted()
@@ -100,12 +104,15 @@ TEST(Window, ClassLivesAsLongAsAnyWindowObject)
         second.reset();
         EXPECT_FALSE(IsWindow(secondHandle));
         EXPECT_TRUE(Win32Window::ClassRegistered());
-        EXPECT_TRUE(classExists());
+        const auto windowClass = registeredClass();
+        ASSERT_TRUE(windowClass.has_value());
+        // The program's icon resource 101 is the class's icon.
+        EXPECT_NE(windowClass->hIcon, nullptr);
         EXPECT_TRUE(IsWindow(first.Handle()));
     }
     EXPECT_EQ(Win32Window::LiveObjects(), before);
     EXPECT_FALSE(Win32Window::ClassRegistered());
-    EXPECT_FALSE(classExists());
+    EXPECT_FALSE(registeredClass().has_value());
 }
 
 TEST(Window, ClosingEndsTheLoopOnlyWhenAskedTo)
