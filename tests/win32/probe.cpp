@@ -77,6 +77,20 @@ int runLauncher(const std::string& title, const std::string& record)
     return 0;
 }
 
+// Opens a launcher window as the host does and records its outer size in physical pixels.
+int recordWindowSize(const std::string& record)
+{
+    win32::Win32Window window;
+    if (!window.Open(L"VELK", POINT{10, 10}, SIZE{400, 300})) {
+        return 3;
+    }
+    RECT frame{};
+    GetWindowRect(window.Handle(), &frame);
+    writeFile(win32::ToUtf16(record), std::to_string(frame.right - frame.left) + " " +
+                                          std::to_string(frame.bottom - frame.top) + "\n");
+    return 0;
+}
+
 } // namespace
 
 int main()
@@ -94,6 +108,9 @@ int main()
     if (arguments.size() == 1 && arguments[0] == "sleep") {
         Sleep(60000);
         return 0;
+    }
+    if (arguments.size() == 2 && arguments[0] == "window-size") {
+        return recordWindowSize(arguments[1]);
     }
     if (arguments.size() == 3 && arguments[0] == "launcher") {
         return runLauncher(arguments[1], arguments[2]);

@@ -161,3 +161,25 @@ TEST(Window, TitleBarFollowsTheAppTheme)
         EXPECT_EQ(win32::ApplySystemTheme(window.Handle()), c.dark);
     }
 }
+
+TEST(Window, SizeFollowsTheMonitorsScaling)
+{
+    // The scaling is read when a program starts, so each case starts the helper anew.
+    const wchar_t* desktop = L"Control Panel\\Desktop";
+    test::TempFolder folder(L"velk-dpi");
+    const struct {
+        DWORD dpi;
+        const char* size;
+    } cases[] = {{96, "400 300"}, {120, "500 375"}, {144, "600 450"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dpi);
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, desktop, L"LogPixels", REG_DWORD, &c.dpi, sizeof c.dpi),
+                  ERROR_SUCCESS);
+        const auto record = folder.path() / (std::to_wstring(c.dpi) + L".txt");
+        test::Child probe(L"\"" + test::probePath().wstring() + L"\" window-size \"" + record.wstring() +
+                          L"\"");
+        EXPECT_EQ(probe.waitForExit(std::chrono::seconds(20)), DWORD{0});
+        EXPECT_EQ(test::readUtf8File(record), std::string(c.size) + "\n");
+    }
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, desktop, L"LogPixels");
+}
