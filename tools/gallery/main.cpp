@@ -83,7 +83,7 @@ QCoro::Task<void> wait(int milliseconds)
 }
 
 // The screens of the login road: splash with update progress, the login form with and without
-// the environment selector, and a validation message.
+// the environment selector, a validation message and the launcher update after a login.
 QCoro::Task<void> shootScreens(QString folder, HostWindow& window, Navigator* navigator,
                                sim::Services& services)
 {
@@ -106,6 +106,14 @@ QCoro::Task<void> shootScreens(QString folder, HostWindow& window, Navigator* na
     QTest::mouseClick(login->loginButton(), Qt::LeftButton);
     co_await wait(200);
     save(window, folder + QStringLiteral("/login-invalid-id-en.png"));
+
+    // A login that found a newer launcher: the form gives way to the update's progress. A new
+    // screen starts busy, and without its start-up it stays so.
+    auto* updating = new LoginPage;
+    navigator->replaceTop(new Route(QStringLiteral("/app/login"), Route::Kind::page, updating));
+    updating->onFileUpdated(18, 17);
+    co_await wait(200);
+    save(window, folder + QStringLiteral("/login-updating-en.png"));
 }
 
 // A screen laid out like the main screen: the banner panel with the progress controller at its
