@@ -34,7 +34,7 @@ bool registerClass()
     windowClass.lpfnWndProc = &Win32Window::WindowProcedure;
     windowClass.hInstance = instance();
     windowClass.hIcon = LoadIconW(instance(), MAKEINTRESOURCEW(kIconResource));
-    windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // the arrow
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.lpszClassName = WindowClassName();
     g_classRegistered = RegisterClassExW(&windowClass) != 0;
     return g_classRegistered;
