@@ -169,6 +169,9 @@ private slots:
         LoginPage* page = showLogin();
         QTRY_COMPARE(page->isSelectorShown(), allowed);
         QCOMPARE(page->selector()->isVisible(), allowed);
+        // The form grows by the selector: nothing below it is cut off.
+        auto* google = page->findChild<QWidget*>(QStringLiteral("googleButton"));
+        QTRY_COMPARE(google->visibleRegion().boundingRect(), google->rect());
         if (allowed) {
             QCOMPARE(page->selector()->currentIndex(), 0);
             page->selector()->setCurrentIndex(2);

@@ -243,6 +243,7 @@ QCoro::Task<void> LoginPage::checkIp()
         if (show && self) {
             m_selectorShown = true;
             m_selector->setVisible(true);
+            fitBox();
         }
     } catch (const std::exception& e) {
         startTask(ErrorModule::sentryCapture(QString::fromUtf8(e.what())),
