@@ -91,7 +91,12 @@ velk_test_win32() (
     # Persistent until killed, so the test programs do not each pay for a server start.
     wineserver -p
     if [ ! -f "$WINEPREFIX/.velk-ready" ]; then
-        wineboot -i
+        # Booting a fresh prefix is chatty (a 64-bit-only Wine has no 32-bit helpers to start);
+        # its output is kept for when it fails.
+        if ! wineboot -i >"$VELK_WIN32_BUILD/wine/boot.log" 2>&1; then
+            cat "$VELK_WIN32_BUILD/wine/boot.log" >&2
+            return 1
+        fi
         wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
         # The desktop process took the default driver at boot: start over with the null one.
         wineserver -k

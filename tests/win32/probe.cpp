@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "platform/native/platform_constants.h"
+#include "platform/native/process_info.h"
 #include "platform/native/single_instance.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/instance_win32.h"
@@ -93,12 +94,12 @@ int recordWindowSize(const std::string& record)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     wchar_t record[4096] = {};
     if (GetEnvironmentVariableW(L"VELK_PROBE_RECORD", record, 4096) > 0) {
         std::string text = win32::ToUtf8(GetCommandLineW()) + "\n";
-        for (const std::string& argument : win32::CommandLineArguments()) {
+        for (const std::string& argument : native::CommandLineArguments(argc, argv)) {
             text += argument + "\n";
         }
         writeFile(record, text);

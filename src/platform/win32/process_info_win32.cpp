@@ -57,6 +57,13 @@ std::string modulePath()
     return win32::ToUtf8(executablePath());
 }
 
+// The narrow arguments went through the ANSI code page and may have lost characters: the wide
+// command line is the true source on Windows.
+std::vector<std::string> CommandLineArguments(int, const char* const*)
+{
+    return win32::CommandLineArguments();
+}
+
 std::string programFilesPath()
 {
     wchar_t path[MAX_PATH] = {};
