@@ -133,6 +133,33 @@ TEST(Window, ClosingEndsTheLoopOnlyWhenAskedTo)
     }
 }
 
+TEST(Window, OpeningAgainReplacesTheWindow)
+{
+    CountingWindow window;
+    ASSERT_TRUE(window.Open(L"first", POINT{10, 10}, SIZE{200, 100}));
+    HWND first = window.Handle();
+    ASSERT_TRUE(window.Open(L"second", POINT{10, 10}, SIZE{200, 100}));
+    EXPECT_FALSE(IsWindow(first));
+    EXPECT_TRUE(IsWindow(window.Handle()));
+    EXPECT_EQ(window.destroyed, 1);
+}
+
+TEST(Window, MovesWhereTheSystemSuggestsOnANewScaling)
+{
+    CountingWindow window;
+    ASSERT_TRUE(window.Open(L"VELK", POINT{10, 10}, SIZE{200, 100}));
+    RECT suggested{20, 30, 320, 230};
+    EXPECT_EQ(SendMessageW(window.Handle(), WM_DPICHANGED, MAKEWPARAM(144, 144),
+                           reinterpret_cast<LPARAM>(&suggested)),
+              0);
+    RECT frame{};
+    GetWindowRect(window.Handle(), &frame);
+    EXPECT_EQ(frame.left, suggested.left);
+    EXPECT_EQ(frame.top, suggested.top);
+    EXPECT_EQ(frame.right, suggested.right);
+    EXPECT_EQ(frame.bottom, suggested.bottom);
+}
+
 TEST(Window, RefusedCreationFailsTheOpen)
 {
     CountingWindow window(false);

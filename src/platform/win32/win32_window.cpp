@@ -145,6 +145,10 @@ bool Win32Window::create(const std::wstring& title, DWORD style, POINT position,
 
 bool Win32Window::Open(const std::wstring& title, POINT origin, SIZE size)
 {
+    // One window object has at most one OS window: opening again replaces it.
+    if (m_window) {
+        DestroyFrame();
+    }
     const UINT dpi = MonitorDpi(origin);
     const POINT position{scale(origin.x, dpi), scale(origin.y, dpi)};
     const SIZE physical{scale(size.cx, dpi), scale(size.cy, dpi)};
