@@ -268,6 +268,11 @@ QCoro::Task<void> shoot(QString folder, QString language, sim::Services& service
     co_await shootMainScreen(folder, language, window, navigator, services);
     if (language == QLatin1String("en")) {
         co_await shootScreens(folder, window, navigator, services);
+    } else {
+        services.setIpAllowed(false);
+        startTask(CustomNavigator::instance().replace(QStringLiteral("/app/login")));
+        co_await wait(900);
+        save(window, folder + QStringLiteral("/login-%1.png").arg(language));
     }
 }
 
