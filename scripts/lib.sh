@@ -8,40 +8,7 @@ VELK_PACKAGES=(
     fonts-noto-cjk xvfb xauth xdg-utils xdotool dbus-daemon
 )
 
-velk_install_packages() {
-    local missing=()
-    local pkg
-    for pkg in "${VELK_PACKAGES[@]}"; do
-        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-            missing+=("$pkg")
-        fi
-    done
-    if [ ${#missing[@]} -eq 0 ]; then
-        return 0
-    fi
-    echo "Installing: ${missing[*]}"
-    local sudo=""
-    if [ "$(id -u)" -ne 0 ]; then
-        sudo="sudo"
-    fi
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
-
-velk_build() {
-    cd "$VELK_ROOT"
-    cmake --preset local
-    cmake --build --preset local
-}
-
-# The Windows native layer: cross-built with mingw-w64 and tested under Wine (scripts/test).
-VELK_WIN32_PACKAGES=(
-    cmake ninja-build
-    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest
-    wine wine64
-)
-VELK_WIN32_BUILD="$VELK_ROOT/build/win32"
-
+# Installs those of the given Debian packages that are missing, with apt.
 velk_install_missing() {
     local missing=()
     local pkg
@@ -61,6 +28,24 @@ velk_install_missing() {
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
+
+velk_install_packages() {
+    velk_install_missing "${VELK_PACKAGES[@]}"
+}
+
+velk_build() {
+    cd "$VELK_ROOT"
+    cmake --preset local
+    cmake --build --preset local
+}
+
+# The Windows native layer: cross-built with mingw-w64 and tested under Wine (scripts/test).
+VELK_WIN32_PACKAGES=(
+    cmake ninja-build
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest
+    wine wine64
+)
+VELK_WIN32_BUILD="$VELK_ROOT/build/win32"
 
 velk_install_win32_packages() {
     velk_install_missing "${VELK_WIN32_PACKAGES[@]}"
