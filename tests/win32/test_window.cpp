@@ -89,6 +89,13 @@ TEST(Window, ContentFillsTheClientAreaAndFollowsItsSize)
     expectFilled();
     SetWindowPos(window.Handle(), nullptr, 0, 0, 500, 400, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     expectFilled();
+
+    // The keyboard goes to the content whenever the window becomes active again.
+    window.ShowNormal();
+    SetFocus(window.Handle());
+    ASSERT_EQ(GetFocus(), window.Handle());
+    SendMessageW(window.Handle(), WM_ACTIVATE, WA_ACTIVE, 0);
+    EXPECT_EQ(GetFocus(), content);
 }
 
 TEST(Window, ClassLivesAsLongAsAnyWindowObject)
