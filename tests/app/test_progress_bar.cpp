@@ -1,5 +1,3 @@
-#include <csignal>
-
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -41,6 +39,7 @@
 #include "sim/services.h"
 #include "support/app_fixture.h"
 #include "support/files.h"
+#include "support/processes.h"
 #include "support/sim_hosts.h"
 #include "support/test_home.h"
 
@@ -64,23 +63,6 @@ const std::string kWorldLinkPath = "/env/live/auth/api/v2/user/launcher/genmywor
 QString gameName()
 {
     return QString::fromLatin1(platform::kGameExecutable) + QString::fromLatin1(platform::kExecutableSuffix);
-}
-
-// Ends the fake games started from path, and no other process: tests of other areas may run a
-// game of the same name side by side.
-void endGame(const QString& path)
-{
-    const QString target = QFileInfo(path).canonicalFilePath();
-    if (target.isEmpty()) {
-        return;
-    }
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const int id = pid.toInt(&number);
-        if (number && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == target) {
-            ::kill(id, SIGKILL);
-        }
-    }
 }
 
 } // namespace
@@ -141,7 +123,7 @@ private slots:
 
     void cleanup()
     {
-        endGame(m_base + QLatin1Char('/') + gameName());
+        test::endProcessesRunning(m_base + QLatin1Char('/') + gameName());
         test::waitFor(SentryClient::instance().flush());
         m_app.reset();
     }
@@ -560,7 +542,7 @@ private slots:
         QCOMPARE(m_app->answerer->messages(), QStringList());
 
         // Without a link's token the next start asks the service for one.
-        endGame(game);
+        test::endProcessesRunning(game);
         QFile::remove(QFileInfo(game).absolutePath() + QStringLiteral("/fake-game-args.json"));
         m_app->window->QWidget::show();
         m_calls.clear();

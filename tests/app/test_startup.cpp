@@ -1,8 +1,5 @@
 #include <QAction>
-#include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
@@ -10,8 +7,6 @@
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
-
-#include <signal.h>
 
 #include "support/wait.h"
 
@@ -23,6 +18,8 @@
 #include "platform/native/desktop_entry.h"
 #include "platform/native/url_scheme.h"
 #include "platform/package_info.h"
+#include "support/fake_game.h"
+#include "support/processes.h"
 #include "support/test_home.h"
 #include "support/test_host.h"
 
@@ -170,11 +167,9 @@ private slots:
     // finds the registered program and starts it with the link as its one argument.
     void openedLinkReachesTheRegisteredProgram()
     {
-        const QString folder = m_home.path() + QStringLiteral("/VELK/velk_launcher/1.0.1");
-        QVERIFY(QDir().mkpath(folder));
-        const QString program = folder + QStringLiteral("/velk_launcher");
-        QVERIFY(QFile::copy(QStringLiteral(VELK_FAKE_GAME), program));
-        native::registerUrlScheme("velklauncher", "Launcher", program.toStdString());
+        const test::FakeGame program(QStringLiteral("velk_launcher"),
+                                     QStringLiteral("VELK/velk_launcher/1.0.1"));
+        native::registerUrlScheme("velklauncher", "Launcher", program.path().toStdString());
 
         const QString link = QStringLiteral("velklauncher://auth?token=t0k&accessKey=k3y&env=qa");
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -189,18 +184,12 @@ private slots:
         opener.start(QStringLiteral("xdg-open"), {link});
         QVERIFY2(opener.waitForStarted(10000), "xdg-open is needed (scripts/test installs xdg-utils)");
 
-        const QString arguments = folder + QStringLiteral("/fake-game-args.json");
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(arguments), 10000);
-        QCOMPARE(QJsonDocument::fromJson(readText(arguments).toUtf8()).array(), QJsonArray{link});
+        QTRY_VERIFY_WITH_TIMEOUT(program.arguments().has_value(), 10000);
+        QCOMPARE(*program.arguments(), QStringList{link});
         // The stand-in waits to be ended; the opener waits for it.
         opener.kill();
         opener.waitForFinished(5000);
-        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            if (QFileInfo(QStringLiteral("/proc/") + pid + QStringLiteral("/exe")).symLinkTarget() ==
-                program) {
-                ::kill(pid.toInt(), SIGKILL);
-            }
-        }
+        test::endProcessesRunning(program.path());
     }
 
     void execArgumentQuoting_data()

@@ -19,11 +19,11 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-#include <signal.h>
 #include <sys/stat.h>
 
 #include "sim/demo_clients.h"
 #include "sim/services.h"
+#include "support/processes.h"
 #include "velk_build_settings.h"
 
 using namespace velk;
@@ -44,25 +44,6 @@ std::optional<QByteArray> run(const QString& program, const QStringList& argumen
         return std::nullopt;
     }
     return process.readAllStandardOutput();
-}
-
-// The processes whose executable is `path`: the fake game runs detached from the launcher.
-QList<pid_t> processesOf(const QString& path)
-{
-    QList<pid_t> found;
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (canonical.isEmpty()) {
-        return found; // no such file: nothing runs from it
-    }
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const pid_t pid = entry.toInt(&number);
-        if (number && QFileInfo(QStringLiteral("/proc/") + entry + QStringLiteral("/exe")).symLinkTarget() ==
-                          canonical) {
-            found.append(pid);
-        }
-    }
-    return found;
 }
 
 QString tokenOf(const QString& link)
@@ -261,9 +242,7 @@ private slots:
         }
         qDeleteAll(m_launchers);
         for (const QString& detached : {gamePath(), m_nextLauncher}) {
-            for (const pid_t pid : processesOf(detached)) {
-                ::kill(pid, SIGKILL);
-            }
+            test::endProcessesRunning(detached);
         }
         m_trayHost.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("tray"));
@@ -368,7 +347,7 @@ private slots:
         QCOMPARE(m_first->exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_first->exitCode(), 0);
         // The game started from the launcher runs on.
-        QVERIFY(!processesOf(gamePath()).isEmpty());
+        QVERIFY(!test::processesRunning(gamePath()).isEmpty());
     }
 
     // The launcher of this build in its version folder finds the next version announced: after
@@ -413,7 +392,7 @@ private slots:
         const QString nextTitle = QString::fromUtf8(build::kProductName) +
                                   QStringLiteral(" " VELK_NEXT_VERSION "+") + QString::number(buildNumber);
         QTRY_VERIFY_WITH_TIMEOUT(windowTitled(nextTitle).has_value(), kTimeout);
-        QVERIFY(!processesOf(next + QStringLiteral("/velk_launcher")).isEmpty());
+        QVERIFY(!test::processesRunning(next + QStringLiteral("/velk_launcher")).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(own), kTimeout);
         QFile entry(m_home.path() + QStringLiteral("/.local/share/applications/velklauncher.desktop"));
         QVERIFY(entry.open(QIODevice::ReadOnly));

@@ -9,14 +9,14 @@
 
 namespace velk::test {
 
-// A copy of the fake game in a folder whose path has blanks and Korean in it, under a name of its
-// own so that tests running side by side never end each other's games.
+// A copy of the fake game under a name of its own, so that tests running side by side never end
+// each other's games. By default its folder's path has blanks and Korean in it.
 class FakeGame {
 public:
-    explicit FakeGame(const QString& name)
+    explicit FakeGame(const QString& name, const QString& subfolder = QStringLiteral("My Games/벨크 월드"))
         : m_name(name)
     {
-        const QString folder = m_dir.path() + QStringLiteral("/My Games/벨크 월드");
+        const QString folder = m_dir.path() + QLatin1Char('/') + subfolder;
         QDir().mkpath(folder);
         m_path = folder + QLatin1Char('/') + name;
         QFile::copy(QStringLiteral(VELK_FAKE_GAME), m_path);
