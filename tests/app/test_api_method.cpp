@@ -22,6 +22,7 @@
 #include "sim/dates.h"
 #include "sim/services.h"
 #include "support/files.h"
+#include "support/sim_hosts.h"
 #include "support/test_home.h"
 
 using namespace velk;
@@ -77,9 +78,7 @@ private slots:
     void init()
     {
         AuthModule::reset();
-        m_services.faults().clear();
-        m_services.clearRequests();
-        m_services.clearEnvelopes();
+        test::resetServices(m_services);
         ApiMethod::resetCancelToken();
     }
 

@@ -103,9 +103,7 @@ private slots:
     void init()
     {
         m_app = std::make_unique<test::AppFixture>();
-        m_services.faults().clear();
-        m_services.clearRequests();
-        m_services.clearEnvelopes();
+        test::resetServices(m_services);
         ApiMethod::resetCancelToken();
         AuthModule::reset();
         AuthModule::setCurrentEnv(QStringLiteral("live"));

@@ -16,6 +16,7 @@
 #include "sim/services.h"
 #include "support/app_fixture.h"
 #include "support/files.h"
+#include "support/sim_hosts.h"
 #include "support/test_home.h"
 
 using namespace velk;
@@ -56,9 +57,7 @@ private slots:
     void init()
     {
         m_app = std::make_unique<test::AppFixture>();
-        m_services.faults().clear();
-        m_services.clearRequests();
-        m_services.clearEnvelopes();
+        test::resetServices(m_services);
         ApiMethod::resetCancelToken();
         m_target = std::make_unique<QTemporaryDir>();
         m_root = m_target->path() + QStringLiteral("/velk_world");

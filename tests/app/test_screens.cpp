@@ -52,9 +52,7 @@ private slots:
     {
         AuthModule::reset();
         m_services.setIpAllowed(false);
-        m_services.faults().clear();
-        m_services.clearRequests();
-        m_services.clearEnvelopes();
+        test::resetServices(m_services);
         m_opened.clear();
     }
 

@@ -81,9 +81,7 @@ private slots:
         writeFile(m_launcherRoot + QStringLiteral("/1.0.0/velk_launcher"), "running launcher");
         test::waitFor(PatchModule::setCurrentDirectory());
         QCOMPARE(PatchModule::launcherRoot(), m_launcherRoot);
-        m_services.faults().clear();
-        m_services.clearRequests();
-        m_services.clearEnvelopes();
+        test::resetServices(m_services);
         m_exitCodes.clear();
         m_started.clear();
         m_calls.clear();

@@ -33,4 +33,13 @@ inline void startServices(sim::Services& services, const char* project)
         QString::fromStdString(services.sentryDsn("0123456789abcdef0123456789abcdef", project)));
 }
 
+// What one test left behind in the services goes: no fault switched on, no request or error report
+// recorded.
+inline void resetServices(sim::Services& services)
+{
+    services.faults().clear();
+    services.clearRequests();
+    services.clearEnvelopes();
+}
+
 } // namespace velk::test
