@@ -1,3 +1,5 @@
+#include <cerrno>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -15,13 +17,17 @@
 #include "app/module/auth.h"
 #include "app/module/error_report.h"
 #include "app/module/sentry_client.h"
+#include "app/module/patch_files.h"
+#include "app/rest_api/address_rules.h"
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/cancel_token.h"
 #include "platform/error_sink.h"
+#include "platform/file_error.h"
 #include "platform/task.h"
 #include "sim/dates.h"
 #include "sim/services.h"
 #include "support/files.h"
+#include "support/raw_server.h"
 #include "support/sim_hosts.h"
 #include "support/test_home.h"
 
@@ -308,6 +314,181 @@ private slots:
         }
         QVERIFY2(error.startsWith(QStringLiteral("Exception: FileSystemException: ")), qPrintable(error));
         QVERIFY2(error.contains(QStringLiteral("errno = ")), qPrintable(error));
+    }
+
+    void trustedSources_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("https anywhere") << "https://cdn.example/launcher/list.txt" << true;
+        QTest::newRow("http on 127.0.0.1") << "http://127.0.0.1:18700/list.txt" << true;
+        QTest::newRow("http on 127.8.9.10") << "http://127.8.9.10/list.txt" << true;
+        QTest::newRow("http on localhost") << "http://localhost:8080/list.txt" << true;
+        QTest::newRow("http on ::1") << "http://[::1]:8080/list.txt" << true;
+        QTest::newRow("http on mapped 127") << "http://[::ffff:127.0.0.1]/list.txt" << true;
+        QTest::newRow("name that starts like loopback") << "http://127.evil.example/list.txt" << false;
+        QTest::newRow("name 127.0.0.1.evil") << "http://127.0.0.1.evil.example/list.txt" << false;
+        QTest::newRow("localhost as a prefix") << "http://localhost.evil.example/list.txt" << false;
+        QTest::newRow("not an address") << "http://127.0.0.300/list.txt" << false;
+        QTest::newRow("any address") << "http://0.0.0.0/list.txt" << false;
+        QTest::newRow("http elsewhere") << "http://cdn.example/list.txt" << false;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("ftp on loopback") << "ftp://127.0.0.1/list.txt" << false;
+    }
+    void trustedSources()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, trusted);
+        QCOMPARE(isTrustedSource(QUrl(address)), trusted);
+        bool accepted = true;
+        try {
+            requireTrustedSource(address);
+        } catch (const std::runtime_error&) {
+            accepted = false;
+        }
+        QCOMPARE(accepted, trusted);
+    }
+
+    void hostileAnswersKeepNothing_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<qint64>("listSize");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no content") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << qint64(-1)
+                                    << "Exception: [204] ";
+        QTest::newRow("a piece of the file")
+            << QByteArray("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-3/10\r\n"
+                          "Content-Length: 4\r\n\r\nabcd")
+            << qint64(-1) << "Exception: [206] ";
+        QTest::newRow("cut off without a length")
+            << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabcd") << qint64(10)
+            << "Exception: [size] received 4 bytes where the list gives 10";
+        QTest::newRow("longer than the list")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nabcdefghijkl") << qint64(10)
+            << "Exception: [size] received 12 bytes where the list gives 10";
+        QTest::newRow("redirect to a local file")
+            << QByteArray("HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\nContent-Length: 0\r\n\r\n")
+            << qint64(-1) << "Exception: [unknown] refused a redirect to file:///etc/hostname";
+        QTest::newRow("redirect to ftp")
+            << QByteArray("HTTP/1.1 301 Moved\r\nLocation: ftp://127.0.0.1/x\r\nContent-Length: 0\r\n\r\n")
+            << qint64(-1) << "Exception: [unknown] refused a redirect to ftp://127.0.0.1/x";
+        // 0.0.0.0 reaches this machine's server without being a loopback address: plain http from
+        // there is what an untrusted host would hand out.
+        QTest::newRow("redirect to plain http elsewhere")
+            << QByteArray("HTTP/1.1 302 Found\r\nLocation: http://0.0.0.0:%PORT%/elsewhere\r\n"
+                          "Content-Length: 0\r\n\r\n")
+            << qint64(-1) << "Exception: [unknown] program files come only over https, refused the redirect";
+    }
+    void hostileAnswersKeepNothing()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(qint64, listSize);
+        QFETCH(QString, error);
+        test::RawServer server([&answer](const std::string& request) {
+            if (request.starts_with("GET /elsewhere ")) {
+                return std::string("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nevil");
+            }
+            return answer.toStdString();
+        });
+        answer.replace("%PORT%", QByteArray::number(server.port()));
+        QTemporaryDir target;
+        const QString save = target.path() + QStringLiteral("/game.bin");
+        writeFile(save, "previous copy");
+        QString failure;
+        try {
+            test::waitFor(ApiMethod::download(
+                QString::fromStdString(server.url("/game.bin")), std::nullopt, {}, save,
+                DownloadOptions{.expectedSize = listSize >= 0 ? std::optional(listSize) : std::nullopt,
+                                .trustedSourceOnly = true}));
+        } catch (const DownloadError& e) {
+            failure = e.text();
+        }
+        QVERIFY2(failure.startsWith(error), qPrintable(failure));
+        QCOMPARE(readAll(save), QByteArray("previous copy"));
+        QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList{QStringLiteral("game.bin")});
+    }
+
+    void onlyHttpAndHttpsAreSpoken()
+    {
+        QTemporaryDir target;
+        QString failure;
+        try {
+            test::waitFor(ApiMethod::download(QStringLiteral("file:///etc/hostname"), std::nullopt, {},
+                                              target.path() + QStringLiteral("/a")));
+        } catch (const DownloadError& e) {
+            failure = e.text();
+        }
+        QVERIFY2(failure.contains(QStringLiteral("speaks only http and https")), qPrintable(failure));
+        QVERIFY(QDir(target.path()).isEmpty());
+        QVERIFY(!test::waitFor(ApiMethod::get(QStringLiteral("ftp://127.0.0.1:1/list.txt"))));
+    }
+
+    void headersWithControlCharactersNeverLeave()
+    {
+        test::RawServer server([](const std::string&) { return std::string("HTTP/1.1 200 OK\r\n\r\n"); });
+        const QString header = QString::fromLatin1(ApiMethod::kAccessKeyHeader);
+        for (const QString& value : {QStringLiteral("key\r\nX-Injected: 1"), QStringLiteral("key\nX: 1"),
+                                     QStringLiteral("key") + QChar(0)}) {
+            const auto response =
+                test::waitFor(ApiMethod::post(QString::fromStdString(server.url("/logout")), std::nullopt,
+                                              RequestHeaders{{header, value}}));
+            QVERIFY(!response);
+        }
+        QVERIFY(server.requests().empty());
+        // The report names the refusal and never the value.
+        test::waitFor(SentryClient::instance().flush());
+        const QStringList reports = reportTexts(m_services);
+        QCOMPARE(reports.size(), 3);
+        for (const QString& report : reports) {
+            QVERIFY2(report.contains(QStringLiteral("control characters")), qPrintable(report));
+            QVERIFY(!report.contains(QStringLiteral("X-Injected")));
+        }
+    }
+
+    void bodylessPostSendsNoContentType()
+    {
+        test::RawServer server([](const std::string&) {
+            return std::string(
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+        });
+        const QString url = QString::fromStdString(server.url("/user"));
+        QVERIFY(test::waitFor(ApiMethod::post(url)));
+        QVERIFY(test::waitFor(ApiMethod::post(url, QJsonObject{{QStringLiteral("a"), 1}})));
+        const std::vector<std::string> requests = server.requests();
+        QCOMPARE(requests.size(), 2u);
+        const auto lower = [](std::string text) {
+            for (char& c : text) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            return text;
+        };
+        QVERIFY2(lower(requests[0]).find("content-type") == std::string::npos, requests[0].c_str());
+        QVERIFY(requests[1].find("Content-Type: application/json\r\n") != std::string::npos);
+    }
+
+    void fileErrorsAPlayerCanActOnAreSpelledOut_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("advice");
+        QTest::newRow("disk full") << ENOSPC << "the disk is full";
+        QTest::newRow("read-only file system") << EROFS << "read-only file system";
+        QTest::newRow("permission") << EACCES << "no permission to write here";
+        QTest::newRow("operation not permitted") << EPERM << "no permission to write here";
+        QTest::newRow("anything else") << EIO << "";
+    }
+    void fileErrorsAPlayerCanActOnAreSpelledOut()
+    {
+        QFETCH(int, error);
+        QFETCH(QString, advice);
+        const QString text =
+            fileErrorText(QStringLiteral("Write failed"), QStringLiteral("/games/a.pak"), error);
+        QVERIFY2(text.startsWith(
+                     QStringLiteral("FileSystemException: Write failed, path = '/games/a.pak' (OS Error: ")),
+                 qPrintable(text));
+        // The number stays readable for the player's messages, which are chosen by it.
+        QVERIFY(text.contains(QStringLiteral("errno = %1)").arg(error)));
+        QCOMPARE(text.contains(QStringLiteral(" - ")), !advice.isEmpty());
+        QVERIFY(text.contains(advice));
     }
 
     void commonErrorMessages_data()

@@ -246,6 +246,10 @@ private slots:
         QTest::newRow("absolute folder without slash") << "0\tetc\tpasswd\t10\tTue, 3 Oct 2023 08:12:45 KST";
         QTest::newRow("drive letter") << "0\t/C:/Windows\ta.dll\t10\tTue, 3 Oct 2023 08:12:45 KST";
         QTest::newRow("empty name") << "0\t/Data\t\t10\tTue, 3 Oct 2023 08:12:45 KST";
+        QTest::newRow("line break in a name") << "0\t/\ta\rb.bin\t10\tTue, 3 Oct 2023 08:12:45 KST";
+        QTest::newRow("escape in a name") << "0\t/\t\x1b[2Ja.bin\t10\tTue, 3 Oct 2023 08:12:45 KST";
+        QTest::newRow("NUL in a folder") << QStringLiteral("0\t/Da") + QChar(0) +
+                                                QStringLiteral("ta\ta.bin\t10\tTue, 3 Oct 2023 08:12:45 KST");
     }
     void badEntriesFail()
     {
@@ -258,6 +262,76 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_target->path() + QStringLiteral("/outside")));
         QVERIFY(!QFileInfo::exists(m_root));
         test::waitFor(SentryClient::instance().flush());
+    }
+
+    void nameWithFragmentAndQueryCharacters()
+    {
+        // "#" and "?" are part of a name, not the start of a fragment or a query.
+        const QString name = QStringLiteral("odd #1?x=2 %41.bin");
+        writeFile(m_source.path() + QLatin1Char('/') + name, "odd bytes", 1700000000);
+        const QString date =
+            PatchModule::writeDateTime(QDateTime::fromSecsSinceEpoch(1700000000)) + QStringLiteral("KST");
+        QCOMPARE(run({QStringLiteral("0\t/\t%1\t9\t%2").arg(name, date)}), DownloadResult::success);
+        QFile::remove(m_source.path() + QLatin1Char('/') + name);
+        QCOMPARE(readAll(m_root + QLatin1Char('/') + name), QByteArray("odd bytes"));
+        QCOMPARE(QString::fromStdString(fileRequests().front().path), QStringLiteral("/files/game/") + name);
+    }
+
+    void copyOfAnotherSizeIsFetchedAgain()
+    {
+        // Cut short after its date was set (a crash, a full disk): the date alone would pass it.
+        QCOMPARE(run(m_entries), DownloadResult::success);
+        const QStringList fields = m_entries[2].split(QLatin1Char('\t'));
+        const QString path = m_root + fields[1] + QLatin1Char('/') + fields[2];
+        const QByteArray whole = readAll(path);
+        writeFile(path, whole.left(whole.size() / 2), mtimeOf(path));
+        m_services.clearRequests();
+        QCOMPARE(run(m_entries), DownloadResult::success);
+        QCOMPARE(fileRequests().size(), 1u);
+        QCOMPARE(readAll(path), whole);
+    }
+
+    void plantedPartialFileLinkIsNotFollowed()
+    {
+        const QString rootEntry = m_entries.filter(QStringLiteral("\t/\t")).first();
+        const QString name = rootEntry.split(QLatin1Char('\t'))[2];
+        const QString outside = m_target->path() + QStringLiteral("/outside.txt");
+        writeFile(outside, "not yours");
+        QDir().mkpath(m_root);
+        QVERIFY(QFile::link(outside, m_root + QLatin1Char('/') + name + QStringLiteral(".part")));
+        QCOMPARE(run({rootEntry}), DownloadResult::success);
+        QCOMPARE(readAll(outside), QByteArray("not yours"));
+        QCOMPARE(readAll(m_root + QLatin1Char('/') + name),
+                 readAll(m_source.path() + QLatin1Char('/') + name));
+        QVERIFY(!QFileInfo(m_root + QLatin1Char('/') + name + QStringLiteral(".part")).isSymLink());
+    }
+
+    void folderLinkOutOfTheRootFails_data()
+    {
+        QTest::addColumn<bool>("useTemp");
+        QTest::newRow("into the root") << false;
+        QTest::newRow("into the temp folder") << true;
+    }
+    void folderLinkOutOfTheRootFails()
+    {
+        QFETCH(bool, useTemp);
+        const QString outside = m_target->path() + QStringLiteral("/elsewhere");
+        QDir().mkpath(outside);
+        const QString linked =
+            m_root + (useTemp ? QStringLiteral("/temp") : QString()) + QStringLiteral("/Data");
+        QDir().mkpath(QFileInfo(linked).path());
+        QVERIFY(QFile::link(outside, linked));
+        const QString entry = m_entries.filter(QStringLiteral("\t/Data/Maps\t")).first();
+        m_app->answerer->answerNext(Answer::cancel);
+        QCOMPARE(run({entry}, false, useTemp), DownloadResult::cancel);
+        QCOMPARE(m_app->answerer->messages(),
+                 QStringList{QStringLiteral("Operation halted due to an error.")});
+        QVERIFY(fileRequests().empty());
+        QVERIFY(QDir(outside).isEmpty());
+        test::waitFor(SentryClient::instance().flush());
+        QCOMPARE(m_services.envelopes().size(), 1u);
+        QVERIFY(QString::fromStdString(m_services.envelopes().front().body)
+                    .contains(QStringLiteral("/Data/Maps/")));
     }
 
     void unreadableDate()

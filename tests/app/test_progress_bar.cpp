@@ -518,6 +518,28 @@ private slots:
         }
     }
 
+    void tokenThatIsNotPlainNeverReachesTheGame_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::newRow("blank") << "abc --windowed";
+        QTest::newRow("quote") << "abc\" \"--cheat";
+        QTest::newRow("line break") << "abc\r\n";
+        QTest::newRow("slash") << "abc/../x";
+    }
+    void tokenThatIsNotPlainNeverReachesTheGame()
+    {
+        QFETCH(QString, token);
+        ProgressBar* bar = installed();
+        QVERIFY(bar);
+        AuthModule::setToken(token);
+        QTest::mouseClick(bar->startButton()->mainButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->answerer->messages(), QStringList{Messages::text("errorSystem")},
+                                  10000);
+        QVERIFY(m_calls.isEmpty());
+        QVERIFY(m_app->window->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(reported("the game-start token is not a plain token"), 5000);
+    }
+
     void gameStartsWithTheOneTimeToken()
     {
         ProgressBar* bar = installed();
@@ -612,7 +634,7 @@ private slots:
         // A game file that is no program, with the list's date so that the update leaves it: the
         // host cannot start it.
         const QString game = m_base + QLatin1Char('/') + gameName();
-        writeFile(game, "not a program", mtimeOf(game));
+        writeFile(game, QByteArray(QFileInfo(game).size(), 'x'), mtimeOf(game));
         AuthModule::setToken(QStringLiteral("secret-token-77"));
         m_app->answerer->answerNext(Answer::confirm);
         QTest::mouseClick(bar->startButton()->mainButton(), Qt::LeftButton);

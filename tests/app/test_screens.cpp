@@ -194,6 +194,35 @@ private slots:
         QVERIFY(!AuthModule::token().isEmpty());
     }
 
+    void hostileLoginLinksAreRefused_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("header in the access key")
+            << "velklauncher://auth?token=abc&accessKey=K%0D%0AX-Injected:%201&env=qa";
+        QTest::newRow("line feed in the environment")
+            << "velklauncher://auth?token=abc&accessKey=K&env=qa%0A";
+        QTest::newRow("NUL in the access key") << "velklauncher://auth?token=abc&accessKey=K%00&env=qa";
+        QTest::newRow("blank in the token") << "velklauncher://auth?token=abc%20--cheat&accessKey=K&env=qa";
+        QTest::newRow("quote in the token") << "velklauncher://auth?token=abc%22&accessKey=K&env=qa";
+    }
+    void hostileLoginLinksAreRefused()
+    {
+        QFETCH(QString, link);
+        m_links = std::make_unique<LinkSource>(std::nullopt);
+        showLogin();
+        m_services.clearRequests();
+        m_app->answerer->answerNext(Answer::confirm);
+        m_links->deliver(link);
+        QTRY_COMPARE(m_app->answerer->messages(), QStringList{Messages::text("failedLogin")});
+        QTRY_VERIFY(qobject_cast<LoginPage*>(m_app->navigator()->top()->widget()));
+        QVERIFY(!AuthModule::isLoggedIn());
+        // Nothing went out to the services but the error report.
+        for (const sim::RequestRecord& request : m_services.requests()) {
+            QVERIFY2(request.path.find("/api/") != std::string::npos && request.path.ends_with("/envelope/"),
+                     request.path.c_str());
+        }
+    }
+
     void splashWithALoginLink()
     {
         m_links = std::make_unique<LinkSource>(

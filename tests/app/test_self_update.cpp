@@ -287,6 +287,10 @@ private slots:
         QTest::addColumn<QString>("version");
         QTest::newRow("no answer") << QString();
         QTest::newRow("two-piece version") << QStringLiteral("1.2");
+        // Newer by its first three pieces, but no folder name.
+        QTest::newRow("climbs out of the launcher root") << QStringLiteral("1.0.1./../../../x");
+        QTest::newRow("padded with a blank") << QStringLiteral(" 9.0.0");
+        QTest::newRow("fourth piece") << QStringLiteral("1.0.1.1");
     }
     void failingPatchInfoEndsTheLauncher()
     {
@@ -303,6 +307,20 @@ private slots:
         QCOMPARE(m_exitCodes, QList<int>{0});
         test::waitFor(SentryClient::instance().flush());
         QVERIFY(!m_services.envelopes().empty());
+    }
+
+    void failedUpdateCheckOpensNoMainScreen()
+    {
+        // The exit takes effect only once the event loop has the control back: the login must not
+        // go on to the main screen in the meantime.
+        m_services.clearPatchInfo("qa");
+        m_app->answerer->answerNext(Answer::confirm);
+        test::waitFor(AuthModule::login(QStringLiteral("key-1"), QStringLiteral("qa"), {}, {},
+                                        updateStarted(), QString()));
+        QCOMPARE(m_exitCodes, QList<int>{0});
+        QTest::qWait(100);
+        QVERIFY(!qobject_cast<LauncherMainPage*>(m_app->navigator()->top()->widget()));
+        QCOMPARE(m_app->answerer->messages(), QStringList{QStringLiteral("A system error has occurred.")});
     }
 
     void plainHttpFromAnotherHostIsRefused()

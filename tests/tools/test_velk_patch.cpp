@@ -1,3 +1,5 @@
+#include <csignal>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -83,8 +85,49 @@ private slots:
         m_services.faults().setStatus("/files/game/d3/맵 3.pak", 500);
         QCOMPARE(run({"sync", listUrl(), target.path()}), 1);
         QVERIFY2(m_errors.contains("Operation halted due to an error. -> stop"), m_errors.constData());
-        QVERIFY(m_output.contains("result: cancel"));
+        // Stopping at a failed file is a failure, not a pause; the file is named.
+        QVERIFY(m_output.contains("result: failed"));
+        QVERIFY2(m_errors.contains("cannot fetch /d3/맵 3.pak: Exception: [500]"), m_errors.constData());
         m_services.faults().clear();
+    }
+
+    void endingByASignalLeavesNoPartialFile_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("Ctrl+C") << SIGINT;
+        QTest::newRow("termination") << SIGTERM;
+    }
+    void endingByASignalLeavesNoPartialFile()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir target;
+        m_services.faults().setSlowBodies(sim::SlowBodies{20000, std::chrono::milliseconds(0)});
+        QProcess process;
+        process.start(QStringLiteral(VELK_PATCH), {"sync", listUrl(), target.path()});
+        QVERIFY(process.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return !partialFiles(target.path()).isEmpty(); }, 20000));
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        QVERIFY(process.waitForFinished(20000));
+        m_services.faults().clear();
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 128 + signal);
+        QCOMPARE(partialFiles(target.path()), QStringList());
+    }
+
+    void listTextNeverReachesTheTerminalRaw()
+    {
+        // A name with a terminal escape: refused as an entry, and printed escaped.
+        QTemporaryDir source;
+        writeFile(source.path() + QStringLiteral("/clear\x1b[2J.pak"), "bytes");
+        m_services.addTree("escape", source.path().toStdString());
+        QTemporaryDir target;
+        const int code =
+            run({"sync", QString::fromStdString(m_services.patchListUrl("escape")), target.path()});
+        m_services.removeTree("escape");
+        QCOMPARE(code, 1);
+        QVERIFY2(m_errors.contains("/clear\\x1b[2J.pak"), m_errors.constData());
+        QVERIFY(!m_errors.contains('\x1b') && !m_output.contains('\x1b'));
+        QVERIFY(QDir(target.path()).isEmpty());
     }
 
     void unusableList()
@@ -98,6 +141,17 @@ private slots:
     }
 
 private:
+    static QStringList partialFiles(const QString& folder)
+    {
+        QStringList found;
+        QDirIterator it(folder, {QStringLiteral("*.part")}, QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            found.append(it.next());
+        }
+        return found;
+    }
+
     QString listUrl() const { return QString::fromStdString(m_services.patchListUrl("game")); }
 
     int run(const QStringList& arguments)

@@ -1,6 +1,9 @@
 // velk-patch: brings a folder up to a patch list the way the launcher does, from the command line.
 // The same engine as the launcher's; the questions it would ask the player are answered by flags.
+#include <csignal>
 #include <cstdio>
+
+#include <unistd.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -9,10 +12,12 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 
 #include "app/i18n/localizations.h"
 #include "app/module/patch.h"
+#include "app/module/patch_files.h"
 #include "app/widgets/common/custom_dialog.h"
 #include "platform/task.h"
 #include "platform/time_zone.h"
@@ -22,9 +27,11 @@ using namespace velk;
 
 namespace {
 
+// Lists and servers choose much of what is printed: their control characters never reach the
+// terminal raw.
 void print(FILE* stream, const QString& line)
 {
-    std::fputs(line.toUtf8().constData(), stream);
+    std::fputs(printable(line).toUtf8().constData(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
 }
@@ -40,7 +47,9 @@ public:
 
     QCoro::Task<bool> present(QWidget*, DialogRequest request) override
     {
-        const bool answer = request.type == DialogType::confirm ? m_continueOnError : true;
+        const bool failure = request.type == DialogType::confirm;
+        const bool answer = failure ? m_continueOnError : true;
+        m_failed = m_failed || (failure && !answer);
         print(stderr,
               QStringLiteral("%1 -> %2")
                   .arg(request.message.value_or(QString()).replace(QLatin1Char('\n'), QLatin1Char(' ')),
@@ -48,27 +57,62 @@ public:
         co_return answer;
     }
 
+    // Whether the run stopped at a failed file (rather than being paused).
+    bool stoppedAtFailure() const { return m_failed; }
+
 private:
     bool m_continueOnError;
+    bool m_failed = false;
 };
+
+// Ctrl+C and termination end the run through the event loop, so that the transfer in flight
+// removes its partial file on the way out.
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int number)
+{
+    const char byte = static_cast<char>(number);
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+void endOnSignals(QCoreApplication& app)
+{
+    if (::pipe(g_signalPipe) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char number = 0;
+        if (::read(g_signalPipe[0], &number, 1) == 1) {
+            print(stderr, QStringLiteral("stopped: no partial file is left behind"));
+            QCoreApplication::exit(128 + number);
+        }
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
 
 struct SyncOptions {
     QString listUrl;
     QString folder;
+    QString scratch;
     bool force = false;
     bool useTemp = false;
     bool continueOnError = false;
     bool quiet = false;
 };
 
-QCoro::Task<int> sync(SyncOptions options)
+QCoro::Task<int> sync(SyncOptions options, const FlagPresenter* answers)
 {
     QElapsedTimer clock;
     clock.start();
-    QTemporaryDir scratch;
-    const QString listPath = scratch.path() + QStringLiteral("/patch_list.txt");
+    const QString listPath = options.scratch + QStringLiteral("/patch_list.txt");
     try {
-        co_await ApiMethod::download(options.listUrl, std::nullopt, {}, listPath);
+        co_await ApiMethod::download(options.listUrl, std::nullopt, {}, listPath,
+                                     DownloadOptions{.trustedSourceOnly = true});
     } catch (const std::exception& e) {
         print(stderr, QStringLiteral("cannot fetch the patch list: ") + QString::fromUtf8(e.what()));
         co_return 2;
@@ -105,6 +149,10 @@ QCoro::Task<int> sync(SyncOptions options)
                                                 entries, {}, onFileCount, options.force, options.useTemp);
     }
     const char* names[] = {"success", "failed", "cancel", "retry"};
+    // Stopping at a failed file is the engine's "cancel"; here it is what it was, a failure.
+    if (result == DownloadResult::cancel && answers->stoppedAtFailure()) {
+        result = DownloadResult::failed;
+    }
     print(stdout, QStringLiteral("files: %1, result: %2, seconds: %3")
                       .arg(entries.size())
                       .arg(QLatin1String(names[static_cast<int>(result)]))
@@ -151,13 +199,17 @@ int main(int argc, char* argv[])
     }
     // The launcher speaks English; so does its command line.
     startTask(AppLocalizations::load(Locale{QStringLiteral("en"), QString()}).then([](AppLocalizations) {}));
-    DialogPresenter::setCurrent(std::make_unique<FlagPresenter>(parser.isSet(continueOnError)));
-    const SyncOptions options{arguments[1],
-                              arguments[2],
-                              parser.isSet(force),
-                              parser.isSet(temp),
-                              parser.isSet(continueOnError),
+    auto presenter = std::make_unique<FlagPresenter>(parser.isSet(continueOnError));
+    const FlagPresenter* answers = presenter.get();
+    DialogPresenter::setCurrent(std::move(presenter));
+    // Outlives the run however it ends.
+    QTemporaryDir scratch;
+    const SyncOptions options{arguments[1],        arguments[2],       scratch.path(),
+                              parser.isSet(force), parser.isSet(temp), parser.isSet(continueOnError),
                               parser.isSet(quiet)};
-    startTask([](SyncOptions o) -> QCoro::Task<void> { QCoreApplication::exit(co_await sync(o)); }(options));
+    endOnSignals(app);
+    startTask([](SyncOptions o, const FlagPresenter* a) -> QCoro::Task<void> {
+        QCoreApplication::exit(co_await sync(o, a));
+    }(options, answers));
     return app.exec();
 }

@@ -77,7 +77,11 @@ QCoro::Task<void> AuthModule::login(QString accessKey, QString environment, File
     s.uid.reset();
     std::exception_ptr failure;
     try {
-        co_await PatchModule::getPatchInfo(environment, onUpdateStarted, onUpdateProgress, onFileUpdated);
+        if (!co_await PatchModule::getPatchInfo(environment, onUpdateStarted, onUpdateProgress,
+                                                onFileUpdated)) {
+            // The launcher is ending (an update took over, or its check failed): no main screen.
+            co_return;
+        }
         co_await CustomNavigator::instance().moveTo(QStringLiteral("/app/main"));
         co_return;
     } catch (...) {

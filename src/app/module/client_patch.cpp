@@ -28,6 +28,7 @@
 #include "app/routes/custom_navigator.h"
 #include "app/widgets/common/custom_dialog.h"
 #include "platform/error_sink.h"
+#include "platform/file_error.h"
 #include "platform/native/drives.h"
 #include "platform/native/platform_constants.h"
 #include "platform/task.h"
@@ -146,10 +147,7 @@ void report(const QString& text)
 // A failed file operation in the text form that the error messages recognise ("errno = 13").
 [[noreturn]] void throwFileError(const QString& action, const QString& path, int number)
 {
-    throw std::runtime_error(QStringLiteral("FileSystemException: %1, path = '%2' (OS Error: %3, errno = %4)")
-                                 .arg(action, path, QString::fromLocal8Bit(std::strerror(number)))
-                                 .arg(number)
-                                 .toStdString());
+    throw std::runtime_error(fileErrorText(action, path, number).toStdString());
 }
 
 std::filesystem::path fsPath(const QString& path)
@@ -467,8 +465,8 @@ ClientPatchModule::downloadClientVer(QString patchFile, QString versionFilePath,
             ifModifiedSince = PatchModule::writeDateTime(QDateTime::fromSecsSinceEpoch(seconds));
         }
         const ProgressCallback silent;
-        const HttpResponse response =
-            co_await ApiMethod::download(patchFile, ifModifiedSince, silent, versionFilePath);
+        const HttpResponse response = co_await ApiMethod::download(
+            patchFile, ifModifiedSince, silent, versionFilePath, DownloadOptions{.trustedSourceOnly = true});
         if (response.statusCode != 200) {
             co_await CustomDialog::show(dialogContext(), Messages::text("errorSystem"), DialogType::alert,
                                         DialogOptions().dismissible(false).withIcon());

@@ -2,10 +2,12 @@
 
 #include <stdexcept>
 
+#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include "app/i18n/messages.h"
+#include "app/rest_api/address_rules.h"
 
 namespace velk {
 
@@ -23,9 +25,22 @@ LoginLink LoginLink::parse(const QString& text)
             throw std::runtime_error(Messages::text("errorLoginInfo").toStdString());
         }
     }
-    return LoginLink{query.queryItemValue(names[0], QUrl::FullyDecoded),
-                     query.queryItemValue(names[1], QUrl::FullyDecoded),
-                     query.queryItemValue(names[2], QUrl::FullyDecoded)};
+    LoginLink link{query.queryItemValue(names[0], QUrl::FullyDecoded),
+                   query.queryItemValue(names[1], QUrl::FullyDecoded),
+                   query.queryItemValue(names[2], QUrl::FullyDecoded)};
+    // The access key goes into request headers and the token onto the game's command line: a link
+    // that could add a header or an argument of its own is no login link.
+    if (hasControlCharacter(link.accessKey) || hasControlCharacter(link.environment) ||
+        (!link.token.isEmpty() && !isPlainToken(link.token))) {
+        throw std::runtime_error(Messages::text("errorLoginInfo").toStdString());
+    }
+    return link;
+}
+
+bool isPlainToken(const QString& token)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._~+=-]{1,4096}$"));
+    return plain.match(token).hasMatch();
 }
 
 QString LoginLink::queryForReport(const QString& text)

@@ -13,11 +13,16 @@ struct LoginLink {
 
     // Whether the text counts as a login link at all (it holds "auth" anywhere).
     static bool isLoginLink(const QString& text);
-    // The three values; throws std::runtime_error with the errorLoginInfo text when one is missing.
+    // The three values; throws std::runtime_error with the errorLoginInfo text when one is missing,
+    // when the access key or environment holds a control character, or when the token is not plain.
     static LoginLink parse(const QString& text);
     // The link's query for an error report: the values of "token" and "accessKey" left out.
     static QString queryForReport(const QString& text);
 };
+
+// Whether a one-time game token is a plain token (letters, digits and "-._~+="), the only kind that
+// goes onto the game's command line.
+bool isPlainToken(const QString& token);
 
 // Update progress as the screens show it: done / total in percent, one decimal ("37.5").
 // An empty update counts as complete.

@@ -156,41 +156,75 @@ struct EntryPaths {
     QString target;
     QString temp;
     QString address;
+    // The size the list gives, when field 3 holds one.
+    std::optional<qint64> size;
 };
+
+// The relative path as it goes into an address: every segment percent-encoded, so that a "#" or
+// "?" in a name stays part of the name instead of starting a fragment or a query.
+QString encodedPath(const QString& relative)
+{
+    QString encoded;
+    for (const QString& segment : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        encoded += QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(segment));
+    }
+    return encoded;
+}
 
 // Where a list entry's file goes and comes from; throws for an entry that is short or leaves the root.
 EntryPaths entryPaths(const QString& root, const QString& baseAddress, const QStringList& fields)
 {
     if (fields.size() < 5) {
         throw std::invalid_argument(
-            ("a patch list entry needs five fields: " + fields.join(QLatin1Char('\t'))).toStdString());
+            ("a patch list entry needs five fields: " + printable(fields.join(QLatin1Char('\t'))))
+                .toStdString());
     }
     const QString& folder = fields[1];
     const QString& name = fields[2];
     checkStaysInside(folder, name);
     const QString relative = (folder == QLatin1String("/") ? QString() : folder) + QLatin1Char('/') + name;
+    bool sized = false;
+    const qint64 size = fields[3].trimmed().toLongLong(&sized);
     return EntryPaths{relative, root + relative, root + QStringLiteral("/temp") + relative,
-                      baseAddress + relative};
+                      baseAddress + encodedPath(relative),
+                      sized && size >= 0 ? std::optional(size) : std::nullopt};
 }
 
-// The time of the local copy: the target's, else the temp folder's; false when there is none.
-bool localCopySeconds(const EntryPaths& paths, qint64& seconds)
+// The local copy: the target if a file is there, else the temp folder's; nullopt when neither.
+struct LocalCopy {
+    qint64 seconds = -1;
+    qint64 size = -1;
+};
+
+std::optional<LocalCopy> localCopy(const EntryPaths& paths)
 {
-    seconds = modificationSeconds(paths.target);
-    return seconds >= 0 || (seconds = modificationSeconds(paths.temp)) >= 0;
+    for (const QString* path : {&paths.target, &paths.temp}) {
+        if (const auto info = fileTimeAndSize(*path)) {
+            return LocalCopy{info->first, info->second};
+        }
+    }
+    return std::nullopt;
+}
+
+// A copy is current when it carries the list's date and, where the list gives one, its size: a file
+// cut short after its date was set must not pass for complete.
+bool matches(const LocalCopy& copy, const EntryPaths& paths, const QString& dateText)
+{
+    return copy.seconds == PatchModule::formatDateTime(dateText).toSecsSinceEpoch() &&
+           (!paths.size || *paths.size == copy.size);
 }
 
 } // namespace
 
 namespace {
-// Whether the entry's local copy carries the list's date. Anything doubtful is "no": the full
-// handling of the entry then decides, reports and asks.
+// Whether the entry's local copy is current. Anything doubtful is "no": the full handling of the
+// entry then decides, reports and asks.
 bool isCurrent(const QString& root, const QString& baseAddress, const QStringList& fields)
 {
     try {
-        qint64 seconds = 0;
-        return localCopySeconds(entryPaths(root, baseAddress, fields), seconds) &&
-               seconds == PatchModule::formatDateTime(fields[4]).toSecsSinceEpoch();
+        const EntryPaths paths = entryPaths(root, baseAddress, fields);
+        const auto copy = localCopy(paths);
+        return copy && matches(*copy, paths, fields[4]);
     } catch (const std::exception&) {
         return false;
     }
@@ -316,18 +350,21 @@ QCoro::Task<int> PatchModule::downLoadEachFile(QString root, QString baseAddress
         const QString& relative = paths.relative;
         const QString& dateText = fields[4];
 
-        qint64 localSeconds = 0;
-        const bool haveCopy = localCopySeconds(paths, localSeconds);
-        if (!force && haveCopy && localSeconds == formatDateTime(dateText).toSecsSinceEpoch()) {
+        const std::optional<LocalCopy> copy = localCopy(paths);
+        if (!force && copy && matches(*copy, paths, dateText)) {
             co_return position;
         }
         const QString savePath = useTemp ? temp : target;
+        // A planted link must not carry the file out of the root.
+        checkNoLinkBelow(root, (useTemp ? QStringLiteral("/temp") : QString()) +
+                                   relative.left(relative.lastIndexOf(QLatin1Char('/'))));
         std::optional<QString> ifModifiedSince;
-        if (!force && haveCopy) {
-            ifModifiedSince = writeDateTime(QDateTime::fromSecsSinceEpoch(localSeconds));
+        if (!force && copy) {
+            ifModifiedSince = writeDateTime(QDateTime::fromSecsSinceEpoch(copy->seconds));
         }
-        const HttpResponse response =
-            co_await ApiMethod::download(address, ifModifiedSince, onProgress, savePath);
+        const HttpResponse response = co_await ApiMethod::download(
+            address, ifModifiedSince, onProgress, savePath,
+            DownloadOptions{.expectedSize = paths.size, .trustedSourceOnly = true});
         if (response.statusCode == 200) {
             try {
                 if (!setModificationSeconds(savePath, formatDateTime(dateText).toSecsSinceEpoch())) {
@@ -346,10 +383,15 @@ QCoro::Task<int> PatchModule::downLoadEachFile(QString root, QString baseAddress
         failure = std::current_exception();
     }
 
-    const QString text = errorText(failure);
-    if (text == QLatin1String("Exception: cancel")) {
+    const QString error = errorText(failure);
+    if (error == QLatin1String("Exception: cancel")) {
         co_return kCancelled;
     }
+    // Named by the list's own folder and name: not every failure (an unreadable date, a refused
+    // address) carries the file in its text.
+    const QString entry = fields.value(1) + QLatin1Char('/') + fields.value(2);
+    const QString text = printable(entry) + QStringLiteral(": ") + error;
+    qCWarning(lcPatch).noquote() << "cannot fetch" << printable(text);
     startTask(ErrorModule::sentryCapture(text), QStringLiteral("reporting a failed download"));
     if (const auto message = ErrorModule::commonErrorMsg(text)) {
         co_await CustomDialog::show(CustomNavigator::instance().getContext(), *message, DialogType::alert,
@@ -428,7 +470,7 @@ QCoro::Task<void> PatchModule::deletePastLauncherVersion()
     }
 }
 
-QCoro::Task<void> PatchModule::getPatchInfo(QString environment, UpdateStartedCallback onUpdateStarted,
+QCoro::Task<bool> PatchModule::getPatchInfo(QString environment, UpdateStartedCallback onUpdateStarted,
                                             ProgressCallback onProgress, FileCountCallback onFileCount)
 {
     std::exception_ptr failure;
@@ -438,22 +480,28 @@ QCoro::Task<void> PatchModule::getPatchInfo(QString environment, UpdateStartedCa
             reportNow(response ? QString::number(response->statusCode) : QStringLiteral("null"));
             co_await showSystemError();
             shell::exitProcess(0);
-            co_return;
+            co_return false;
         }
         const QJsonObject body = response->data.toObject();
         const QJsonObject info =
             (body.contains(QStringLiteral("data")) ? body.value(QStringLiteral("data"))
                                                    : body.value(QStringLiteral("result")))
                 .toObject();
-        co_await checkLauncherVer(onUpdateStarted, onProgress, onFileCount,
-                                  info.value(QStringLiteral("launcher")).toObject());
-        co_return;
+        co_return co_await checkLauncherVer(onUpdateStarted, onProgress, onFileCount,
+                                            info.value(QStringLiteral("launcher")).toObject());
     } catch (...) {
         failure = std::current_exception();
     }
     reportNow(errors::describe(failure));
     co_await showSystemError();
     shell::exitProcess(0);
+    co_return false;
+}
+
+bool PatchModule::isPlainVersion(const QString& version)
+{
+    static const QRegularExpression plain(QStringLiteral("^\\d{1,9}\\.\\d{1,9}\\.\\d{1,9}$"));
+    return plain.match(version).hasMatch();
 }
 
 bool PatchModule::isNewerVersion(const QString& own, const QString& announced)
@@ -476,7 +524,7 @@ bool PatchModule::isNewerVersion(const QString& own, const QString& announced)
     return pieces(announced) > pieces(own);
 }
 
-QCoro::Task<void> PatchModule::checkLauncherVer(UpdateStartedCallback onUpdateStarted,
+QCoro::Task<bool> PatchModule::checkLauncherVer(UpdateStartedCallback onUpdateStarted,
                                                 ProgressCallback onProgress, FileCountCallback onFileCount,
                                                 QJsonObject launcherEntry)
 {
@@ -484,19 +532,25 @@ QCoro::Task<void> PatchModule::checkLauncherVer(UpdateStartedCallback onUpdateSt
     const QString version =
         launcherEntry.value(QStringLiteral("patchVersion")).toString().section(QLatin1Char('+'), 0, 0);
     if (!isNewerVersion(ownVersion(), version)) {
-        co_return;
+        co_return true;
+    }
+    // A newer version names the folder the new launcher goes into.
+    if (!isPlainVersion(version)) {
+        throw std::invalid_argument(("not a plain launcher version: " + printable(version)).toStdString());
     }
     const bool accepted =
         co_await CustomDialog::show(CustomNavigator::instance().getContext(), Messages::text("startUpdate"),
                                     DialogType::alert, DialogOptions().dismissible(false).withIcon());
     if (accepted) {
-        co_await downloadPatchVer(patchFile, version, onUpdateStarted, onProgress, onFileCount);
-    } else if (onUpdateStarted) {
+        co_return co_await downloadPatchVer(patchFile, version, onUpdateStarted, onProgress, onFileCount);
+    }
+    if (onUpdateStarted) {
         onUpdateStarted(false);
     }
+    co_return true;
 }
 
-QCoro::Task<void> PatchModule::downloadPatchVer(QString patchFile, QString version,
+QCoro::Task<bool> PatchModule::downloadPatchVer(QString patchFile, QString version,
                                                 UpdateStartedCallback onUpdateStarted,
                                                 ProgressCallback onProgress, FileCountCallback onFileCount)
 {
@@ -508,12 +562,13 @@ QCoro::Task<void> PatchModule::downloadPatchVer(QString patchFile, QString versi
         if (const qint64 seconds = modificationSeconds(listPath); seconds >= 0) {
             ifModifiedSince = writeDateTime(QDateTime::fromSecsSinceEpoch(seconds));
         }
-        const HttpResponse response = co_await ApiMethod::download(patchFile, ifModifiedSince, {}, listPath);
+        const HttpResponse response = co_await ApiMethod::download(
+            patchFile, ifModifiedSince, {}, listPath, DownloadOptions{.trustedSourceOnly = true});
         if (response.statusCode == 200) {
             const std::optional<QString> lastModified = response.header(QStringLiteral("last-modified"));
             if (!lastModified) {
                 // Without the list's date there is nothing to compare with next time: no update now.
-                co_return;
+                co_return true;
             }
             if (!setModificationSeconds(listPath, formatDateTime(*lastModified).toSecsSinceEpoch())) {
                 qCWarning(lcPatch) << "cannot set the time of" << listPath;
@@ -543,10 +598,10 @@ QCoro::Task<void> PatchModule::downloadPatchVer(QString patchFile, QString versi
     if (onUpdateStarted) {
         onUpdateStarted(true);
     }
-    co_await selfDownloadLauncher(lines, version, onProgress, onFileCount);
+    co_return co_await selfDownloadLauncher(lines, version, onProgress, onFileCount);
 }
 
-QCoro::Task<void> PatchModule::selfDownloadLauncher(QStringList lines, QString version,
+QCoro::Task<bool> PatchModule::selfDownloadLauncher(QStringList lines, QString version,
                                                     ProgressCallback onProgress,
                                                     FileCountCallback onFileCount)
 {
@@ -558,8 +613,7 @@ QCoro::Task<void> PatchModule::selfDownloadLauncher(QStringList lines, QString v
     const DownloadResult result =
         co_await startDownload(versionFolder, baseAddress, entries, onProgress, onFileCount, false, false);
     if (result == DownloadResult::retry) {
-        co_await selfDownloadLauncher(lines, version, onProgress, onFileCount);
-        co_return;
+        co_return co_await selfDownloadLauncher(lines, version, onProgress, onFileCount);
     }
     if (result == DownloadResult::success) {
         qCInfo(lcPatch).noquote() << "launcher" << version << "is in place";
@@ -580,7 +634,7 @@ QCoro::Task<void> PatchModule::selfDownloadLauncher(QStringList lines, QString v
             reportNow(*schemeFailure);
             co_await showSystemError();
             shell::exitProcess(0);
-            co_return;
+            co_return false;
         }
         co_await startNewVersion(executable);
     } else if (result == DownloadResult::failed) {
@@ -589,6 +643,7 @@ QCoro::Task<void> PatchModule::selfDownloadLauncher(QStringList lines, QString v
     }
     co_await waitFor(1000);
     shell::exitProcess(0);
+    co_return false;
 }
 
 QCoro::Task<void> PatchModule::startNewVersion(QString executable)

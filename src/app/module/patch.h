@@ -44,17 +44,19 @@ public:
     // sits in a version folder of its own; nothing else of the root is touched.
     static QCoro::Task<void> deletePastLauncherVersion();
 
-    // The launcher's update check at every login. Without a newer version it returns; with one
-    // (and the player's agreement) the launcher is replaced and the process ends.
-    static QCoro::Task<void> getPatchInfo(QString environment, UpdateStartedCallback onUpdateStarted,
+    // The launcher's update check at every login. Without a newer version it returns true; with one
+    // (and the player's agreement) the launcher is replaced and the process ends. False whenever the
+    // process is ending: nothing after it may run (the exit takes effect only when the event loop
+    // is back in control).
+    static QCoro::Task<bool> getPatchInfo(QString environment, UpdateStartedCallback onUpdateStarted,
                                           ProgressCallback onProgress, FileCountCallback onFileCount);
-    static QCoro::Task<void> checkLauncherVer(UpdateStartedCallback onUpdateStarted,
+    static QCoro::Task<bool> checkLauncherVer(UpdateStartedCallback onUpdateStarted,
                                               ProgressCallback onProgress, FileCountCallback onFileCount,
                                               QJsonObject launcherEntry);
-    static QCoro::Task<void> downloadPatchVer(QString patchFile, QString version,
+    static QCoro::Task<bool> downloadPatchVer(QString patchFile, QString version,
                                               UpdateStartedCallback onUpdateStarted,
                                               ProgressCallback onProgress, FileCountCallback onFileCount);
-    static QCoro::Task<void> selfDownloadLauncher(QStringList lines, QString version,
+    static QCoro::Task<bool> selfDownloadLauncher(QStringList lines, QString version,
                                                   ProgressCallback onProgress, FileCountCallback onFileCount);
     // Asks the host to start a program; a refusal is reported.
     static QCoro::Task<void> startNewVersion(QString executable);
@@ -62,6 +64,9 @@ public:
     // Whether announced ("x.y.z", a "+build" is ignored) is newer than own; throws
     // std::invalid_argument when either has fewer than three numeric pieces.
     static bool isNewerVersion(const QString& own, const QString& announced);
+    // Whether an announced version (without its "+build") may name a folder: three decimal numbers
+    // and nothing else.
+    static bool isPlainVersion(const QString& version);
     static QString launcherPatchListPath() { return launcherRoot() + QStringLiteral("/launcher_patch.txt"); }
 
     // Brings every entry of a patch list into root, one file after the other. A file whose

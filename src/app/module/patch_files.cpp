@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "app/rest_api/address_rules.h"
+
 namespace velk {
 
 qint64 modificationSeconds(const QString& path)
@@ -19,6 +21,15 @@ qint64 modificationSeconds(const QString& path)
     return static_cast<qint64>(info.st_mtime);
 }
 
+std::optional<std::pair<qint64, qint64>> fileTimeAndSize(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return std::pair<qint64, qint64>(static_cast<qint64>(info.st_mtime), static_cast<qint64>(info.st_size));
+}
+
 bool setModificationSeconds(const QString& path, qint64 seconds)
 {
     const timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(seconds), 0}};
@@ -27,27 +38,60 @@ bool setModificationSeconds(const QString& path, qint64 seconds)
 
 void checkStaysInside(const QString& folder, const QString& name)
 {
+    if (hasControlCharacter(folder) || hasControlCharacter(name)) {
+        // Shown in reports and terminals: the escaped form, never the raw characters.
+        throw std::invalid_argument(("the patch list names a path with control characters: " +
+                                     printable(folder + QLatin1Char('/') + name))
+                                        .toStdString());
+    }
     const bool badFolder = !folder.startsWith(QLatin1Char('/')) || folder.contains(QLatin1Char('\\')) ||
                            folder.contains(QLatin1Char(':')) ||
                            folder.split(QLatin1Char('/')).contains(QStringLiteral(".."));
     const bool badName = name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
                          name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
-                         name.contains(QLatin1Char(':')) || name.contains(QChar(0));
+                         name.contains(QLatin1Char(':'));
     if (badFolder || badName) {
         throw std::invalid_argument(
             ("the patch list names a path outside its folder: " + folder + "/" + name).toStdString());
     }
 }
 
+void checkNoLinkBelow(const QString& root, const QString& relativeFolder)
+{
+    QString path = root;
+    for (const QString& segment : relativeFolder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path += QLatin1Char('/') + segment;
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+            // Missing from here on: whatever gets created below is created by us, as folders.
+            return;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            throw std::runtime_error(
+                ("a link or file stands where the patch list needs a folder: " + path).toStdString());
+        }
+    }
+}
+
 void requireTrustedSource(const QString& address)
 {
-    const QUrl url(address);
-    const QString host = url.host();
-    const bool loopback = host == QLatin1String("localhost") || host == QLatin1String("::1") ||
-                          host.startsWith(QLatin1String("127."));
-    if (url.scheme() != QLatin1String("https") && !(url.scheme() == QLatin1String("http") && loopback)) {
-        throw std::runtime_error(("program files must come over https: " + address).toStdString());
+    if (!isTrustedSource(QUrl(address))) {
+        throw std::runtime_error(("program files must come over https: " + printable(address)).toStdString());
     }
+}
+
+QString printable(const QString& text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
 }
 
 bool makeRunnable(const QString& path)

@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +24,7 @@
 
 #include "app/module/error_report.h"
 #include "app/rest_api/cancel_token.h"
+#include "platform/file_error.h"
 #include "platform/task.h"
 
 Q_LOGGING_CATEGORY(lcApi, "velk.net")
@@ -125,13 +128,6 @@ QString failureHead(const HttpFailure& failure, const QString& url)
            QStringLiteral(" / url : ") + url;
 }
 
-QString fileError(const QString& what, const QString& path, int error)
-{
-    return QStringLiteral("FileSystemException: %1, path = '%2' (OS Error: %3, errno = %4)")
-        .arg(what, path, QString::fromLocal8Bit(std::strerror(error)))
-        .arg(error);
-}
-
 // Where a download's body goes: a partial file beside the target, renamed over it only once the
 // whole body is in, so a failed or cancelled transfer leaves the previous copy as it was.
 struct DownloadSink {
@@ -149,16 +145,23 @@ struct DownloadSink {
     {
         const QString folder = QFileInfo(savePath).absolutePath();
         if (!QDir().mkpath(folder)) {
-            error = fileError(QStringLiteral("Creation failed"), folder, errno ? errno : EACCES);
+            error = fileErrorText(QStringLiteral("Creation failed"), folder, errno ? errno : EACCES);
             return false;
         }
-        partPath = savePath + QStringLiteral(".part");
-        file =
-            ::open(QFile::encodeName(partPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const QString part = savePath + QStringLiteral(".part");
+        const QByteArray encoded = QFile::encodeName(part);
+        // Made fresh, never opened through whatever stands there: a link planted as the partial
+        // file would otherwise carry the body wherever its owner wants.
+        if (::unlink(encoded.constData()) != 0 && errno != ENOENT) {
+            error = fileErrorText(QStringLiteral("Cannot remove the old partial file"), part, errno);
+            return false;
+        }
+        file = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (file < 0) {
-            error = fileError(QStringLiteral("Cannot open file"), partPath, errno);
+            error = fileErrorText(QStringLiteral("Cannot open file"), part, errno);
             return false;
         }
+        partPath = part;
         // Progress needs the real length: a compressed body's length is not the file's.
         const auto encoding = headers.find(QStringLiteral("content-encoding"));
         const QString coding =
@@ -181,7 +184,7 @@ struct DownloadSink {
                 if (errno == EINTR) {
                     continue;
                 }
-                error = fileError(QStringLiteral("Write failed"), partPath, errno);
+                error = fileErrorText(QStringLiteral("Write failed"), partPath, errno);
                 return false;
             }
             data += written;
@@ -214,7 +217,7 @@ struct DownloadSink {
         if (::close(file) != 0) {
             const int failed = errno;
             file = -1;
-            throw DownloadError(fileError(QStringLiteral("Write failed"), partPath, failed));
+            throw DownloadError(fileErrorText(QStringLiteral("Write failed"), partPath, failed));
         }
         file = -1;
         std::error_code renameError;
@@ -222,7 +225,7 @@ struct DownloadSink {
                                 QFile::encodeName(savePath).toStdString(), renameError);
         if (renameError) {
             throw DownloadError(
-                fileError(QStringLiteral("Cannot rename file"), savePath, renameError.value()));
+                fileErrorText(QStringLiteral("Cannot rename file"), savePath, renameError.value()));
         }
         partPath.clear();
     }
@@ -365,11 +368,41 @@ QCoro::Task<std::optional<HttpResponse>> ApiMethod::post(QString url, std::optio
     co_return response;
 }
 
-QCoro::Task<HttpResponse> ApiMethod::download(QString url, std::optional<QString> ifModifiedSince,
-                                              ProgressCallback onProgress, QString savePath)
+namespace {
+// Partial files of transfers still running when the launcher quits (the tray's Exit, a signal):
+// they go with the process instead of lying beside the files they were meant to replace.
+std::set<DownloadSink*>& openSinks()
 {
-    auto sink = std::make_shared<DownloadSink>();
+    static std::set<DownloadSink*> sinks;
+    return sinks;
+}
+
+void discardOpenSinksAtQuit()
+{
+    static bool connected = false;
+    if (connected || !QCoreApplication::instance()) {
+        return;
+    }
+    connected = true;
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
+        for (DownloadSink* sink : openSinks()) {
+            sink->discard();
+        }
+    });
+}
+} // namespace
+
+QCoro::Task<HttpResponse> ApiMethod::download(QString url, std::optional<QString> ifModifiedSince,
+                                              ProgressCallback onProgress, QString savePath,
+                                              DownloadOptions options)
+{
+    auto sink = std::shared_ptr<DownloadSink>(new DownloadSink, [](DownloadSink* sink) {
+        openSinks().erase(sink);
+        delete sink;
+    });
     sink->savePath = savePath;
+    openSinks().insert(sink.get());
+    discardOpenSinksAtQuit();
 
     HttpRequest request;
     request.url = QUrl(url).toEncoded();
@@ -378,7 +411,17 @@ QCoro::Task<HttpResponse> ApiMethod::download(QString url, std::optional<QString
     }
     request.acceptEncoding = QByteArray("*");
     request.cancelToken = cancelToken();
-    request.bodyStart = [sink](int, const HttpHeaders& headers) { return sink->open(headers); };
+    request.trustedSourceOnly = options.trustedSourceOnly;
+    request.bodyStart = [sink](int status, const HttpHeaders& headers) {
+        // Only a whole file is a file: a 204 has none, a 206 is a piece of one.
+        if (status != 200) {
+            sink->error = QStringLiteral("[%1] the server answered %1 where a whole file was expected: %2")
+                              .arg(status)
+                              .arg(sink->savePath);
+            return false;
+        }
+        return sink->open(headers);
+    };
     request.write = [sink, onProgress](const char* data, std::size_t size) {
         if (!sink->write(data, size)) {
             return false;
@@ -400,6 +443,15 @@ QCoro::Task<HttpResponse> ApiMethod::download(QString url, std::optional<QString
     const auto failure = failureOf(result, response);
     if (!failure || (failure->response() && failure->response()->statusCode == 304)) {
         if (response && response->statusCode != 304) {
+            // A body that ended early without a length to tell (a dropped connection) or that the
+            // list says is of another size is not the file: the previous copy stays.
+            if (options.expectedSize && sink->received != *options.expectedSize) {
+                sink->discard();
+                throw DownloadError(QStringLiteral("[size] received %1 bytes where the list gives %2: %3")
+                                        .arg(sink->received)
+                                        .arg(*options.expectedSize)
+                                        .arg(savePath));
+            }
             sink->commit();
         }
         co_return *response;
@@ -413,7 +465,8 @@ QCoro::Task<HttpResponse> ApiMethod::download(QString url, std::optional<QString
     }
     const QString status =
         failure->response() ? QString::number(failure->response()->statusCode) : failure->kindName();
-    throw DownloadError(QLatin1Char('[') + status + QStringLiteral("] ") + failure->message());
+    throw DownloadError(QLatin1Char('[') + status + QStringLiteral("] ") + failure->message() +
+                        QStringLiteral(" (") + url + QStringLiteral(" to ") + savePath + QLatin1Char(')'));
 }
 
 } // namespace velk

@@ -72,6 +72,14 @@ private:
     QString m_message;
 };
 
+// What a download must satisfy beyond a 200.
+struct DownloadOptions {
+    // The size the patch list gives: a body of any other length is not the file.
+    std::optional<qint64> expectedSize;
+    // Program files and their lists: redirects must end at a trusted source.
+    bool trustedSourceOnly = false;
+};
+
 using Parameters = QList<QPair<QString, QString>>;
 using RequestHeaders = QList<QPair<QString, QString>>;
 using ProgressCallback = std::function<void(const QString& percent, const QString& savePath)>;
@@ -89,11 +97,13 @@ public:
     post(QString url, std::optional<QJsonObject> data = std::nullopt,
          std::optional<RequestHeaders> headers = std::nullopt);
 
-    // Downloads url into savePath through the shared cancel token. The file is replaced only when
-    // the whole body has arrived; 200 and 304 come back as responses, anything else throws a
-    // DownloadError. Progress is reported in whole percent, and only when the length is known.
+    // Downloads url into savePath through the shared cancel token. The file is replaced only after
+    // a 200 whose whole body has arrived (of options.expectedSize, when given); 200 and 304 come back
+    // as responses, anything else throws a DownloadError that names the file. Progress is reported
+    // in whole percent, and only when the length is known.
     static QCoro::Task<HttpResponse> download(QString url, std::optional<QString> ifModifiedSince,
-                                              ProgressCallback onProgress, QString savePath);
+                                              ProgressCallback onProgress, QString savePath,
+                                              DownloadOptions options = {});
 
     static std::shared_ptr<CancelToken> cancelToken();
     static std::shared_ptr<CancelToken> resetCancelToken();

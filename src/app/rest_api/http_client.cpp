@@ -6,9 +6,11 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QUrl>
 
 #include <curl/curl.h>
 
+#include "app/rest_api/address_rules.h"
 #include "app/rest_api/cancel_token.h"
 
 Q_LOGGING_CATEGORY(lcNet, "velk.net")
@@ -42,6 +44,8 @@ public:
     QMetaObject::Connection cancelConnection;
     bool bodyStarted = false;
     bool sinkFailed = false;
+    // Why the launcher itself stopped the transfer (an address it does not trust, …).
+    std::optional<QString> refusal;
     bool finished = false;
     const quint64 id;
 
@@ -68,6 +72,34 @@ int statusOf(CURL* easy)
 bool isSuccess(int status)
 {
     return status >= 200 && status < 300;
+}
+
+QString effectiveUrl(CURL* easy)
+{
+    char* url = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    return url ? QString::fromUtf8(url) : QString();
+}
+
+// Why a request must not go out as it is, or nullopt.
+std::optional<QString> refusalOf(const HttpRequest& request)
+{
+    const QUrl url = QUrl::fromEncoded(request.url);
+    if (!isSpokenScheme(url)) {
+        return QStringLiteral("the launcher speaks only http and https, not this address: %1")
+            .arg(url.toDisplayString());
+    }
+    if (request.trustedSourceOnly && !isTrustedSource(url)) {
+        return QStringLiteral("program files come only over https: %1").arg(url.toDisplayString());
+    }
+    for (const auto& [name, value] : request.headers) {
+        // A line break in a value would end the header and start one of the sender's choosing.
+        if (hasControlCharacter(name) || hasControlCharacter(value)) {
+            return QStringLiteral("refused a request header with control characters: %1")
+                .arg(QString::fromLatin1(name.toPercentEncoding()));
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -109,6 +141,16 @@ struct HttpClient::Callbacks {
     static bool startBody(Transfer* transfer)
     {
         transfer->bodyStarted = true;
+        if (transfer->request.trustedSourceOnly) {
+            // Redirects may have carried the transfer elsewhere: the rule holds for where it ended.
+            const QUrl ended(effectiveUrl(transfer->easy));
+            if (!isTrustedSource(ended)) {
+                transfer->refusal =
+                    QStringLiteral("program files come only over https, refused the redirect to %1")
+                        .arg(ended.toDisplayString());
+                return false;
+            }
+        }
         const int status = statusOf(transfer->easy);
         transfer->result.status = status;
         if (transfer->request.bodyStart && isSuccess(status)) {
@@ -205,12 +247,21 @@ void HttpClient::start(Transfer* transfer)
         abortLater();
         return;
     }
+    if (auto reason = refusalOf(request)) {
+        refuse(transfer, std::move(*reason));
+        return;
+    }
     CURL* easy = curl_easy_init();
     transfer->easy = easy;
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer);
     curl_easy_setopt(easy, CURLOPT_URL, request.url.constData());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // http and https only, also where a redirect points; an https request is never handed down to
+    // plain http.
+    const bool secure = request.url.startsWith("https:");
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
@@ -236,9 +287,13 @@ void HttpClient::start(Transfer* transfer)
     } else if (request.method != "GET") {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.constData());
     }
-    // Only the headers the caller asks for: no default Accept, no Expect: 100-continue.
+    // Only the headers the caller asks for: no default Accept, no Expect: 100-continue, and no
+    // form content type on a POST without a body.
     transfer->headerList = curl_slist_append(transfer->headerList, "Accept:");
     transfer->headerList = curl_slist_append(transfer->headerList, "Expect:");
+    if (request.method == "POST" && !request.body) {
+        transfer->headerList = curl_slist_append(transfer->headerList, "Content-Type:");
+    }
     for (const auto& [name, value] : request.headers) {
         transfer->headerList = curl_slist_append(transfer->headerList, (name + ": " + value).constData());
     }
@@ -250,6 +305,19 @@ void HttpClient::start(Transfer* transfer)
     }
     qCDebug(lcNet).noquote() << QStringLiteral("#%1").arg(transfer->id) << request.method << request.url;
     curl_multi_add_handle(m_multi, easy);
+}
+
+void HttpClient::refuse(Transfer* transfer, QString reason)
+{
+    qCWarning(lcNet).noquote() << QStringLiteral("#%1").arg(transfer->id) << reason;
+    transfer->result.outcome = HttpResult::Outcome::failed;
+    transfer->result.curlCode = CURLE_UNSUPPORTED_PROTOCOL;
+    transfer->result.errorText = std::move(reason);
+    transfer->finished = true;
+    m_transfers.erase(transfer->id);
+    // The caller is still on its way into the wait: it resumes from the event loop.
+    QMetaObject::invokeMethod(
+        this, [waiting = transfer->waiting] { waiting.resume(); }, Qt::QueuedConnection);
 }
 
 void HttpClient::abort(Transfer* transfer)
@@ -327,12 +395,26 @@ void HttpClient::collectFinished()
         if (code == CURLE_OK && !transfer->bodyStarted && !Callbacks::startBody(transfer)) {
             result.curlCode = CURLE_WRITE_ERROR;
         }
-        if (result.curlCode == CURLE_OK && !transfer->sinkFailed) {
+        if (result.curlCode == CURLE_OK && !transfer->sinkFailed && !transfer->refusal) {
             result.outcome = HttpResult::Outcome::completed;
+        } else if (transfer->refusal) {
+            result.outcome = HttpResult::Outcome::failed;
+            result.curlCode = CURLE_UNSUPPORTED_PROTOCOL;
+            result.errorText = *transfer->refusal;
         } else {
             result.outcome = HttpResult::Outcome::failed;
             result.errorText = transfer->errorBuffer[0] ? QString::fromUtf8(transfer->errorBuffer)
                                                         : QString::fromUtf8(curl_easy_strerror(code));
+            // A redirect to a scheme the launcher does not speak ends here, where the transfer was
+            // headed.
+            const QString headed = effectiveUrl(transfer->easy);
+            if (code == CURLE_UNSUPPORTED_PROTOCOL && headed.toUtf8() != transfer->request.url) {
+                const bool secure = transfer->request.url.startsWith("https:");
+                result.errorText =
+                    QStringLiteral("refused a redirect to %1: only %2 is followed")
+                        .arg(QUrl(headed).toDisplayString(),
+                             secure ? QStringLiteral("https") : QStringLiteral("http and https"));
+            }
         }
         transfer->finished = true;
         m_transfers.erase(transfer->id);

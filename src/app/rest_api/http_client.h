@@ -38,6 +38,9 @@ struct HttpRequest {
     std::shared_ptr<CancelToken> cancelToken;
     // A transfer that receives nothing for this long fails.
     int stallSeconds = 60;
+    // Program files and their lists: the address the redirects end at must be a trusted source
+    // (https, or http on this machine), or the transfer fails before a byte is kept.
+    bool trustedSourceOnly = false;
 };
 
 // How a transfer ended. The body is held in memory only when no sink took it.
@@ -72,6 +75,7 @@ private:
     void socketReady(int socket, int events);
     void timeout();
     void collectFinished();
+    void refuse(Transfer* transfer, QString reason);
 
     struct Watch;
     void* m_multi = nullptr;

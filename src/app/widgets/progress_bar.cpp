@@ -17,6 +17,7 @@
 #include "app/module/auth.h"
 #include "app/module/common_method.h"
 #include "app/module/error_report.h"
+#include "app/module/login_link.h"
 #include "app/module/native_channel.h"
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/api_path.h"
@@ -732,6 +733,13 @@ QCoro::Task<void> ProgressBar::onPressedButton()
     }
     if (token.isEmpty()) {
         co_await AuthModule::loginExpired(this);
+        co_return;
+    }
+    if (!isPlainToken(token)) {
+        // Anything else would spill into further arguments of the game's command line.
+        report(QStringLiteral("the game-start token is not a plain token; the game was not started"));
+        const QString message = Messages::text("errorSystem");
+        co_await CustomDialog::show(this, message, DialogType::alert, DialogOptions().withIcon());
         co_return;
     }
     // The install root of this moment: the update below never moves it.
