@@ -48,6 +48,17 @@ std::string KeyFile::text() const
     return out;
 }
 
+std::vector<KeyFile::Entry> KeyFile::entries() const
+{
+    std::vector<Entry> out;
+    for (const Line& line : m_lines) {
+        if (!line.key.empty()) {
+            out.push_back(Entry{line.group, line.key, line.value});
+        }
+    }
+    return out;
+}
+
 const std::string* KeyFile::value(const std::string& group, const std::string& key) const
 {
     for (const Line& line : m_lines) {

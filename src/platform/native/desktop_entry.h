@@ -9,8 +9,19 @@ namespace velk::native {
 // lines we do not touch, comments included, are written back as they were.
 class KeyFile {
 public:
+    struct Entry {
+        std::string group; // "" before the first group header
+        std::string key;
+        std::string value;
+
+        friend bool operator==(const Entry&, const Entry&) = default;
+    };
+
     static KeyFile parse(const std::string& text);
     std::string text() const;
+
+    // Every key line, in file order, repeated keys and groups included.
+    std::vector<Entry> entries() const;
 
     // The first value of key in group, or nullptr.
     const std::string* value(const std::string& group, const std::string& key) const;
