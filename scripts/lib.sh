@@ -8,6 +8,9 @@ VELK_PACKAGES=(
     fonts-noto-cjk xvfb xauth xdg-utils xdotool dbus-daemon
 )
 
+# fuzz/run's build: clang with its libFuzzer and sanitizer runtimes.
+VELK_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
+
 # Installs those of the given Debian packages that are missing, with apt.
 velk_install_missing() {
     local missing=()

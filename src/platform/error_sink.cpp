@@ -1,6 +1,8 @@
 #include "platform/error_sink.h"
 
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <QLoggingCategory>
 
@@ -13,6 +15,17 @@ Handler& handler()
 {
     static Handler current;
     return current;
+}
+
+struct Waiting {
+    std::exception_ptr error;
+    QString context;
+};
+
+std::vector<Waiting>& waiting()
+{
+    static std::vector<Waiting> reports;
+    return reports;
 }
 } // namespace
 
@@ -37,6 +50,10 @@ void report(std::exception_ptr error, const QString& context)
         return;
     }
     qCWarning(lcErrors).noquote() << context << describe(error);
+    // The first ones tell most: a failure at start-up is usually the cause of those after it.
+    if (waiting().size() < kMaxWaiting) {
+        waiting().push_back(Waiting{error, context});
+    }
 }
 
 void report(const QString& message)
@@ -47,6 +64,14 @@ void report(const QString& message)
 void setHandler(Handler newHandler)
 {
     handler() = std::move(newHandler);
+    if (!handler()) {
+        return;
+    }
+    // Taken out first: the handler may itself report.
+    const std::vector<Waiting> reports = std::exchange(waiting(), {});
+    for (const Waiting& waited : reports) {
+        handler()(waited.error, waited.context);
+    }
 }
 
 } // namespace velk::errors

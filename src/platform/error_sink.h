@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 
@@ -11,10 +12,14 @@ namespace velk::errors {
 // client once it has been set up.
 using Handler = std::function<void(std::exception_ptr error, const QString& context)>;
 
+// Without a handler the report goes to the console and also waits for the next handler (the
+// settings are read before the error-report client exists); only the first kMaxWaiting wait.
 void report(std::exception_ptr error, const QString& context);
 void report(const QString& message);
 
-// An empty handler restores the console.
+inline constexpr std::size_t kMaxWaiting = 20;
+
+// A handler first receives the reports that waited for it. An empty handler restores the console.
 void setHandler(Handler handler);
 
 // The text form of an exception, as callers and reports show it.

@@ -51,8 +51,12 @@ void SettingsStore::load()
         file.close();
     }
 
-    const QString asidePath = m_path + QStringLiteral(".corrupt");
-    QFile::remove(asidePath);
+    // Every copy set aside is kept: an earlier one may hold the settings the player wants back.
+    QString asidePath = m_path + QStringLiteral(".corrupt");
+    for (int number = 1; QFileInfo(asidePath).exists() || QFileInfo(asidePath).isSymLink(); ++number) {
+        asidePath = m_path + QStringLiteral(".corrupt.%1").arg(number);
+    }
+    // QFile::rename never replaces a file: a name taken meanwhile fails the rename, not that copy.
     const bool setAside = QFile::rename(m_path, asidePath);
     errors::report(QStringLiteral("Settings file %1 is unusable (%2); %3 and starting with empty settings")
                        .arg(m_path, problem,

@@ -18,8 +18,8 @@ public:
     static QString defaultPath();
 
     // Opens the store at path. A file that cannot be read or is not a JSON object is set aside
-    // as "<path>.corrupt" and reported; the store then starts empty rather than keeping the
-    // launcher from starting.
+    // as "<path>.corrupt" (".corrupt.1", ".corrupt.2", ... when earlier ones are still there) and
+    // reported; the store then starts empty rather than keeping the launcher from starting.
     explicit SettingsStore(QString path);
 
     QString path() const { return m_path; }

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
@@ -56,7 +57,11 @@ private slots:
     {
         restart();
         QFile::remove(SettingsStore::defaultPath());
-        QFile::remove(SettingsStore::defaultPath() + QStringLiteral(".corrupt"));
+        const QFileInfo settings(SettingsStore::defaultPath());
+        for (const QString& aside :
+             settings.dir().entryList({settings.fileName() + QStringLiteral(".corrupt*")})) {
+            QFile::remove(settings.dir().filePath(aside));
+        }
     }
 
     void settingsLiveUnderCompanyAndProduct()
@@ -155,6 +160,34 @@ private slots:
         QCOMPARE(aside.readAll(), contents);
         // The launcher goes on with a fresh, valid file.
         QTRY_COMPARE(storedFile(), QJsonObject({{QStringLiteral("velkapp.init"), false}}));
+    }
+
+    void everyCorruptCopyIsKept()
+    {
+        const QString path = SettingsStore::defaultPath();
+        const QList<QByteArray> contents{"{\"velkapp.string_download_path\": \"/first", "[\"second\"]",
+                                         "third"};
+        QStringList reports;
+        errors::setHandler([&reports](std::exception_ptr error, const QString&) {
+            reports.append(errors::describe(error));
+        });
+        for (const QByteArray& bytes : contents) {
+            restart();
+            writeFile(bytes);
+            test::waitFor(AppInstance::start());
+        }
+        errors::setHandler({});
+
+        const QStringList asides{path + QStringLiteral(".corrupt"), path + QStringLiteral(".corrupt.1"),
+                                 path + QStringLiteral(".corrupt.2")};
+        QCOMPARE(reports.size(), asides.size());
+        for (int i = 0; i < asides.size(); ++i) {
+            QFile aside(asides[i]);
+            QVERIFY2(aside.open(QIODevice::ReadOnly), qPrintable(asides[i]));
+            QCOMPARE(aside.readAll(), contents[i]);
+            QVERIFY2(reports[i].contains(QStringLiteral("set aside as ") + asides[i]),
+                     qPrintable(reports[i]));
+        }
     }
 
     void valuesOfAnotherTypeAreIgnored()

@@ -1,5 +1,7 @@
 #include <QAction>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
@@ -11,13 +13,18 @@
 #include "support/wait.h"
 
 #include "app/app.h"
+#include "app/app_preference/app_preference.h"
 #include "app/main.h"
+#include "app/module/sentry_client.h"
 #include "app/widgets/common/custom_button.h"
 #include "app/widgets/title_bar.h"
 #include "host/host_window.h"
+#include "platform/error_sink.h"
 #include "platform/native/desktop_entry.h"
 #include "platform/native/url_scheme.h"
 #include "platform/package_info.h"
+#include "platform/settings_store.h"
+#include "sim/services.h"
 #include "support/fake_game.h"
 #include "support/processes.h"
 #include "support/test_home.h"
@@ -134,6 +141,36 @@ private slots:
                  qPrintable(entry));
         QVERIFY(entry.contains(QStringLiteral("MimeType=x-scheme-handler/velklauncher;")));
         QCOMPARE(defaultHandler(), QStringLiteral("velklauncher.desktop"));
+    }
+
+    // The settings are read before the error-report client exists; their report waits for it.
+    void corruptSettingsReachTheErrorService()
+    {
+        sim::Services services;
+        services.start();
+        qputenv("VELK_LOCAL_SERVICES", QByteArray::fromStdString(services.baseUrl()));
+        // As in a fresh process: no client yet, and the settings not read.
+        errors::setHandler({});
+        AppPreference::resetInstance();
+        QVERIFY(QDir().mkpath(QFileInfo(SettingsStore::defaultPath()).absolutePath()));
+        QFile settings(SettingsStore::defaultPath());
+        QVERIFY(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        settings.write("{\"velkapp.init\": tru");
+        settings.close();
+
+        test::TestHost host;
+        test::waitFor(velk::main(host.services()));
+        test::waitFor(SentryClient::instance().flush());
+        qunsetenv("VELK_LOCAL_SERVICES");
+
+        QStringList texts;
+        for (const sim::Envelope& envelope : services.envelopes()) {
+            texts.append(QString::fromStdString(envelope.body));
+        }
+        const QString aside = SettingsStore::defaultPath() + QStringLiteral(".corrupt");
+        QVERIFY2(texts.filter(QStringLiteral("set aside as ") + aside).size() == 1,
+                 qPrintable(texts.join('\n')));
+        QFile::remove(aside);
     }
 
     void anotherFolderRewritesTheCommand()

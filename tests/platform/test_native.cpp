@@ -1,4 +1,5 @@
 #include <chrono>
+#include <system_error>
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -7,11 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/native/desktop_entry.h"
+#include "platform/native/desktop_entry_files.h"
 #include "platform/native/drives.h"
 #include "platform/native/process_info.h"
 #include "platform/native/processes.h"
 #include "platform/native/shortcut.h"
 #include "platform/native/single_instance.h"
+#include "platform/native/url_scheme.h"
 #include "support/fake_game.h"
 #include "support/test_home.h"
 
@@ -169,6 +173,176 @@ private slots:
         for (const auto& bytes : malformed) {
             QCOMPARE(native::decodeHandOver(bytes, needed), std::nullopt);
         }
+    }
+
+    void keyFileEdit_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("group");
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("after");
+        const QByteArray scheme = "x-scheme-handler/velklauncher";
+        QTest::newRow("the next group's comment stays with it")
+            << QByteArray("# mine\n[Default Applications]\ntext/html=browser.desktop\n\n# the next group\n"
+                          "[Added Associations]\nimage/png=viewer.desktop;\n")
+            << QByteArray("Default Applications") << scheme
+            << QByteArray("# mine\n[Default Applications]\ntext/html=browser.desktop\n" + scheme +
+                          "=NEW\n\n# the next group\n[Added Associations]\nimage/png=viewer.desktop;\n");
+        QTest::newRow("a repeated key takes the value on every line")
+            << QByteArray("[Default Applications]\n" + scheme + "=old.desktop\ntext/html=b.desktop\n" +
+                          scheme + "=older.desktop\n")
+            << QByteArray("Default Applications") << scheme
+            << QByteArray("[Default Applications]\n" + scheme + "=NEW\ntext/html=b.desktop\n" + scheme +
+                          "=NEW\n");
+        QTest::newRow("a repeated group")
+            << QByteArray("[Default Applications]\na=1\n[Added Associations]\nb=2\n[Default Applications]\n"
+                          "c=3\n\n")
+            << QByteArray("Default Applications") << scheme
+            << QByteArray("[Default Applications]\na=1\n[Added Associations]\nb=2\n[Default Applications]\n"
+                          "c=3\n" +
+                          scheme + "=NEW\n\n");
+        QTest::newRow("keys before any group and lines without a key")
+            << QByteArray("top=1\nno equals sign\n=no key\n[Desktop Entry]\nName=VELK\njunk line\n")
+            << QByteArray("Desktop Entry") << QByteArray("Exec")
+            << QByteArray(
+                   "top=1\nno equals sign\n=no key\n[Desktop Entry]\nName=VELK\nExec=NEW\njunk line\n");
+        QTest::newRow("a locale variant is another key")
+            << QByteArray("[Desktop Entry]\nName[ko]=벨크\nName = VELK \nName[en_GB]=VELK\n")
+            << QByteArray("Desktop Entry") << QByteArray("Name")
+            << QByteArray("[Desktop Entry]\nName[ko]=벨크\nName=NEW\nName[en_GB]=VELK\n");
+        QTest::newRow("lines ending in CR LF keep it")
+            << QByteArray("[Default Applications]\r\ntext/html=b.desktop\r\n\r\n[Other]\r\nx=y\r\n")
+            << QByteArray("Default Applications") << scheme
+            << QByteArray("[Default Applications]\r\ntext/html=b.desktop\r\n" + scheme +
+                          "=NEW\r\n\r\n[Other]\r\nx=y\r\n");
+        QTest::newRow("a header with blanks around it")
+            << QByteArray("  [Default Applications] \n" + scheme + "=old.desktop\n")
+            << QByteArray("Default Applications") << scheme
+            << QByteArray("  [Default Applications] \n" + scheme + "=NEW\n");
+        QTest::newRow("an indented comment is no key")
+            << QByteArray("[Desktop Entry]\n  # Exec=/old\nExec=/opt/velk\n") << QByteArray("Desktop Entry")
+            << QByteArray("Exec") << QByteArray("[Desktop Entry]\n  # Exec=/old\nExec=NEW\n");
+        QTest::newRow("a new group goes last")
+            << QByteArray("[Added Associations]\nimage/png=viewer.desktop;")
+            << QByteArray("Default Applications") << scheme
+            << QByteArray("[Added Associations]\nimage/png=viewer.desktop;\n\n"
+                          "[Default Applications]\n" +
+                          scheme + "=NEW\n");
+    }
+    // What the person keeps in their own files comes back byte for byte; only the key we set changes,
+    // and a reader finds the new value whichever of its lines it takes.
+    void keyFileEdit()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, group);
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, after);
+        native::KeyFile file = native::KeyFile::parse(before.toStdString());
+        const QByteArray unchanged = QByteArray::fromStdString(file.text());
+        QCOMPARE(unchanged, before.endsWith('\n') ? before : before + '\n');
+        file.setValue(group.toStdString(), key.toStdString(), "NEW");
+        QCOMPARE(QByteArray::fromStdString(file.text()), after);
+        const std::string* value =
+            native::KeyFile::parse(file.text()).value(group.toStdString(), key.toStdString());
+        QVERIFY(value);
+        QCOMPARE(*value, std::string("NEW"));
+    }
+
+    void keyFileValue_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("group");
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QString>("value"); // null: absent
+        QTest::newRow("the last of a repeated key, as the shell and the desktops read it")
+            << QByteArray("XDG_DESKTOP_DIR=\"$HOME/바탕화면\"\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n")
+            << QByteArray() << QByteArray("XDG_DESKTOP_DIR") << QStringLiteral("\"$HOME/Desktop\"");
+        QTest::newRow("a locale variant is not the key")
+            << QByteArray("[Desktop Entry]\nName[ko]=벨크\n") << QByteArray("Desktop Entry")
+            << QByteArray("Name") << QString();
+        QTest::newRow("blanks around the key and the value")
+            << QByteArray("[Desktop Entry]\n  Name\t= VELK \r\n") << QByteArray("Desktop Entry")
+            << QByteArray("Name") << QStringLiteral("VELK");
+        QTest::newRow("a header followed by blanks")
+            << QByteArray("[Desktop Entry] \t\nName=VELK\n") << QByteArray("Desktop Entry")
+            << QByteArray("Name") << QStringLiteral("VELK");
+        QTest::newRow("text after a header's bracket makes no header")
+            << QByteArray("[Desktop Entry]\n[Other] x\nName=VELK\n") << QByteArray("Desktop Entry")
+            << QByteArray("Name") << QStringLiteral("VELK");
+    }
+    void keyFileValue()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, group);
+        QFETCH(QByteArray, key);
+        QFETCH(QString, value);
+        const native::KeyFile file = native::KeyFile::parse(text.toStdString());
+        const std::string* found = file.value(group.toStdString(), key.toStdString());
+        QCOMPARE(found ? QString::fromStdString(*found) : QString(), value);
+        QCOMPARE(found != nullptr, !value.isNull());
+    }
+
+    void mimeappsLinkStaysALink_data()
+    {
+        QTest::addColumn<QString>("link"); // relative to the config folder; "" for the real file
+        QTest::addColumn<bool>("targetExists");
+        QTest::addColumn<bool>("twoLinks");
+        QTest::newRow("relative link") << "../dotfiles/mimeapps.list" << true << false;
+        QTest::newRow("absolute link") << "/dotfiles/mimeapps.list" << true << false;
+        QTest::newRow("link to a file not made yet") << "../dotfiles/mimeapps.list" << false << false;
+        QTest::newRow("link to a link") << "../dotfiles/mimeapps.list" << true << true;
+    }
+    void mimeappsLinkStaysALink()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, targetExists);
+        QFETCH(bool, twoLinks);
+        test::TestHome home;
+        QVERIFY(QDir().mkpath(home.configHome()));
+        QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/dotfiles")));
+        // An absolute link points into the test's home.
+        const QString linkText = link.startsWith(QLatin1Char('/')) ? home.path() + link : link;
+        const QString target = home.path() + QStringLiteral("/dotfiles/mimeapps.list");
+        if (targetExists) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[Added Associations]\ntext/plain=editor.desktop;\n");
+        }
+        const QString mimeapps = home.configHome() + QStringLiteral("/mimeapps.list");
+        if (twoLinks) {
+            QVERIFY(QFile::link(QStringLiteral("mimeapps.list"),
+                                home.path() + QStringLiteral("/dotfiles/current")));
+            QVERIFY(QFile::link(QStringLiteral("../dotfiles/current"), mimeapps));
+        } else {
+            QVERIFY(QFile::link(linkText, mimeapps));
+        }
+        const QString linkBefore = QFileInfo(mimeapps).symLinkTarget();
+
+        native::registerUrlScheme("velklauncher", "Launcher", "/opt/velk/1.0.0/velk_launcher");
+
+        QVERIFY(QFileInfo(mimeapps).isSymLink());
+        QCOMPARE(QFileInfo(mimeapps).symLinkTarget(), linkBefore);
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY2(text.contains("x-scheme-handler/velklauncher=velklauncher.desktop\n"), text.constData());
+        QCOMPARE(text.contains("text/plain=editor.desktop;\n"), targetExists);
+        // Nothing but the target changed in its folder.
+        QCOMPARE(QDir(home.path() + QStringLiteral("/dotfiles")).entryList(QDir::Files | QDir::Hidden).size(),
+                 twoLinks ? 2 : 1);
+    }
+
+    // A file that is there but cannot be read is not an empty one: rewriting it from nothing would
+    // lose every line the person had.
+    void unreadableKeyFileIsAnError()
+    {
+        test::TestHome home;
+        QVERIFY(QDir().mkpath(home.configHome() + QStringLiteral("/mimeapps.list")));
+        QCOMPARE(native::readTextFile((home.configHome() + QStringLiteral("/absent")).toStdString()),
+                 std::string());
+        QVERIFY_THROWS_EXCEPTION(
+            std::system_error,
+            native::readTextFile((home.configHome() + QStringLiteral("/mimeapps.list")).toStdString()));
     }
 
     void drivesHoldTheirPaths()

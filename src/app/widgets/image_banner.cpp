@@ -20,7 +20,6 @@ namespace velk {
 
 namespace {
 constexpr std::chrono::milliseconds kAutoPlayInterval{3000};
-constexpr std::chrono::milliseconds kSlideDuration{800};
 // A press that moves further than this is not a click.
 constexpr int kClickSlop = 8;
 

@@ -7,30 +7,61 @@
 
 namespace velk::native {
 
+namespace {
+
+constexpr std::string_view kBlanks = " \t\v\f\r";
+
+std::string_view trimmed(std::string_view text)
+{
+    const auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+// What a line written next to `neighbour` ends with: files written on Windows keep their "\r\n".
+std::string endingLike(const std::string& neighbour)
+{
+    return !neighbour.empty() && neighbour.back() == '\r' ? "\r" : "";
+}
+
+} // namespace
+
 KeyFile KeyFile::parse(const std::string& text)
 {
     KeyFile file;
-    std::istringstream in(text);
-    std::string raw;
     std::string group;
-    while (std::getline(in, raw)) {
-        if (!raw.empty() && raw.back() == '\r') {
-            raw.pop_back();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        Line line{text.substr(start, end - start), group};
+        start = end + 1;
+
+        std::string_view content = line.raw;
+        if (content.ends_with('\r')) {
+            content.remove_suffix(1);
         }
-        Line line{raw, group, {}, {}};
-        if (!raw.empty() && raw.front() == '[' && raw.back() == ']') {
-            group = raw.substr(1, raw.size() - 2);
-            line.group = group;
-        } else if (!raw.empty() && raw.front() != '#') {
-            const auto equals = raw.find('=');
-            if (equals != std::string::npos) {
-                auto trim = [](std::string s) {
-                    const auto first = s.find_first_not_of(" \t");
-                    const auto last = s.find_last_not_of(" \t");
-                    return first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
-                };
-                line.key = trim(raw.substr(0, equals));
-                line.value = trim(raw.substr(equals + 1));
+        content.remove_prefix(std::min(content.find_first_not_of(kBlanks), content.size()));
+        if (content.empty() || content.front() == '#') {
+            file.m_lines.push_back(std::move(line));
+            continue;
+        }
+        if (content.front() == '[') {
+            const auto close = content.find(']');
+            if (close != std::string_view::npos &&
+                content.find_first_not_of(" \t", close + 1) == std::string_view::npos) {
+                group = std::string(content.substr(1, close - 1));
+                line.group = group;
+                line.header = true;
+                file.m_lines.push_back(std::move(line));
+                continue;
+            }
+        }
+        if (const auto equals = content.find('='); equals != std::string_view::npos) {
+            line.key = trimmed(content.substr(0, equals));
+            if (!line.key.empty()) {
+                line.value = trimmed(content.substr(equals + 1));
             }
         }
         file.m_lines.push_back(std::move(line));
@@ -48,11 +79,22 @@ std::string KeyFile::text() const
     return out;
 }
 
+std::vector<KeyFile::Entry> KeyFile::entries() const
+{
+    std::vector<Entry> out;
+    for (const Line& line : m_lines) {
+        if (!line.key.empty()) {
+            out.push_back(Entry{line.group, line.key, line.value});
+        }
+    }
+    return out;
+}
+
 const std::string* KeyFile::value(const std::string& group, const std::string& key) const
 {
-    for (const Line& line : m_lines) {
-        if (line.group == group && line.key == key) {
-            return &line.value;
+    for (auto line = m_lines.rbegin(); line != m_lines.rend(); ++line) {
+        if (line->group == group && line->key == key) {
+            return &line->value;
         }
     }
     return nullptr;
@@ -61,32 +103,41 @@ const std::string* KeyFile::value(const std::string& group, const std::string& k
 void KeyFile::setValue(const std::string& group, const std::string& key, const std::string& value)
 {
     const std::string raw = key + '=' + value;
-    std::size_t insertAt = m_lines.size();
+    bool replaced = false;
     bool groupSeen = false;
+    std::size_t insertAt = m_lines.size();
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
         Line& line = m_lines[i];
         if (line.group != group) {
             continue;
         }
         groupSeen = true;
+        // Every line of the key: a reader that takes the first and one that takes the last agree.
         if (line.key == key) {
-            line.raw = raw;
+            line.raw = raw + endingLike(line.raw);
             line.value = value;
-            return;
+            replaced = true;
         }
-        // Just after the group's last non-blank line, so a blank separator line stays last.
-        if (!line.raw.empty()) {
+        // After the group's last key, so that blank lines and the comments of the next group
+        // stay where they are.
+        if (line.header || !line.key.empty()) {
             insertAt = i + 1;
         }
     }
+    if (replaced) {
+        return;
+    }
     if (!groupSeen) {
-        if (!m_lines.empty() && !m_lines.back().raw.empty()) {
-            m_lines.push_back(Line{{}, m_lines.back().group, {}, {}});
+        const std::string ending = m_lines.empty() ? std::string() : endingLike(m_lines.back().raw);
+        if (!m_lines.empty() && !trimmed(m_lines.back().raw).empty()) {
+            m_lines.push_back(Line{ending, m_lines.back().group});
         }
-        m_lines.push_back(Line{'[' + group + ']', group, {}, {}});
+        m_lines.push_back(Line{'[' + group + ']' + ending, group, true});
         insertAt = m_lines.size();
     }
-    m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(insertAt), Line{raw, group, key, value});
+    const std::string ending = insertAt > 0 ? endingLike(m_lines[insertAt - 1].raw) : std::string();
+    m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(insertAt),
+                   Line{raw + ending, group, false, key, value});
 }
 
 std::string quoteExecArgument(const std::string& argument)

@@ -1,6 +1,7 @@
 #include "platform/native/shortcut.h"
 
 #include <filesystem>
+#include <system_error>
 
 #include "platform/native/desktop_entry.h"
 #include "platform/native/desktop_entry_files.h"
@@ -13,8 +14,13 @@ std::string desktopFolder()
 {
     // user-dirs.dirs names the desktop, localised or moved; ~/Desktop when it does not.
     const fs::path home = homeFolder();
-    const KeyFile dirs =
-        KeyFile::parse(readTextFile(xdgHome("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs"));
+    std::string text;
+    try {
+        text = readTextFile(xdgHome("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs");
+    } catch (const std::system_error&) {
+        // Unreadable counts as not there: the desktop is then the default one.
+    }
+    const KeyFile dirs = KeyFile::parse(text);
     if (const std::string* value = dirs.value("", "XDG_DESKTOP_DIR")) {
         std::string folder = *value;
         if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') {
