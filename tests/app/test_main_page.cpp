@@ -25,7 +25,7 @@ using Answer = test::DialogAnswerer::Answer;
 
 namespace {
 const std::string kIpCheck = "/env/live/vuvoziroz_ad/api/launcher/chk/ip.do";
-}
+} // namespace
 
 class TestMainPage : public QObject {
     Q_OBJECT
@@ -174,6 +174,40 @@ private slots:
         QCOMPARE(mypage.value(QStringLiteral("nickname")).toString(), QStringLiteral("Tester"));
         QCOMPARE(AuthModule::uid(), std::optional<qint64>(2048));
         QTRY_COMPARE(m_page->balance(), std::optional(QStringLiteral("5000000000000000000")));
+    }
+
+    // The launcher window goes into the tray while the main screen starts: the screen still
+    // finishes its start-up, and its maintenance check still blocks a player who may not pass.
+    void hiddenWindowDuringStartUp_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("maintenance refresh") << true;
+        QTest::newRow("check before a client run") << false;
+    }
+    void hiddenWindowDuringStartUp()
+    {
+        QFETCH(bool, silent);
+        logIn("tester02");
+        m_page = new LauncherMainPage;
+        m_app->navigator()->replaceTop(new Route(QStringLiteral("/app/main"), Route::Kind::page, m_page));
+        m_app->window->hide();
+        QTRY_VERIFY(!m_page->isBusy());
+        QVERIFY(m_page->userInfo());
+        QCOMPARE(
+            m_page->userInfo()->value(QStringLiteral("mypage")).toObject().value(QStringLiteral("nickname")),
+            QJsonValue(QStringLiteral("Tester")));
+        QTRY_VERIFY(m_page->progressBar() &&
+                    m_page->progressBar()->downloadState() == ProgressBar::DownloadState::completed);
+        QVERIFY(!m_app->window->isVisible());
+
+        m_services.setMaintenance("qa", sim::Maintenance{1, ""});
+        if (!silent) {
+            m_app->answerer->answerNext(Answer::confirm);
+        }
+        QVERIFY(test::waitFor(m_page->isInspectState(silent)));
+        QCOMPARE(m_page->maintenanceInfo()->value(QStringLiteral("state")).toInt(), 1);
+        QCOMPARE(m_app->answerer->messages(),
+                 silent ? QStringList() : QStringList{Messages::text("stateInspect")});
     }
 
     void expiredSession_data()
