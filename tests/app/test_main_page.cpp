@@ -25,6 +25,7 @@ using Answer = test::DialogAnswerer::Answer;
 
 namespace {
 const std::string kIpCheck = "/env/live/vuvoziroz_ad/api/launcher/chk/ip.do";
+const QString kAllowList = QStringLiteral("/content/launcher/setting/velk-white-user.json");
 } // namespace
 
 class TestMainPage : public QObject {
@@ -160,6 +161,34 @@ private slots:
         QVERIFY(m_services.requestsTo(kIpCheck).empty());
     }
 
+    // One failed fetch, one report: the request reports its failure, the check adds none.
+    void failedCheckIsReportedOnce_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::newRow("allow-list not found") << kAllowList << 404;
+        QTest::newRow("allow-list server error") << kAllowList << 500;
+        QTest::newRow("IP check server error") << QString::fromStdString(kIpCheck) << 500;
+    }
+    void failedCheckIsReportedOnce()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        m_services.setMaintenance("qa", sim::Maintenance{1, ""});
+        test::waitFor(SentryClient::instance().flush());
+        m_services.clearEnvelopes();
+        m_services.faults().setStatus(path.toStdString(), status);
+
+        QVERIFY(test::waitFor(m_page->isInspectState(true)));
+        test::waitFor(SentryClient::instance().flush());
+        const QList<QJsonObject> reports = test::reportedEvents(m_services);
+        QCOMPARE(reports.size(), 1);
+        const QString text = test::reportText(reports.first());
+        QVERIFY2(text.contains(QStringLiteral("statusCode : ") + QString::number(status)) &&
+                     text.contains(path),
+                 qPrintable(text));
+    }
+
     void userInformation()
     {
         logIn("tester02");
@@ -243,6 +272,17 @@ private slots:
         m_links->deliver(QStringLiteral("velklauncher://auth?token=1&env=qa"));
         QTRY_COMPARE(m_app->answerer->messages(), QStringList{Messages::text("failedChangeLogin")});
         QVERIFY(!AuthModule::isLoggedIn());
+        // Reported with the query, never its secrets, and with the stack trace.
+        test::waitFor(SentryClient::instance().flush());
+        QList<QJsonObject> reports;
+        for (const QJsonObject& event : test::reportedEvents(m_services)) {
+            if (test::reportText(event).contains(QStringLiteral(" / query : "))) {
+                reports.append(event);
+            }
+        }
+        QCOMPARE(reports.size(), 1);
+        QVERIFY(test::reportText(reports.first()).endsWith(QStringLiteral(" / query : {token: , env: qa}")));
+        QVERIFY(!test::reportStack(reports.first()).isEmpty());
 
         // A login link: a fresh main screen for the new session.
         m_links->deliver(QString::fromStdString(m_services.issueLoginLink("qa", "tester02")));

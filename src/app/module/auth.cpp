@@ -76,14 +76,16 @@ QCoro::Task<void> AuthModule::login(QString accessKey, QString environment, File
     s.currentEnv = environment;
     s.uid.reset();
     std::exception_ptr failure;
+    QString stack;
     try {
         co_await PatchModule::getPatchInfo(environment, onUpdateStarted, onUpdateProgress, onFileUpdated);
         co_await CustomNavigator::instance().moveTo(QStringLiteral("/app/main"));
         co_return;
     } catch (...) {
         failure = std::current_exception();
+        stack = errors::stackTrace();
     }
-    startTask(ErrorModule::sentryCapture(errors::describe(failure)),
+    startTask(ErrorModule::sentryCapture(errors::describe(failure), stack),
               QStringLiteral("reporting a failed login"));
     if (onUpdateStarted) {
         onUpdateStarted(false);

@@ -248,6 +248,7 @@ QCoro::Task<void> LauncherMainPage::changeLogin(QString link)
         }
     };
     std::exception_ptr failure;
+    QString stack;
     try {
         const LoginLink login = LoginLink::parse(link);
         co_await AuthModule::login(login.accessKey, login.environment, onFileUpdated, {}, onUpdateStarted,
@@ -255,12 +256,14 @@ QCoro::Task<void> LauncherMainPage::changeLogin(QString link)
         co_return;
     } catch (...) {
         failure = std::current_exception();
+        stack = errors::stackTrace();
     }
     if (self) {
         m_busyFlag = false;
     }
     startTask(ErrorModule::sentryCapture(errors::describe(failure) + QStringLiteral(" / query : ") +
-                                         LoginLink::queryForReport(link)),
+                                             LoginLink::queryForReport(link),
+                                         stack),
               QStringLiteral("reporting a failed login link"));
     if (!self) {
         co_return;
