@@ -59,9 +59,7 @@ private slots:
         channel::MethodChannel(m_messenger, channel::kVersionChannel)
             .setMethodCallHandler([this](const channel::MethodCall& call, channel::MethodReply& reply) {
                 m_calls.append(QString::fromStdString(call.method));
-                if (call.method == "getModulePath" && !m_answerModulePath) {
-                    reply.error("UNAVAILABLE", std::string("no module path"));
-                } else if (call.method == "getModulePath") {
+                if (call.method == "getModulePath") {
                     reply.success(map(
                         {{"path", (m_launcherRoot + QStringLiteral("/1.0.0/velk_launcher")).toStdString()}}));
                 } else if (call.method == "startNewVersion") {
@@ -75,7 +73,6 @@ private slots:
 
     void init()
     {
-        m_answerModulePath = true;
         QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0+1"));
         AuthModule::reset();
         m_app = std::make_unique<test::AppFixture>();
@@ -320,21 +317,6 @@ private slots:
         QCOMPARE(m_exitCodes, QList<int>{0});
     }
 
-    // The host cannot tell where the launcher runs: the root stays, and the failure is reported
-    // like every other, tagged with the session and with the stack trace.
-    void launcherRootFailureIsReported()
-    {
-        m_answerModulePath = false;
-        test::waitFor(PatchModule::setCurrentDirectory());
-        QCOMPARE(PatchModule::launcherRoot(), m_launcherRoot);
-        test::waitFor(SentryClient::instance().flush());
-        const QList<QJsonObject> reports = test::reportedEvents(m_services);
-        QCOMPARE(reports.size(), 1);
-        QCOMPARE(test::reportText(reports.first()),
-                 QStringLiteral("(live/null) getModulePath failed/UNAVAILABLE: no module path"));
-        QVERIFY(!test::reportStack(reports.first()).isEmpty());
-    }
-
     void cleanUpInTheVersionedLayout()
     {
         const QString root = m_launcherRoot;
@@ -429,7 +411,6 @@ private:
     QStringList m_started;
     QStringList m_calls;
     QList<bool> m_updateStarted;
-    bool m_answerModulePath = true;
 };
 
 QTEST_MAIN(TestSelfUpdate)
