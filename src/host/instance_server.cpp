@@ -4,6 +4,8 @@
 #include <QLoggingCategory>
 #include <QPointer>
 
+#include <cerrno>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +23,18 @@ bool isSameUser(QLocalSocket* socket)
     return ::getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer,
                         &length) == 0 &&
            peer.uid == ::getuid();
+}
+
+// A second start waits only a short while for the answer, then tells the player that nothing
+// happened and closes. A message read after that must not be acted on behind the player's back.
+bool senderGaveUp(QLocalSocket* socket)
+{
+    if (socket->state() != QLocalSocket::ConnectedState) {
+        return true;
+    }
+    char next = 0;
+    const ssize_t n = ::recv(static_cast<int>(socket->socketDescriptor()), &next, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 } // namespace
 
@@ -74,6 +88,11 @@ void InstanceServer::accept()
                     socket->abort();
                 }
                 return; // the rest of the message is still on its way
+            }
+            if (senderGaveUp(socket)) {
+                qCInfo(lcInstance) << "dropped a hand-over whose sender gave up waiting";
+                socket->abort();
+                return;
             }
             QStringList list;
             for (const std::string& argument : *arguments) {

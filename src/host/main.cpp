@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QTimer>
@@ -38,8 +40,22 @@ int main(int argc, char* argv[])
     const std::vector<std::string> arguments = native::CommandLineArguments(argc, argv);
     const std::string title = native::BuildWindowTitle();
 
-    // A launcher of this version runs already: it takes our link and comes to the front.
-    if (native::handOverToRunningInstance(platform::kWindowClassName, title, arguments)) {
+    // A launcher of this version runs already: it takes our link and comes to the front. Whatever
+    // becomes of the link, this start never opens a second window.
+    switch (native::handOverToRunningInstance(platform::kWindowClassName, title, arguments)) {
+    case native::HandOver::noInstance:
+        break;
+    case native::HandOver::taken:
+        return 1;
+    case native::HandOver::tooLong:
+        std::fputs("The launcher is running already, and the link is too long to hand over to it; "
+                   "nothing was done.\n",
+                   stderr);
+        return 1;
+    case native::HandOver::notTaken:
+        std::fputs("The launcher is running already but did not respond; nothing was done. "
+                   "Try again in a moment.\n",
+                   stderr);
         return 1;
     }
 

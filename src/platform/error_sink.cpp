@@ -1,10 +1,14 @@
 #include "platform/error_sink.h"
 
+#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include <execinfo.h>
+
 #include <QLoggingCategory>
+#include <QStringList>
 
 Q_LOGGING_CATEGORY(lcErrors, "velk.errors")
 
@@ -41,6 +45,19 @@ QString describe(std::exception_ptr error)
     } catch (...) {
         return QStringLiteral("unknown error");
     }
+}
+
+QString stackTrace()
+{
+    void* frames[64];
+    const int count = ::backtrace(frames, 64);
+    char** symbols = ::backtrace_symbols(frames, count);
+    QStringList lines;
+    for (int i = 0; symbols && i < count; ++i) {
+        lines.append(QString::fromLocal8Bit(symbols[i]));
+    }
+    std::free(symbols);
+    return lines.join(QLatin1Char('\n'));
 }
 
 void report(std::exception_ptr error, const QString& context)

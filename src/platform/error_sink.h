@@ -25,4 +25,8 @@ void setHandler(Handler handler);
 // The text form of an exception, as callers and reports show it.
 QString describe(std::exception_ptr error);
 
+// The calling thread's stack, one frame a line, for a report. Taken where a failure is caught, it
+// shows which operation failed.
+QString stackTrace();
+
 } // namespace velk::errors

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QSystemTrayIcon>
 
 #include <qcoro/qcorosignal.h>
 
@@ -17,6 +18,7 @@ struct Seams {
     std::function<std::optional<QString>()> downloads;
     std::function<void(int)> exit;
     FolderPicker picker;
+    std::function<bool()> systemTray;
 };
 
 Seams& seams()
@@ -34,6 +36,16 @@ bool openUrl(const QUrl& url)
 void setUrlOpener(std::function<bool(const QUrl&)> opener)
 {
     seams().opener = std::move(opener);
+}
+
+bool hasSystemTray()
+{
+    return seams().systemTray ? seams().systemTray() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void setSystemTrayCheck(std::function<bool()> check)
+{
+    seams().systemTray = std::move(check);
 }
 
 std::optional<QString> downloadsFolder()

@@ -30,6 +30,11 @@ QCoro::Task<std::optional<QString>> pickFolder(QString title, QWidget* parent);
 using FolderPicker = std::function<QCoro::Task<std::optional<QString>>(QString title)>;
 void setFolderPicker(FolderPicker picker);
 
+// Whether the desktop has a notification area for the launcher's tray icon. Without one, a hidden
+// launcher window could not be brought back nor the launcher ended.
+bool hasSystemTray();
+void setSystemTrayCheck(std::function<bool()> check);
+
 // Ends the process with code; the default leaves the event loop and exits.
 void exitProcess(int code);
 void setProcessExit(std::function<void(int)> exit);

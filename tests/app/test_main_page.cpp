@@ -25,7 +25,8 @@ using Answer = test::DialogAnswerer::Answer;
 
 namespace {
 const std::string kIpCheck = "/env/live/vuvoziroz_ad/api/launcher/chk/ip.do";
-}
+const QString kAllowList = QStringLiteral("/content/launcher/setting/velk-white-user.json");
+} // namespace
 
 class TestMainPage : public QObject {
     Q_OBJECT
@@ -160,6 +161,34 @@ private slots:
         QVERIFY(m_services.requestsTo(kIpCheck).empty());
     }
 
+    // One failed fetch, one report: the request reports its failure, the check adds none.
+    void failedCheckIsReportedOnce_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::newRow("allow-list not found") << kAllowList << 404;
+        QTest::newRow("allow-list server error") << kAllowList << 500;
+        QTest::newRow("IP check server error") << QString::fromStdString(kIpCheck) << 500;
+    }
+    void failedCheckIsReportedOnce()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        m_services.setMaintenance("qa", sim::Maintenance{1, ""});
+        test::waitFor(SentryClient::instance().flush());
+        m_services.clearEnvelopes();
+        m_services.faults().setStatus(path.toStdString(), status);
+
+        QVERIFY(test::waitFor(m_page->isInspectState(true)));
+        test::waitFor(SentryClient::instance().flush());
+        const QList<QJsonObject> reports = test::reportedEvents(m_services);
+        QCOMPARE(reports.size(), 1);
+        const QString text = test::reportText(reports.first());
+        QVERIFY2(text.contains(QStringLiteral("statusCode : ") + QString::number(status)) &&
+                     text.contains(path),
+                 qPrintable(text));
+    }
+
     void userInformation()
     {
         logIn("tester02");
@@ -174,6 +203,40 @@ private slots:
         QCOMPARE(mypage.value(QStringLiteral("nickname")).toString(), QStringLiteral("Tester"));
         QCOMPARE(AuthModule::uid(), std::optional<qint64>(2048));
         QTRY_COMPARE(m_page->balance(), std::optional(QStringLiteral("5000000000000000000")));
+    }
+
+    // The launcher window goes into the tray while the main screen starts: the screen still
+    // finishes its start-up, and its maintenance check still blocks a player who may not pass.
+    void hiddenWindowDuringStartUp_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("maintenance refresh") << true;
+        QTest::newRow("check before a client run") << false;
+    }
+    void hiddenWindowDuringStartUp()
+    {
+        QFETCH(bool, silent);
+        logIn("tester02");
+        m_page = new LauncherMainPage;
+        m_app->navigator()->replaceTop(new Route(QStringLiteral("/app/main"), Route::Kind::page, m_page));
+        m_app->window->hide();
+        QTRY_VERIFY(!m_page->isBusy());
+        QVERIFY(m_page->userInfo());
+        QCOMPARE(
+            m_page->userInfo()->value(QStringLiteral("mypage")).toObject().value(QStringLiteral("nickname")),
+            QJsonValue(QStringLiteral("Tester")));
+        QTRY_VERIFY(m_page->progressBar() &&
+                    m_page->progressBar()->downloadState() == ProgressBar::DownloadState::completed);
+        QVERIFY(!m_app->window->isVisible());
+
+        m_services.setMaintenance("qa", sim::Maintenance{1, ""});
+        if (!silent) {
+            m_app->answerer->answerNext(Answer::confirm);
+        }
+        QVERIFY(test::waitFor(m_page->isInspectState(silent)));
+        QCOMPARE(m_page->maintenanceInfo()->value(QStringLiteral("state")).toInt(), 1);
+        QCOMPARE(m_app->answerer->messages(),
+                 silent ? QStringList() : QStringList{Messages::text("stateInspect")});
     }
 
     void expiredSession_data()
@@ -209,6 +272,17 @@ private slots:
         m_links->deliver(QStringLiteral("velklauncher://auth?token=1&env=qa"));
         QTRY_COMPARE(m_app->answerer->messages(), QStringList{Messages::text("failedChangeLogin")});
         QVERIFY(!AuthModule::isLoggedIn());
+        // Reported with the query, never its secrets, and with the stack trace.
+        test::waitFor(SentryClient::instance().flush());
+        QList<QJsonObject> reports;
+        for (const QJsonObject& event : test::reportedEvents(m_services)) {
+            if (test::reportText(event).contains(QStringLiteral(" / query : "))) {
+                reports.append(event);
+            }
+        }
+        QCOMPARE(reports.size(), 1);
+        QVERIFY(test::reportText(reports.first()).endsWith(QStringLiteral(" / query : {token: , env: qa}")));
+        QVERIFY(!test::reportStack(reports.first()).isEmpty());
 
         // A login link: a fresh main screen for the new session.
         m_links->deliver(QString::fromStdString(m_services.issueLoginLink("qa", "tester02")));

@@ -102,6 +102,8 @@ private slots:
 
     void init()
     {
+        // A desktop with a notification area, where the launcher waits while the game runs.
+        shell::setSystemTrayCheck([] { return true; });
         m_app = std::make_unique<test::AppFixture>();
         test::resetServices(m_services);
         ApiMethod::resetCancelToken();
@@ -582,6 +584,24 @@ private slots:
         QCOMPARE(m_services.redeemToken(fresh.toStdString()), std::optional<std::int64_t>(7007));
         QTRY_COMPARE_WITH_TIMEOUT(gameArguments(), QStringList{QStringLiteral("zodazudaz://") + fresh + '/'},
                                   10000);
+    }
+
+    // Without a notification area a hidden launcher could not be reached again: it only minimises.
+    void gameStartWithoutATrayMinimizes()
+    {
+        shell::setSystemTrayCheck([] { return false; });
+        ProgressBar* bar = installed();
+        QVERIFY(bar);
+        const LoginLink login =
+            LoginLink::parse(QString::fromStdString(m_services.issueLoginLink("live", "player07")));
+        AuthModule::setAccessKey(login.accessKey);
+        AuthModule::setToken(login.token);
+
+        QTest::mouseClick(bar->startButton()->mainButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(gameArguments(),
+                                  QStringList{QStringLiteral("zodazudaz://") + login.token + '/'}, 10000);
+        QTRY_VERIFY(m_app->window->isMinimized());
+        QVERIFY(m_app->window->isVisible());
     }
 
     void gameStartRefused_data()

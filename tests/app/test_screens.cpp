@@ -251,6 +251,49 @@ private slots:
         QVERIFY(found);
     }
 
+    // A login link that fails, at start or on the login screen: the report says what failed, with
+    // the link's query but never its secrets, and carries the stack trace.
+    void failedLoginLinkIsReportedWithItsStack_data()
+    {
+        QTest::addColumn<bool>("atStart");
+        QTest::newRow("at start") << true;
+        QTest::newRow("on the login screen") << false;
+    }
+    void failedLoginLinkIsReportedWithItsStack()
+    {
+        QFETCH(bool, atStart);
+        const QString link = QStringLiteral("velklauncher://auth?token=T0KEN&accessKey=K3Y");
+        if (atStart) {
+            m_links = std::make_unique<LinkSource>(link);
+            m_app = std::make_unique<test::AppFixture>(Locale{QStringLiteral("en"), QString()}, false);
+            QTRY_VERIFY(m_app->answerer->openDialog());
+            m_app->answerer->answerOpen(Answer::confirm);
+        } else {
+            m_links = std::make_unique<LinkSource>(std::nullopt);
+            showLogin();
+            m_app->answerer->answerNext(Answer::confirm);
+            m_links->deliver(link);
+            QTRY_COMPARE(m_app->answerer->messages(), QStringList{Messages::text("failedLogin")});
+        }
+        QTRY_VERIFY(qobject_cast<LoginPage*>(m_app->navigator()->top()->widget()));
+        test::waitFor(SentryClient::instance().flush());
+        QList<QJsonObject> reports;
+        for (const QJsonObject& event : test::reportedEvents(m_services)) {
+            if (test::reportText(event).contains(QStringLiteral(" / query : "))) {
+                reports.append(event);
+            }
+        }
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(
+            test::reportText(reports.first()).endsWith(QStringLiteral(" / query : {token: , accessKey: }")),
+            qPrintable(test::reportText(reports.first())));
+        QVERIFY(!test::reportStack(reports.first()).isEmpty());
+        for (const sim::Envelope& envelope : m_services.envelopes()) {
+            QVERIFY(envelope.body.find("T0KEN") == std::string::npos);
+            QVERIFY(envelope.body.find("K3Y") == std::string::npos);
+        }
+    }
+
     void splashWithoutAuthGoesToTheLogin()
     {
         m_links =

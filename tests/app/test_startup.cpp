@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -24,6 +25,7 @@
 #include "platform/native/url_scheme.h"
 #include "platform/package_info.h"
 #include "platform/settings_store.h"
+#include "platform/shell.h"
 #include "sim/services.h"
 #include "support/fake_game.h"
 #include "support/processes.h"
@@ -276,29 +278,46 @@ private slots:
                            "[Added Associations]\nimage/png=other.desktop;\n\n[New Group]\nkey=value\n"));
     }
 
-    void trayBringsTheWindowBackAndExitEndsTheLauncher()
+    void closeAndTray_data()
     {
+        QTest::addColumn<bool>("trayAvailable");
+        QTest::newRow("desktop with a notification area") << true;
+        QTest::newRow("no notification area") << false;
+    }
+    void closeAndTray()
+    {
+        QFETCH(bool, trayAvailable);
+        shell::setSystemTrayCheck([trayAvailable] { return trayAvailable; });
+        const auto restore = qScopeGuard([] { shell::setSystemTrayCheck({}); });
         HostWindow window;
         window.Open(QStringLiteral("VELK"), QPoint(10, 10), QSize(1280, 720));
         auto* root = new MyApp(&window);
         window.setContent(root);
         window.show();
         QSignalSpy closed(&window, &HostWindow::destroyedFrame);
+        QVERIFY(root->tray().icon);
+        QTRY_COMPARE(root->tray().icon->contextMenu(), root->tray().menu);
+        QCOMPARE(root->tray().icon->isVisible(), trayAvailable);
 
-        // The title bar's close button only hides the window.
         QTest::mouseClick(root->titleBar()->closeButton(), Qt::LeftButton);
         QVERIFY(!window.isVisible());
+        if (!trayAvailable) {
+            // Nothing could bring a hidden window back: closing ends the launcher.
+            QCOMPARE(closed.count(), 1);
+            return;
+        }
+        // The close button only hides the window; the tray brings it back.
         QCOMPARE(closed.count(), 0);
-        QVERIFY(root->tray().icon);
-
         emit root->tray().icon->activated(QSystemTrayIcon::Trigger);
         QVERIFY(window.isVisible());
 
         const QList<QAction*> entries = root->tray().menu->actions();
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries.first()->text(), QStringLiteral("Exit"));
-        QCOMPARE(root->tray().icon->contextMenu(), root->tray().menu);
         QCOMPARE(root->tray().icon->toolTip(), QStringLiteral("VELK World Launcher"));
+        // Exit ends the launcher also while the window waits hidden in the tray.
+        QTest::mouseClick(root->titleBar()->closeButton(), Qt::LeftButton);
+        QVERIFY(!window.isVisible());
         entries.first()->trigger();
         QCOMPARE(closed.count(), 1);
     }

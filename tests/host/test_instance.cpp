@@ -1,12 +1,19 @@
+#include <cstring>
 #include <future>
+#include <optional>
 
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "host/instance_server.h"
 #include "platform/native/platform_constants.h"
@@ -21,7 +28,7 @@ namespace {
 constexpr char kClass[] = "VELK_LAUNCHER_WINDOW";
 
 // The second start blocks until it is answered, so it runs beside the event loop of the first.
-std::future<bool> handOver(const QString& title, const QStringList& arguments)
+std::future<native::HandOver> handOver(const QString& title, const QStringList& arguments)
 {
     std::vector<std::string> list;
     for (const QString& argument : arguments) {
@@ -32,11 +39,12 @@ std::future<bool> handOver(const QString& title, const QStringList& arguments)
     });
 }
 
-bool finish(std::future<bool>& pending)
+// What became of the hand-over; a second start that hangs counts as not taken.
+native::HandOver finish(std::future<native::HandOver>& pending)
 {
     if (!QTest::qWaitFor(
             [&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000)) {
-        return false;
+        return native::HandOver::notTaken;
     }
     return pending.get();
 }
@@ -64,25 +72,25 @@ private slots:
         InstanceServer server(QString::fromLatin1(kClass));
         QSignalSpy received(&server, &InstanceServer::argumentsReceived);
         auto early = handOver(QStringLiteral("Launcher 1.0.0+1"), {QStringLiteral("early")});
-        QVERIFY(!finish(early)); // not findable before it has its final title
+        QCOMPARE(finish(early), native::HandOver::noInstance); // not findable before its final title
 
         server.listenAs(QStringLiteral("Launcher 1.0.0+1"));
         QVERIFY(server.isListening());
         const QStringList arguments{QStringLiteral("velklauncher://auth?token=t&accessKey=k&env=qa"),
                                     QString(), QStringLiteral("한국어")};
         auto second = handOver(QStringLiteral("Launcher 1.0.0+1"), arguments);
-        QVERIFY(finish(second));
+        QCOMPARE(finish(second), native::HandOver::taken);
         QCOMPARE(received.count(), 1);
         QCOMPARE(received.first().first().toStringList(), arguments);
 
         auto otherVersion = handOver(QStringLiteral("Launcher 1.0.1+2"), {QStringLiteral("x")});
-        QVERIFY(!finish(otherVersion));
+        QCOMPARE(finish(otherVersion), native::HandOver::noInstance);
         QCOMPARE(received.count(), 1);
 
         // A new title: the old one is free again.
         server.listenAs(QStringLiteral("Launcher 1.0.1+2"));
         auto old = handOver(QStringLiteral("Launcher 1.0.0+1"), {});
-        QVERIFY(!finish(old));
+        QCOMPARE(finish(old), native::HandOver::noInstance);
         QVERIFY(!QFile::exists(socketFor("Launcher 1.0.0+1")));
     }
 
@@ -96,7 +104,7 @@ private slots:
         QVERIFY(first.isListening());
         QVERIFY(!second.isListening());
         auto pending = handOver(QStringLiteral("Launcher 2.0.0+1"), {QStringLiteral("link")});
-        QVERIFY(finish(pending));
+        QCOMPARE(finish(pending), native::HandOver::taken);
         QCOMPARE(firstReceived.count(), 1);
     }
 
@@ -114,8 +122,134 @@ private slots:
         QTRY_COMPARE(rogue.state(), QLocalSocket::UnconnectedState);
         QCOMPARE(received.count(), 0);
         auto pending = handOver(QStringLiteral("Launcher 3.0.0+1"), {QStringLiteral("ok")});
-        QVERIFY(finish(pending));
+        QCOMPARE(finish(pending), native::HandOver::taken);
         QCOMPARE(received.count(), 1);
+    }
+
+    // The second start gave up waiting before the launcher got to its message: acting on it now
+    // would log the player in behind the message that told them nothing happened.
+    void handOverOfASenderThatGaveUpIsDropped()
+    {
+        InstanceServer server(QString::fromLatin1(kClass));
+        QSignalSpy received(&server, &InstanceServer::argumentsReceived);
+        server.listenAs(QStringLiteral("Launcher 4.0.0+1"));
+        {
+            QLocalSocket late;
+            late.connectToServer(socketFor("Launcher 4.0.0+1"));
+            QVERIFY(late.waitForConnected(2000));
+            const std::vector<std::uint8_t> message = native::encodeHandOver({"velklauncher://auth?late"});
+            late.write(reinterpret_cast<const char*>(message.data()), static_cast<qint64>(message.size()));
+            QVERIFY(late.waitForBytesWritten(2000));
+            late.abort();
+        }
+        QTest::qWait(200);
+        QCOMPARE(received.count(), 0);
+        auto pending = handOver(QStringLiteral("Launcher 4.0.0+1"), {QStringLiteral("ok")});
+        QCOMPARE(finish(pending), native::HandOver::taken);
+        QCOMPARE(received.count(), 1);
+    }
+
+    // A launcher of this version runs but does not take the second start's link: the second start
+    // still never becomes a second launcher. It tries for a moment, says why, and exits 1.
+    void secondStartThatIsNotTakenExits_data()
+    {
+        QTest::addColumn<QString>("running"); // what holds the instance socket
+        QTest::addColumn<int>("linkBytes");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("launcher that does not answer") << "silent" << 100 << QByteArray("did not respond");
+        QTest::newRow("launcher that drops the hand-over")
+            << "dropping" << 100 << QByteArray("did not respond");
+        QTest::newRow("link too long for the hand-over")
+            << "launcher" << int(native::kMaxHandOverBytes) << QByteArray("too long");
+    }
+    void secondStartThatIsNotTakenExits()
+    {
+        QFETCH(QString, running);
+        QFETCH(int, linkBytes);
+        QFETCH(QByteArray, message);
+        const std::string title = native::BuildWindowTitle();
+        const QString path = socketFor(title);
+        QLocalServer::removeServer(path);
+
+        int connections = 0;
+        std::unique_ptr<QLocalServer> dropping;
+        std::unique_ptr<InstanceServer> launcher;
+        int silent = -1;
+        const auto closeSilent = qScopeGuard([&] {
+            if (silent >= 0) {
+                ::close(silent);
+                QFile::remove(path);
+            }
+        });
+        if (running == QLatin1String("silent")) {
+            // Listens, but never accepts: a launcher whose event loop hangs.
+            silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray encoded = QFile::encodeName(path);
+            std::memcpy(address.sun_path, encoded.constData(), encoded.size() + 1);
+            QCOMPARE(::bind(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            QCOMPARE(::listen(silent, 64), 0);
+        } else if (running == QLatin1String("dropping")) {
+            dropping = std::make_unique<QLocalServer>();
+            QVERIFY(dropping->listen(path));
+            connect(dropping.get(), &QLocalServer::newConnection, this, [&] {
+                while (QLocalSocket* socket = dropping->nextPendingConnection()) {
+                    ++connections;
+                    socket->abort();
+                    socket->deleteLater();
+                }
+            });
+        } else {
+            launcher = std::make_unique<InstanceServer>(QString::fromLatin1(kClass));
+            launcher->listenAs(QString::fromStdString(title));
+            QVERIFY(launcher->isListening());
+        }
+        std::optional<QSignalSpy> received;
+        if (launcher) {
+            received.emplace(launcher.get(), &InstanceServer::argumentsReceived);
+        }
+
+        const QString link = QStringLiteral("velklauncher://auth?token=abc&accessKey=def&env=qa&pad=") +
+                             QString(linkBytes, QLatin1Char('x'));
+        std::unique_ptr<QProcess> second = startLauncher({link});
+        // The event loop runs meanwhile: the fakes above answer from it.
+        QTRY_VERIFY_WITH_TIMEOUT(second->state() == QProcess::NotRunning, 15000);
+        if (second->state() != QProcess::NotRunning) {
+            stop(*second);
+        }
+        m_output[second.get()] += second->readAll();
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 1);
+        QVERIFY2(m_output[second.get()].contains(message), m_output[second.get()].constData());
+        QVERIFY(!m_output[second.get()].contains("abc"));
+        if (dropping) {
+            QVERIFY2(connections > 1, "the second start did not try again");
+        }
+        if (received) {
+            QCOMPARE(received->count(), 0);
+        }
+    }
+
+    // A socket left behind by a launcher that ended is no launcher: the start runs on its own.
+    void leftOverSocketIsNoLauncher()
+    {
+        const std::string title = native::BuildWindowTitle();
+        const QString path = socketFor(title);
+        QLocalServer::removeServer(path);
+        const int left = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray encoded = QFile::encodeName(path);
+        std::memcpy(address.sun_path, encoded.constData(), encoded.size() + 1);
+        QCOMPARE(::bind(left, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(left);
+        QVERIFY(QFile::exists(path));
+
+        std::unique_ptr<QProcess> start = startLauncher({QStringLiteral("velklauncher://auth?token=1")});
+        QTRY_VERIFY_WITH_TIMEOUT(native::isInstanceListening(path.toStdString()), 20000);
+        QCOMPARE(start->state(), QProcess::Running);
+        stop(*start);
     }
 
     // Two real launchers: the second start of the same version hands its link over and exits 1.

@@ -10,10 +10,11 @@
 #include "channel/local_messenger.h"
 #include "channel/method_channel.h"
 #include "host/version_channel.h"
-#include "platform/error_sink.h"
 #include "platform/native/platform_constants.h"
 #include "platform/native/processes.h"
+#include "sim/services.h"
 #include "support/fake_game.h"
+#include "support/sim_hosts.h"
 
 using namespace velk;
 using channel::MethodResult;
@@ -46,6 +47,8 @@ MethodResult startFailed()
 class TestVersionChannel : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { test::startServices(m_services, "9"); }
+
     void init()
     {
         m_messenger = std::make_unique<channel::LocalMessenger>();
@@ -176,17 +179,21 @@ private slots:
         } else {
             NativeChannel::attach(nullptr);
         }
-        QStringList reports;
-        errors::setHandler(
-            [&reports](std::exception_ptr, const QString& context) { reports.append(context); });
+        test::waitFor(SentryClient::instance().flush());
+        m_services.clearEnvelopes();
         test::waitFor(PatchModule::setCurrentDirectory());
-        errors::setHandler({});
         QCOMPARE(PatchModule::launcherRoot(), QString::fromStdString(platform::defaultLauncherRoot()));
+        // Reported like every other failure: tagged with the session, with the stack trace.
+        test::waitFor(SentryClient::instance().flush());
+        const QList<QJsonObject> reports = test::reportedEvents(m_services);
         QCOMPARE(reports.size(), 1);
-        QVERIFY2(reports.first().endsWith(QStringLiteral("/not implemented")), qPrintable(reports.first()));
+        QCOMPARE(test::reportText(reports.first()),
+                 QStringLiteral("(live/null) getModulePath failed/not implemented"));
+        QVERIFY(!test::reportStack(reports.first()).isEmpty());
     }
 
 private:
+    sim::Services m_services;
     std::unique_ptr<channel::LocalMessenger> m_messenger;
     std::unique_ptr<VersionChannel> m_host;
 };

@@ -374,8 +374,10 @@ private slots:
         QCOMPARE(info.st_uid, ::getuid());
         QCOMPARE(info.st_mode & 077, 0u);
         // Nobody listens there: a hand-over finds no launcher.
-        QVERIFY(!native::handOverToRunningInstance("VELK_LAUNCHER_WINDOW", "Launcher 9.9.9+9", {"x"}));
-        QVERIFY(!native::handOverToRunningInstance("VELK_LAUNCHER_WINDOW", "", {"x"}));
+        QCOMPARE(native::handOverToRunningInstance("VELK_LAUNCHER_WINDOW", "Launcher 9.9.9+9", {"x"}),
+                 native::HandOver::noInstance);
+        QCOMPARE(native::handOverToRunningInstance("VELK_LAUNCHER_WINDOW", "", {"x"}),
+                 native::HandOver::noInstance);
     }
 };
 

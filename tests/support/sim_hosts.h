@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+
 #include "app/module/sentry_client.h"
 #include "app/rest_api/api_path.h"
 #include "sim/services.h"
@@ -40,6 +45,29 @@ inline void resetServices(sim::Services& services)
     services.faults().clear();
     services.clearRequests();
     services.clearEnvelopes();
+}
+
+// The event of every error report that reached the services' ingest, in arrival order: its
+// exception's value (the report text) under "exception", the stack trace under "extra".
+inline QList<QJsonObject> reportedEvents(const sim::Services& services)
+{
+    QList<QJsonObject> events;
+    for (const sim::Envelope& envelope : services.envelopes()) {
+        const QList<QByteArray> lines = QByteArray::fromStdString(envelope.body).split('\n');
+        events.append(QJsonDocument::fromJson(lines.value(2)).object());
+    }
+    return events;
+}
+
+inline QString reportText(const QJsonObject& event)
+{
+    return event[QStringLiteral("exception")][QStringLiteral("values")][0][QStringLiteral("value")]
+        .toString();
+}
+
+inline QString reportStack(const QJsonObject& event)
+{
+    return event[QStringLiteral("extra")][QStringLiteral("stackTrace")].toString();
 }
 
 } // namespace velk::test

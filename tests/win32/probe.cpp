@@ -119,7 +119,10 @@ int main(int argc, char** argv)
     if (arguments.size() >= 2 && arguments[0] == "second") {
         // The host's entry: a running launcher of this title takes the rest and this start ends.
         const std::vector<std::string> rest(arguments.begin() + 2, arguments.end());
-        return native::handOverToRunningInstance(platform::kWindowClassName, arguments[1], rest) ? 1 : 0;
+        return native::handOverToRunningInstance(platform::kWindowClassName, arguments[1], rest) !=
+                       native::HandOver::noInstance
+                   ? 1
+                   : 0;
     }
     return 2;
 }

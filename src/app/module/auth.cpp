@@ -76,6 +76,7 @@ QCoro::Task<void> AuthModule::login(QString accessKey, QString environment, File
     s.currentEnv = environment;
     s.uid.reset();
     std::exception_ptr failure;
+    QString stack;
     try {
         if (!co_await PatchModule::getPatchInfo(environment, onUpdateStarted, onUpdateProgress,
                                                 onFileUpdated)) {
@@ -86,8 +87,9 @@ QCoro::Task<void> AuthModule::login(QString accessKey, QString environment, File
         co_return;
     } catch (...) {
         failure = std::current_exception();
+        stack = errors::stackTrace();
     }
-    startTask(ErrorModule::sentryCapture(errors::describe(failure)),
+    startTask(ErrorModule::sentryCapture(errors::describe(failure), stack),
               QStringLiteral("reporting a failed login"));
     if (onUpdateStarted) {
         onUpdateStarted(false);

@@ -29,7 +29,14 @@ namespace velk {
 namespace {
 void report(const QString& text)
 {
-    startTask(ErrorModule::sentryCapture(text), QStringLiteral("reporting a service status failure"));
+    startTask(ErrorModule::sentryCapture(text, errors::stackTrace()),
+              QStringLiteral("reporting a service status failure"));
+}
+
+// A request that failed has been reported by the request itself: one failure, one report.
+bool requestFailed(const std::optional<HttpResponse>& response)
+{
+    return !response || response->statusCode < 200 || response->statusCode > 299;
 }
 } // namespace
 
@@ -37,7 +44,7 @@ QCoro::Task<std::optional<QJsonObject>> CommonMethodModule::isInspect()
 {
     try {
         const auto response = co_await ApiMethod::get(ApiPath::clientStateFile());
-        if (!response) {
+        if (requestFailed(response)) {
             co_return std::nullopt;
         }
         if (!response->data.isObject()) {
@@ -61,8 +68,8 @@ QCoro::Task<QStringList> CommonMethodModule::isWhiteUser()
 {
     try {
         const auto response = co_await ApiMethod::get(ApiPath::whiteUserFile());
-        if (!response) {
-            throw std::runtime_error("no answer for the allow-list");
+        if (requestFailed(response)) {
+            co_return QStringList();
         }
         const QJsonValue list = response->data.toObject().value(QStringLiteral("white-uid"));
         if (!list.isArray()) {

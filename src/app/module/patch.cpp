@@ -81,8 +81,10 @@ QCoro::Task<void> PatchModule::setCurrentDirectory()
         folder = executableFolder(reply);
     } catch (const std::exception& e) {
         qCWarning(lcPatch) << "cannot tell where the launcher runs from:" << e.what();
-        errors::report(std::current_exception(), QString::fromUtf8(e.what()) + QStringLiteral("/") +
-                                                     QString::fromStdString(describeResult(reply)));
+        startTask(ErrorModule::sentryCapture(QString::fromUtf8(e.what()) + QStringLiteral("/") +
+                                                 QString::fromStdString(describeResult(reply)),
+                                             errors::stackTrace()),
+                  QStringLiteral("reporting the launcher root"));
     }
 
     const qsizetype cut = folder.lastIndexOf(QLatin1Char('/'));

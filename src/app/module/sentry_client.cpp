@@ -18,7 +18,6 @@
 #include <QUrl>
 #include <QUuid>
 
-#include <execinfo.h>
 #include <unistd.h>
 
 #include <qcoro/qcorosignal.h>
@@ -43,19 +42,6 @@ std::string& crashFolder()
     return folder;
 }
 
-QString currentStack()
-{
-    void* frames[64];
-    const int count = ::backtrace(frames, 64);
-    char** symbols = ::backtrace_symbols(frames, count);
-    QStringList lines;
-    for (int i = 0; symbols && i < count; ++i) {
-        lines.append(QString::fromLocal8Bit(symbols[i]));
-    }
-    std::free(symbols);
-    return lines.join(QLatin1Char('\n'));
-}
-
 [[noreturn]] void onTerminate()
 {
     QString what = QStringLiteral("terminate called without an active exception");
@@ -66,7 +52,7 @@ QString currentStack()
         const std::string path = crashFolder() + "/" + std::to_string(::getpid()) + "-" +
                                  std::to_string(std::time(nullptr)) + ".envelope";
         std::ofstream out(path, std::ios::binary);
-        out << what.toStdString() << '\n' << currentStack().toStdString();
+        out << what.toStdString() << '\n' << errors::stackTrace().toStdString();
     }
     std::abort();
 }
@@ -139,8 +125,8 @@ void SentryClient::installHandlers()
     errors::setHandler([this](std::exception_ptr error, const QString& context) {
         const QString text = errors::describe(error);
         qCWarning(lcReport).noquote() << context << text;
-        captureException(context.isEmpty() ? text : context + QStringLiteral(": ") + text, currentStack(),
-                         QStringLiteral("UnhandledException"));
+        captureException(context.isEmpty() ? text : context + QStringLiteral(": ") + text,
+                         errors::stackTrace(), QStringLiteral("UnhandledException"));
     });
     QDir().mkpath(outboxFolder());
     crashFolder() = QFile::encodeName(outboxFolder()).toStdString();

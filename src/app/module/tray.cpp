@@ -7,6 +7,7 @@
 
 #include "app/i18n/messages.h"
 #include "platform/assets.h"
+#include "platform/shell.h"
 #include "platform/window_frame.h"
 
 Q_LOGGING_CATEGORY(lcTray, "velk.tray")
@@ -30,7 +31,7 @@ QCoro::Task<void> TrayModule::initSystemTray(TrayObjects tray)
     tray.menu->addActions(TrayConfig::menuMain(tray.appWindow, tray.menu));
     tray.icon->setContextMenu(tray.menu);
 
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (shell::hasSystemTray()) {
         tray.icon->show();
     } else {
         qCInfo(lcTray) << "the desktop has no notification area; running without a tray icon";

@@ -20,6 +20,7 @@
 #include "app/module/login_link.h"
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/api_path.h"
+#include "app/routes/navigator.h"
 #include "app/widgets/circular_progress.h"
 #include "app/widgets/common/custom_dialog.h"
 #include "app/widgets/content_layout.h"
@@ -53,6 +54,13 @@ LauncherMainPage::LauncherMainPage(QWidget* parent)
             startTask(initApp(), QStringLiteral("starting the main screen"));
         }
     });
+}
+
+bool LauncherMainPage::isCurrent() const
+{
+    // The window may be hidden in the tray (after the game started, or before its first frame);
+    // the screen is still in charge then, and its start-up and checks go on.
+    return Navigator::isCurrentScreen(this);
 }
 
 int LauncherMainPage::panelHeight() const
@@ -125,7 +133,7 @@ QCoro::Task<void> LauncherMainPage::initApp()
         });
     }
     co_await QCoro::sleepFor(std::chrono::milliseconds(kBusyTailMs));
-    if (self && self->isVisible()) {
+    if (self && self->isCurrent()) {
         m_busyFlag = false;
         redraw();
     }
@@ -155,7 +163,7 @@ QCoro::Task<void> LauncherMainPage::getUserInfo()
         const QJsonValue wallet = mypage.value(QStringLiteral("baseWallet"));
         startTask(getBalance(wallet.isString() ? std::optional(wallet.toString()) : std::nullopt),
                   QStringLiteral("fetching the balance"));
-        if (isVisible()) {
+        if (isCurrent()) {
             m_userInfo = result;
             redraw();
         }
@@ -181,7 +189,7 @@ QCoro::Task<bool> LauncherMainPage::isInspectState(bool silent)
 {
     QPointer<LauncherMainPage> self(this);
     const std::optional<QJsonObject> info = co_await CommonMethodModule::isInspect();
-    if (!self || !isVisible()) {
+    if (!self || !isCurrent()) {
         co_return false;
     }
     m_maintenance = info;
@@ -240,6 +248,7 @@ QCoro::Task<void> LauncherMainPage::changeLogin(QString link)
         }
     };
     std::exception_ptr failure;
+    QString stack;
     try {
         const LoginLink login = LoginLink::parse(link);
         co_await AuthModule::login(login.accessKey, login.environment, onFileUpdated, {}, onUpdateStarted,
@@ -247,12 +256,14 @@ QCoro::Task<void> LauncherMainPage::changeLogin(QString link)
         co_return;
     } catch (...) {
         failure = std::current_exception();
+        stack = errors::stackTrace();
     }
     if (self) {
         m_busyFlag = false;
     }
     startTask(ErrorModule::sentryCapture(errors::describe(failure) + QStringLiteral(" / query : ") +
-                                         LoginLink::queryForReport(link)),
+                                             LoginLink::queryForReport(link),
+                                         stack),
               QStringLiteral("reporting a failed login link"));
     if (!self) {
         co_return;

@@ -56,6 +56,8 @@ private:
     void redraw();
     void buildMain();
     int panelHeight() const;
+    // Whether the navigator still shows this screen, whether or not the window is visible.
+    bool isCurrent() const;
 
     QStackedLayout* m_stack;
     CustomCircularProgress* m_busy;

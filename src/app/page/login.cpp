@@ -297,6 +297,7 @@ QCoro::Task<void> LoginPage::changeLogin(QString link)
         co_return;
     }
     std::exception_ptr failure;
+    QString stack;
     try {
         const LoginLink login = LoginLink::parse(link);
         co_await AuthModule::login(login.accessKey, login.environment, fileCountCallback(), {},
@@ -304,9 +305,11 @@ QCoro::Task<void> LoginPage::changeLogin(QString link)
         co_return;
     } catch (...) {
         failure = std::current_exception();
+        stack = errors::stackTrace();
     }
     startTask(ErrorModule::sentryCapture(errors::describe(failure) + QStringLiteral(" / query : ") +
-                                         LoginLink::queryForReport(link)),
+                                             LoginLink::queryForReport(link),
+                                         stack),
               QStringLiteral("reporting a failed login link"));
     if (!self) {
         co_return;

@@ -65,6 +65,7 @@ QCoro::Task<void> SplashPage::getUrlAndLogin(std::optional<QString> link)
         co_return;
     }
     std::exception_ptr failure;
+    QString stack;
     try {
         const LoginLink login = LoginLink::parse(*link);
         // Callbacks are named before the await: g++ 12 destroys lambda temporaries of an await twice.
@@ -78,11 +79,12 @@ QCoro::Task<void> SplashPage::getUrlAndLogin(std::optional<QString> link)
         co_return;
     } catch (...) {
         failure = std::current_exception();
+        stack = errors::stackTrace();
     }
     const QString text = errors::describe(failure);
-    startTask(
-        ErrorModule::sentryCapture(text + QStringLiteral(" / query : ") + LoginLink::queryForReport(*link)),
-        QStringLiteral("reporting a failed login link"));
+    startTask(ErrorModule::sentryCapture(
+                  text + QStringLiteral(" / query : ") + LoginLink::queryForReport(*link), stack),
+              QStringLiteral("reporting a failed login link"));
     if (!self) {
         co_return;
     }

@@ -102,6 +102,20 @@ Navigator* Navigator::of(QWidget* widget)
     return nullptr;
 }
 
+bool Navigator::isCurrentScreen(const QWidget* screen)
+{
+    const auto* navigator = screen ? qobject_cast<const Navigator*>(screen->parentWidget()) : nullptr;
+    if (!navigator) {
+        return false;
+    }
+    for (auto it = navigator->m_routes.crbegin(); it != navigator->m_routes.crend(); ++it) {
+        if ((*it)->kind() == Route::Kind::page) {
+            return (*it)->widget() == screen;
+        }
+    }
+    return false;
+}
+
 void Navigator::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);

@@ -51,6 +51,9 @@ public:
 
     // The navigator that shows widget, or nullptr.
     static Navigator* of(QWidget* widget);
+    // Whether screen is the topmost screen of its navigator; dialogs above it leave it current.
+    // Unlike visibility, this holds while the launcher window is hidden in the tray.
+    static bool isCurrentScreen(const QWidget* screen);
 
 signals:
     void routePushed(velk::Route* route);

@@ -28,6 +28,7 @@
 #include "app/widgets/start_button.h"
 #include "platform/error_sink.h"
 #include "platform/native/platform_constants.h"
+#include "platform/shell.h"
 #include "platform/task.h"
 #include "platform/window_frame.h"
 
@@ -790,8 +791,13 @@ void ProgressBar::hideLauncherWindow()
     for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
         if (auto* app = qobject_cast<MyApp*>(w)) {
             if (WindowFrame* frame = app->frame()) {
-                // The launcher stays in the tray while the game runs.
-                frame->hide();
+                // The launcher stays in the tray while the game runs; without a tray it stays on
+                // the taskbar, or the player could not reach it any more.
+                if (shell::hasSystemTray()) {
+                    frame->hide();
+                } else {
+                    frame->minimize();
+                }
             }
             return;
         }

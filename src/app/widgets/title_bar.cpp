@@ -9,6 +9,7 @@
 #include "app/widgets/common/custom_button.h"
 #include "app/widgets/common/custom_text.h"
 #include "platform/assets.h"
+#include "platform/shell.h"
 #include "platform/window_frame.h"
 
 namespace velk {
@@ -36,7 +37,7 @@ TitleBar::TitleBar(WindowFrame* frame, const QString& version, QWidget* parent)
     , m_minimize(iconButton(
           CustomIcons::minimize(), [this] { m_frame->minimize(); }, this))
     , m_close(iconButton(
-          CustomIcons::close(), [this] { m_frame->hide(); }, this))
+          CustomIcons::close(), [this] { onClose(); }, this))
 {
     setFixedHeight(kHeight);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -64,6 +65,17 @@ TitleBar::TitleBar(WindowFrame* frame, const QString& version, QWidget* parent)
     row->addWidget(m_minimize);
     row->addWidget(m_close);
     retranslate();
+}
+
+void TitleBar::onClose()
+{
+    // The launcher waits in the tray; where the desktop has none, a hidden window could never be
+    // brought back, so closing ends the launcher (a running game is not ours to end).
+    if (shell::hasSystemTray()) {
+        m_frame->hide();
+    } else {
+        m_frame->close();
+    }
 }
 
 void TitleBar::setVersion(const QString& version)

@@ -9,7 +9,7 @@ class CustomText;
 class WindowFrame;
 
 // The bar across the top of the window: logo, name, version, minimise and close. The whole bar
-// drags the window. Close only hides it: the launcher stays in the tray.
+// drags the window. Close only hides it while the launcher has its tray icon.
 class TitleBar : public QWidget {
     Q_OBJECT
 public:
@@ -30,6 +30,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    void onClose();
+
     WindowFrame* m_frame;
     QString m_versionValue;
     CustomText* m_name;

@@ -14,10 +14,22 @@ namespace velk::native {
 // only this user can enter. Empty when no such folder can be had.
 std::string instanceSocketPath(const std::string& windowClass, const std::string& title);
 
-// The second start: gives the arguments to the running instance. True once that instance has
-// taken them; false when none runs (or it does not answer), and this process is the launcher.
-bool handOverToRunningInstance(const std::string& windowClass, const std::string& title,
-                               const std::vector<std::string>& arguments);
+// What became of a second start's arguments.
+enum class HandOver {
+    // No launcher runs under this title: this process is the launcher.
+    noInstance,
+    // The running launcher has them and has come to the front.
+    taken,
+    // A launcher runs, but the arguments are too large for a hand-over.
+    tooLong,
+    // A launcher runs, but it did not take them in time (it is hung, or dropped them).
+    notTaken,
+};
+
+// The second start: gives the arguments to the running instance. Every outcome but noInstance
+// means a launcher of this version runs already, and this process must not become a second one.
+HandOver handOverToRunningInstance(const std::string& windowClass, const std::string& title,
+                                   const std::vector<std::string>& arguments);
 
 // Whether something answers at the socket path.
 bool isInstanceListening(const std::string& socketPath);

@@ -60,19 +60,23 @@ namespace velk::native {
 
 // Found means this version runs already: it gets our arguments and comes to the front (restored
 // when minimised or hidden in the tray), and this process ends, whether or not the data arrived.
-bool handOverToRunningInstance(const std::string& windowClass, const std::string& title,
-                               const std::vector<std::string>& arguments)
+HandOver handOverToRunningInstance(const std::string& windowClass, const std::string& title,
+                                   const std::vector<std::string>& arguments)
 {
     const std::wstring className = win32::ToUtf16(windowClass);
     const std::wstring windowTitle = win32::ToUtf16(title);
     HWND running = FindWindowW(className.c_str(), windowTitle.c_str());
     if (!running) {
-        return false;
+        return HandOver::noInstance;
     }
-    win32::SendHandOver(running, arguments);
+    const bool fits = encodeHandOver(arguments).size() <= kMaxHandOverBytes;
+    const bool taken = fits && win32::SendHandOver(running, arguments);
     ShowWindow(running, SW_SHOWNORMAL);
     SetForegroundWindow(running);
-    return true;
+    if (taken) {
+        return HandOver::taken;
+    }
+    return fits ? HandOver::notTaken : HandOver::tooLong;
 }
 
 } // namespace velk::native
