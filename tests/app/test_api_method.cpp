@@ -51,11 +51,8 @@ QByteArray pattern(int size)
 QStringList reportTexts(const sim::Services& services)
 {
     QStringList texts;
-    for (const sim::Envelope& envelope : services.envelopes()) {
-        const QList<QByteArray> lines = QByteArray::fromStdString(envelope.body).split('\n');
-        const QJsonObject event = QJsonDocument::fromJson(lines.value(2)).object();
-        texts.append(event[QStringLiteral("exception")][QStringLiteral("values")][0][QStringLiteral("value")]
-                         .toString());
+    for (const QJsonObject& event : test::reportedEvents(services)) {
+        texts.append(test::reportText(event));
     }
     return texts;
 }

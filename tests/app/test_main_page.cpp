@@ -274,12 +274,7 @@ private slots:
         QVERIFY(!AuthModule::isLoggedIn());
         // Reported with the query, never its secrets, and with the stack trace.
         test::waitFor(SentryClient::instance().flush());
-        QList<QJsonObject> reports;
-        for (const QJsonObject& event : test::reportedEvents(m_services)) {
-            if (test::reportText(event).contains(QStringLiteral(" / query : "))) {
-                reports.append(event);
-            }
-        }
+        const QList<QJsonObject> reports = test::reportsContaining(m_services, QStringLiteral(" / query : "));
         QCOMPARE(reports.size(), 1);
         QVERIFY(test::reportText(reports.first()).endsWith(QStringLiteral(" / query : {token: , env: qa}")));
         QVERIFY(!test::reportStack(reports.first()).isEmpty());

@@ -277,12 +277,7 @@ private slots:
         }
         QTRY_VERIFY(qobject_cast<LoginPage*>(m_app->navigator()->top()->widget()));
         test::waitFor(SentryClient::instance().flush());
-        QList<QJsonObject> reports;
-        for (const QJsonObject& event : test::reportedEvents(m_services)) {
-            if (test::reportText(event).contains(QStringLiteral(" / query : "))) {
-                reports.append(event);
-            }
-        }
+        const QList<QJsonObject> reports = test::reportsContaining(m_services, QStringLiteral(" / query : "));
         QCOMPARE(reports.size(), 1);
         QVERIFY2(
             test::reportText(reports.first()).endsWith(QStringLiteral(" / query : {token: , accessKey: }")),

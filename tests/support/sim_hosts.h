@@ -70,4 +70,16 @@ inline QString reportStack(const QJsonObject& event)
     return event[QStringLiteral("extra")][QStringLiteral("stackTrace")].toString();
 }
 
+// The events of the reports whose text contains fragment.
+inline QList<QJsonObject> reportsContaining(const sim::Services& services, const QString& fragment)
+{
+    QList<QJsonObject> found;
+    for (const QJsonObject& event : reportedEvents(services)) {
+        if (reportText(event).contains(fragment)) {
+            found.append(event);
+        }
+    }
+    return found;
+}
+
 } // namespace velk::test
