@@ -210,7 +210,7 @@ private slots:
         m_links = std::make_unique<LinkSource>(std::nullopt);
         LoginPage* page = showLogin();
         const std::string check = "/env/qa/vuvoziroz_ad/api/launcher/info/patch.do";
-        m_services.faults().setAnswerDelay(check, std::chrono::milliseconds(1000));
+        m_services.faults().setAnswerDelay(check, std::chrono::milliseconds(1500));
         if (checkFails) {
             m_services.faults().setStatus(check, 500);
         }
@@ -218,7 +218,7 @@ private slots:
         m_links->deliver(QString::fromStdString(m_services.issueLoginLink("qa", "player02")));
         QVERIFY(page->isBusy());
         QTRY_COMPARE(m_services.requestsTo(check).size(), 1u);
-        QTest::qWait(500);
+        QTest::qWait(300);
         QCOMPARE(m_app->navigator()->top()->widget(), page);
         QVERIFY(page->isBusy());
         QVERIFY(m_app->answerer->messages().isEmpty());
