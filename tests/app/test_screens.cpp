@@ -173,7 +173,9 @@ private slots:
         } else {
             m_services.faults().setLoginAnswer(sim::LoginAnswer{failure.toStdString(), line.toStdString()});
         }
-        m_app->answerer->answerNext(Answer::confirm);
+        if (systemError) {
+            m_app->answerer->answerNext(Answer::confirm);
+        }
         type(page, QStringLiteral("player02"), QStringLiteral("Secret#123"));
         if (systemError) {
             QTRY_COMPARE(m_app->answerer->messages(), QStringList{Messages::text("errorSystem")});
@@ -213,8 +215,8 @@ private slots:
         m_services.faults().setAnswerDelay(check, std::chrono::milliseconds(1500));
         if (checkFails) {
             m_services.faults().setStatus(check, 500);
+            m_app->answerer->answerNext(Answer::confirm);
         }
-        m_app->answerer->answerNext(Answer::confirm);
         m_links->deliver(QString::fromStdString(m_services.issueLoginLink("qa", "player02")));
         QVERIFY(page->isBusy());
         QTRY_COMPARE(m_services.requestsTo(check).size(), 1u);

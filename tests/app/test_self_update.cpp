@@ -385,7 +385,8 @@ private slots:
                 sim::makePatchList(m_next.path().toStdString(), m_services.treeUrl(tree)));
             writeFile(PatchModule::launcherPatchListPath(), earlier, 1700000000);
         }
-        for (int i = 0; i < 3; ++i) {
+        // The update notice, the list's failure and, without a list to go on with, the end.
+        for (int i = 0; i < (earlierList ? 2 : 3); ++i) {
             m_app->answerer->answerNext(Answer::confirm);
         }
 
