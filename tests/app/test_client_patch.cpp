@@ -23,6 +23,7 @@
 #include "sim/services.h"
 #include "support/app_fixture.h"
 #include "support/files.h"
+#include "support/immutable.h"
 #include "support/sim_hosts.h"
 #include "support/test_home.h"
 
@@ -78,7 +79,13 @@ private slots:
                 m_calls.append(
                     QString::fromStdString(call.method) + QLatin1Char(' ') +
                     (file && file->asString() ? QString::fromStdString(*file->asString()) : QString()));
-                reply.success();
+                if (call.method == "killProcess" && m_killReply == KillReply::error) {
+                    reply.error("KILL_FAILED", std::string("the game is still running"));
+                } else if (call.method == "killProcess" && m_killReply == KillReply::notImplemented) {
+                    reply.notImplemented();
+                } else {
+                    reply.success();
+                }
             });
 
         // Version 1.0.0 of the client, and 1.0.1: one file changed, one new, one renamed only.
@@ -112,6 +119,7 @@ private slots:
         m_calls.clear();
         m_counts.clear();
         m_pauseAfter = 0;
+        m_killReply = KillReply::success;
         announce("1.0.0");
         const QString key = QStringLiteral("string_client_version");
         const std::optional<QJsonValue> none;
@@ -342,6 +350,34 @@ private slots:
             QVERIFY(m_calls.isEmpty());
             QVERIFY(fileRequests().isEmpty());
             QVERIFY(!QFileInfo::exists(root() + QStringLiteral("/Data/b.pak")));
+        }
+    }
+
+    // The game is ended before its files change. A host that cannot end it does not stop the run:
+    // the failure is reported, and a file the game still holds fails on its own.
+    void gameThatCannotBeEnded_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("refused"); // an error reply; else the host lacks the method
+        QTest::newRow("installation, refused") << QString() << true;
+        QTest::newRow("installation, host without the method") << QString() << false;
+        QTest::newRow("file check, refused") << QStringLiteral("manual") << true;
+    }
+    void gameThatCannotBeEnded()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, refused);
+        m_killReply = refused ? KillReply::error : KillReply::notImplemented;
+        m_app->answerer->answerNext(Answer::confirm);
+        QCOMPARE(check(mode.isEmpty() ? std::nullopt : std::optional(mode)), DownloadResultState::success);
+        QCOMPARE(m_calls, QStringList{QStringLiteral("killProcess ") + game()});
+        QCOMPARE(m_app->answerer->messages().size(), 1);
+        for (const QString& relative : {QLatin1Char('/') + game(), QStringLiteral("/Data/Maps/m.map")}) {
+            QCOMPARE(readAll(root() + relative), readAll(m_v1.path() + relative));
+        }
+        QVERIFY(reported("the game could not be ended"));
+        if (refused) {
+            QVERIFY(reported("the game is still running"));
         }
     }
 
@@ -605,6 +641,49 @@ private slots:
                  std::optional(m_folder->path() + QStringLiteral("/Games/velk_world")));
     }
 
+    // An uninstall that meets a file it cannot delete stops there, says why and reports it; what
+    // went before stays deleted. The game goes first, so a game that holds its executable stops the
+    // uninstall before anything else is gone.
+    void uninstallThatCannotDelete_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<bool>("withGame");
+        QTest::newRow("the game") << game() << true;
+        QTest::newRow("a data file") << QStringLiteral("Data/Maps/m.map") << true;
+        QTest::newRow("a data file, no game") << QStringLiteral("Data/Maps/m.map") << false;
+    }
+    void uninstallThatCannotDelete()
+    {
+        QFETCH(QString, held);
+        QFETCH(bool, withGame);
+        install();
+        const QString executable = root() + QLatin1Char('/') + game();
+        if (!withGame) {
+            QVERIFY(QFile::remove(executable));
+        }
+        const test::ImmutableFile stuck(root() + QLatin1Char('/') + held);
+        if (!stuck.isSet()) {
+            QSKIP("the file system or the rights here cannot keep a file from being deleted");
+        }
+        m_app->answerer->answerNext(Answer::confirm);
+
+        QVERIFY(!test::waitFor(ClientPatchModule::deleteAll()));
+
+        QCOMPARE(m_app->answerer->messages(), QStringList{Messages::text("errorAccess5")});
+        const DialogRequest shown = m_app->answerer->requests().first();
+        QCOMPARE(shown.type, DialogType::alert);
+        QVERIFY(shown.options.showIcon);
+        QVERIFY(shown.options.barrierDismissible);
+        QVERIFY(QFileInfo::exists(root() + QLatin1Char('/') + held));
+        QCOMPARE(QFileInfo::exists(executable), held == game());
+        if (held == game()) {
+            QVERIFY(QFileInfo::exists(root() + QStringLiteral("/Data/a.pak")));
+        }
+        const QString named = withGame ? executable : QStringLiteral("null");
+        QVERIFY(reported(QStringLiteral("Deletion failed")));
+        QVERIFY(reported(QStringLiteral(" / exeFile : ") + named));
+    }
+
     void driveList()
     {
         const QList<DriveEntry> drives = test::waitFor(WindowsDrive::getDrives());
@@ -678,6 +757,17 @@ private:
         m_services.clearRequests();
     }
 
+    bool reported(const QString& text) const
+    {
+        test::waitFor(SentryClient::instance().flush());
+        for (const sim::Envelope& envelope : m_services.envelopes()) {
+            if (envelope.body.find(text.toStdString()) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     QStringList fileRequests() const
     {
         QStringList paths;
@@ -701,6 +791,8 @@ private:
     QStringList m_calls;
     QList<QPair<int, int>> m_counts;
     int m_pauseAfter = 0;
+    enum class KillReply { success, error, notImplemented };
+    KillReply m_killReply = KillReply::success;
 };
 
 QTEST_MAIN(TestClientPatch)

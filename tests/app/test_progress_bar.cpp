@@ -39,6 +39,7 @@
 #include "sim/services.h"
 #include "support/app_fixture.h"
 #include "support/files.h"
+#include "support/immutable.h"
 #include "support/processes.h"
 #include "support/sim_hosts.h"
 #include "support/test_home.h"
@@ -518,6 +519,45 @@ private slots:
             QVERIFY(QFileInfo::exists(m_base + QLatin1Char('/') + gameName()));
             QCOMPARE(bar->startButton()->label(), Messages::text("startButton"));
         }
+    }
+
+    // The game holds its executable: the uninstall, or the reinstall's deletion of the old folder,
+    // stops before anything is gone, the player learns why, and nothing else runs after it.
+    void deletionThatFails_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("uninstall") << "deleteProgram"
+                                   << "confirmUninstall";
+        QTest::newRow("reinstall") << "reset"
+                                   << "selectPath";
+    }
+    void deletionThatFails()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, question);
+        ProgressBar* bar = installed();
+        QVERIFY(bar);
+        const QString game = m_base + QLatin1Char('/') + gameName();
+        const test::ImmutableFile held(game);
+        if (!held.isSet()) {
+            QSKIP("the file system or the rights here cannot keep a file from being deleted");
+        }
+        m_app->answerer->answerNext(Answer::confirm);
+        m_app->answerer->answerNext(Answer::confirm);
+        choose(bar, entry.toLatin1().constData());
+        QTRY_COMPARE(m_app->answerer->messages().size(), 2);
+        QCOMPARE(m_app->answerer->messages(), (QStringList{Messages::text(question.toLatin1().constData()),
+                                                           Messages::text("errorAccess5")}));
+        QTRY_COMPARE(bar->isTask(), false);
+        QTRY_VERIFY(reported((QStringLiteral(" / exeFile : ") + game).toStdString()));
+        // No closing notice, no new run: the installation is as it was.
+        QCOMPARE(m_app->answerer->messages().size(), 2);
+        QCOMPARE(patchInfoRequests(), 0u);
+        QVERIFY(QFileInfo::exists(m_base + QStringLiteral("/Data/a.pak")));
+        QCOMPARE(bar->downloadState(), DownloadState::completed);
+        QCOMPARE(bar->startButton()->label(), Messages::text("startButton"));
+        QCOMPARE(AppInstance::downloadPath(), std::optional(m_base));
     }
 
     void tokenThatIsNotPlainNeverReachesTheGame_data()

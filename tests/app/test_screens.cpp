@@ -28,6 +28,10 @@
 using namespace velk;
 using Answer = test::DialogAnswerer::Answer;
 
+namespace {
+const std::string kLoginPath = "/env/live/auth/api/v2/auth/login.do";
+} // namespace
+
 class TestScreens : public QObject {
     Q_OBJECT
 private slots:
@@ -38,7 +42,7 @@ private slots:
             m_opened.append(url.toString());
             return true;
         });
-        shell::setProcessExit([](int) {});
+        shell::setProcessExit([this](int code) { m_exitCodes.append(code); });
         QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0+1"));
         for (const char* environment : {"live", "liveqa", "qa", "dev"}) {
             // The launcher is current everywhere: a login goes straight on to the main screen.
@@ -53,7 +57,9 @@ private slots:
         AuthModule::reset();
         m_services.setIpAllowed(false);
         test::resetServices(m_services);
+        test::useServices(m_services);
         m_opened.clear();
+        m_exitCodes.clear();
     }
 
     void cleanup()
@@ -142,6 +148,92 @@ private slots:
         QCOMPARE(m_app->navigator()->top()->widget(), page);
     }
 
+    void failedFormLogin_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("systemError"); // the errorSystem dialog; else the server's line in red
+        QTest::addColumn<QString>("line");
+        QTest::newRow("answered 500") << "500" << true << QString();
+        QTest::newRow("no server") << "down" << true << QString();
+        QTest::newRow("refused with a message") << "F03" << false << "This account is locked.";
+        QTest::newRow("refused without a message") << "E01" << false << "";
+    }
+    void failedFormLogin()
+    {
+        QFETCH(QString, failure);
+        QFETCH(bool, systemError);
+        QFETCH(QString, line);
+        LoginPage* page = showLogin();
+        if (failure == QLatin1String("500")) {
+            m_services.faults().setStatus(kLoginPath, 500);
+        } else if (failure == QLatin1String("down")) {
+            ServiceHosts hosts = ApiPath::hosts();
+            hosts.authLive = QStringLiteral("http://127.0.0.1:1"); // nothing listens there
+            ApiPath::setHosts(hosts);
+        } else {
+            m_services.faults().setLoginAnswer(sim::LoginAnswer{failure.toStdString(), line.toStdString()});
+        }
+        if (systemError) {
+            m_app->answerer->answerNext(Answer::confirm);
+        }
+        type(page, QStringLiteral("player02"), QStringLiteral("Secret#123"));
+        if (systemError) {
+            QTRY_COMPARE(m_app->answerer->messages(), QStringList{Messages::text("errorSystem")});
+            QVERIFY(m_app->answerer->requests().first().options.showIcon);
+            QTRY_VERIFY(!m_app->answerer->openDialog());
+            QVERIFY(!page->resultMessage()->isVisible());
+        } else {
+            QTRY_VERIFY(page->resultMessage()->isVisible());
+            QCOMPARE(page->resultMessage()->text(), line);
+            QVERIFY(m_app->answerer->messages().isEmpty());
+        }
+        QVERIFY(!AuthModule::isLoggedIn());
+        QCOMPARE(m_app->navigator()->top()->widget(), page);
+        QVERIFY(!page->isBusy());
+
+        // The form is still there for the next try, and that one goes through.
+        m_services.faults().clear();
+        test::useServices(m_services);
+        QTest::mouseClick(page->loginButton(), Qt::LeftButton);
+        QTRY_VERIFY(qobject_cast<LauncherMainPage*>(m_app->navigator()->top()->widget()));
+    }
+
+    // A login link hides the form until its login is through; the launcher's update check it
+    // waits for may be slow.
+    void busyWhileALinkLogsIn_data()
+    {
+        QTest::addColumn<bool>("checkFails");
+        QTest::newRow("the main screen follows") << false;
+        QTest::newRow("the check fails: the launcher ends") << true;
+    }
+    void busyWhileALinkLogsIn()
+    {
+        QFETCH(bool, checkFails);
+        m_links = std::make_unique<LinkSource>(std::nullopt);
+        LoginPage* page = showLogin();
+        const std::string check = "/env/qa/vuvoziroz_ad/api/launcher/info/patch.do";
+        m_services.faults().setAnswerDelay(check, std::chrono::milliseconds(1500));
+        if (checkFails) {
+            m_services.faults().setStatus(check, 500);
+            m_app->answerer->answerNext(Answer::confirm);
+        }
+        m_links->deliver(QString::fromStdString(m_services.issueLoginLink("qa", "player02")));
+        QVERIFY(page->isBusy());
+        QTRY_COMPARE(m_services.requestsTo(check).size(), 1u);
+        QTest::qWait(300);
+        QCOMPARE(m_app->navigator()->top()->widget(), page);
+        QVERIFY(page->isBusy());
+        QVERIFY(m_app->answerer->messages().isEmpty());
+        if (checkFails) {
+            QTRY_COMPARE(m_exitCodes, QList<int>{0});
+            QCOMPARE(m_app->answerer->messages(), QStringList{Messages::text("errorSystem")});
+            QVERIFY(!qobject_cast<LauncherMainPage*>(m_app->navigator()->top()->widget()));
+        } else {
+            QTRY_VERIFY(qobject_cast<LauncherMainPage*>(m_app->navigator()->top()->widget()));
+            QVERIFY(m_exitCodes.isEmpty());
+        }
+    }
+
     void loginGoesToTheMainScreen()
     {
         LoginPage* page = showLogin();
@@ -221,6 +313,40 @@ private slots:
             QVERIFY2(request.path.find("/api/") != std::string::npos && request.path.ends_with("/envelope/"),
                      request.path.c_str());
         }
+    }
+
+    // A login link that lacks a part: the player is told, the form comes back, and the report
+    // names the link without its secrets.
+    void incompleteLoginLink_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("no environment") << "velklauncher://auth?token=T0KEN&accessKey=K3Y";
+        QTest::newRow("no token") << "velklauncher://auth?accessKey=K3Y&env=qa";
+        QTest::newRow("no access key") << "velklauncher://auth?token=T0KEN&env=qa";
+    }
+    void incompleteLoginLink()
+    {
+        QFETCH(QString, link);
+        m_links = std::make_unique<LinkSource>(std::nullopt);
+        LoginPage* page = showLogin();
+        m_app->answerer->answerNext(Answer::confirm);
+        m_links->deliver(link);
+        QTRY_COMPARE(m_app->answerer->messages(), QStringList{Messages::text("failedLogin")});
+        const DialogRequest shown = m_app->answerer->requests().first();
+        QVERIFY(!shown.options.barrierDismissible);
+        QVERIFY(shown.options.showIcon);
+        QTRY_VERIFY(!m_app->answerer->openDialog());
+        QCOMPARE(m_app->navigator()->top()->widget(), page);
+        QVERIFY(!page->isBusy());
+        QVERIFY(!AuthModule::isLoggedIn());
+        test::waitFor(SentryClient::instance().flush());
+        bool found = false;
+        for (const sim::Envelope& envelope : m_services.envelopes()) {
+            found = found || envelope.body.find(" / query : ") != std::string::npos;
+            QVERIFY(envelope.body.find("T0KEN") == std::string::npos);
+            QVERIFY(envelope.body.find("K3Y") == std::string::npos);
+        }
+        QVERIFY(found);
     }
 
     void splashWithALoginLink()
@@ -324,6 +450,7 @@ private:
     std::unique_ptr<LinkSource> m_links;
     std::unique_ptr<test::AppFixture> m_app;
     QStringList m_opened;
+    QList<int> m_exitCodes;
 };
 
 QTEST_MAIN(TestScreens)

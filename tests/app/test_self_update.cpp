@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@
 #include "support/wait.h"
 
 #include "app/app_preference/app_instance.h"
+#include "app/i18n/messages.h"
 #include "app/module/auth.h"
 #include "app/module/client_patch.h"
 #include "app/module/common_method.h"
@@ -18,12 +20,15 @@
 #include "app/module/sentry_client.h"
 #include "app/page/launcher_main.h"
 #include "app/page/login.h"
+#include "app/rest_api/api_method.h"
 #include "app/rest_api/api_path.h"
+#include "app/rest_api/cancel_token.h"
 #include "channel/channels.h"
 #include "channel/local_messenger.h"
 #include "channel/method_channel.h"
 #include "platform/native/desktop_entry.h"
 #include "platform/shell.h"
+#include "sim/patch_list.h"
 #include "sim/services.h"
 #include "support/app_fixture.h"
 #include "support/files.h"
@@ -54,7 +59,10 @@ private slots:
     void initTestCase()
     {
         test::startServices(m_services, "3");
-        shell::setProcessExit([this](int code) { m_exitCodes.append(code); });
+        shell::setProcessExit([this](int code) {
+            m_exitCodes.append(code);
+            m_exitAt.append(m_clock.elapsed());
+        });
         NativeChannel::attach(&m_messenger);
         channel::MethodChannel(m_messenger, channel::kVersionChannel)
             .setMethodCallHandler([this](const channel::MethodCall& call, channel::MethodReply& reply) {
@@ -63,12 +71,20 @@ private slots:
                     reply.success(map(
                         {{"path", (m_launcherRoot + QStringLiteral("/1.0.0/velk_launcher")).toStdString()}}));
                 } else if (call.method == "startNewVersion") {
+                    m_lastEventAt = m_clock.elapsed();
+                    if (m_refuseStart) {
+                        reply.error("START_FAILED", std::string("the new launcher cannot start"));
+                        return;
+                    }
                     m_started.append(QString::fromStdString(*call.argument.find("exeFile")->asString()));
                     reply.success();
                 } else {
                     reply.success();
                 }
             });
+        // The next launcher, as the services offer it in the failure tests.
+        writeFile(m_next.path() + QStringLiteral("/velk_launcher"), "launcher 1.0.1", 1760000000);
+        writeFile(m_next.path() + QStringLiteral("/data/images/logo.png"), "logo", 1760086400);
     }
 
     void init()
@@ -86,6 +102,14 @@ private slots:
         m_started.clear();
         m_calls.clear();
         m_updateStarted.clear();
+        m_exitAt.clear();
+        m_refuseStart = false;
+        m_lastEventAt = 0;
+        m_clock.start();
+        ApiMethod::resetCancelToken();
+        // Every dialog is something the player sees: the launcher's end is timed from the last one.
+        connect(m_app->navigator(), &Navigator::routePushed, this,
+                [this] { m_lastEventAt = m_clock.elapsed(); });
     }
 
     void cleanup()
@@ -335,6 +359,164 @@ private slots:
         QCOMPARE(m_exitCodes, QList<int>{0});
     }
 
+    void patchListFailures_data()
+    {
+        QTest::addColumn<bool>("dropped"); // else answered with 500
+        QTest::addColumn<bool>("earlierList");
+        QTest::newRow("500, a list from an earlier attempt") << false << true;
+        QTest::newRow("500, no list") << false << false;
+        QTest::newRow("connection dropped, a list from an earlier attempt") << true << true;
+        QTest::newRow("connection dropped, no list") << true << false;
+    }
+    void patchListFailures()
+    {
+        QFETCH(bool, dropped);
+        QFETCH(bool, earlierList);
+        const std::string tree = announceNext();
+        const std::string listPath = "/lists/" + tree + ".txt";
+        if (dropped) {
+            m_services.faults().setDropAfter(listPath, 20);
+        } else {
+            m_services.faults().setStatus(listPath, 500);
+        }
+        QByteArray earlier;
+        if (earlierList) {
+            earlier = QByteArray::fromStdString(
+                sim::makePatchList(m_next.path().toStdString(), m_services.treeUrl(tree)));
+            writeFile(PatchModule::launcherPatchListPath(), earlier, 1700000000);
+        }
+        // The update notice, the list's failure and, without a list to go on with, the end.
+        for (int i = 0; i < (earlierList ? 2 : 3); ++i) {
+            m_app->answerer->answerNext(Answer::confirm);
+        }
+
+        QCOMPARE(test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), updateStarted(), {}, {})),
+                 false);
+
+        const QString startUpdate = Messages::text("startUpdate");
+        const QString systemError = Messages::text("errorSystem");
+        const QString folder = m_launcherRoot + QStringLiteral("/1.0.1");
+        if (earlierList) {
+            QCOMPARE(m_app->answerer->messages(), (QStringList{startUpdate, systemError}));
+            // The failed transfer left the earlier list whole, and the update ran from it.
+            QCOMPARE(readAll(PatchModule::launcherPatchListPath()), earlier);
+            QCOMPARE(m_updateStarted, QList<bool>{true});
+            QCOMPARE(m_started, QStringList{folder + QStringLiteral("/velk_launcher")});
+        } else {
+            QCOMPARE(m_app->answerer->messages(), (QStringList{startUpdate, systemError, systemError}));
+            QVERIFY(m_updateStarted.isEmpty());
+            QVERIFY(m_started.isEmpty());
+            QVERIFY(!QFileInfo::exists(folder));
+            QVERIFY(reported("no launcher patch list"));
+        }
+        QCOMPARE(m_exitCodes, QList<int>{0});
+        if (dropped) {
+            QVERIFY(reported(tree + ".txt"));
+        }
+    }
+
+    // An update that began but does not bring the new launcher up: the player sees why, the
+    // launcher ends a second after that, and the new version is not started.
+    void updateThatDoesNotComeUp_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QStringList>("dialogs"); // message keys
+        QTest::addColumn<QString>("report");
+        QTest::newRow("a file fails, the player stops")
+            << "file" << QStringList{"startUpdate", "errorDownload"} << "[500]";
+        // The engine's "failed": a list whose last line repeats an earlier one.
+        QTest::newRow("the list ends short")
+            << "repeated line" << QStringList{"startUpdate", "errorDownload"} << QString();
+        QTest::newRow("paused") << "pause" << QStringList{"startUpdate", "defaultPauseMsg"} << QString();
+        QTest::newRow("the new version refuses to start")
+            << "start" << QStringList{"startUpdate"} << "the new launcher cannot start";
+    }
+    void updateThatDoesNotComeUp()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QStringList, dialogs);
+        QFETCH(QString, report);
+        const std::string tree = announceNext();
+        QTemporaryDir lists;
+        m_app->answerer->answerNext(Answer::confirm);
+        FileCountCallback onFileCount;
+        if (failure == QLatin1String("file")) {
+            m_services.faults().setStatus("/files/" + tree + "/velk_launcher", 500);
+            m_app->answerer->answerNext(Answer::cancel); // stop rather than go on
+        } else if (failure == QLatin1String("repeated line")) {
+            QByteArray list = QByteArray::fromStdString(
+                                  sim::makePatchList(m_next.path().toStdString(), m_services.treeUrl(tree)))
+                                  .trimmed();
+            list += '\n' + list.split('\n').value(3);
+            writeFile(lists.path() + QStringLiteral("/launcher.txt"), list, 1760000000);
+            m_services.addTree("repeated-line", lists.path().toStdString());
+            m_services.setPatchInfo(
+                "live",
+                sim::PatchInfo{
+                    sim::PatchEntry{m_services.treeUrl("repeated-line") + "/launcher.txt", "1.0.1+2"}, {}});
+            m_app->answerer->answerNext(Answer::confirm);
+        } else if (failure == QLatin1String("pause")) {
+            onFileCount = [](int, int done) {
+                if (done == 1) {
+                    ApiMethod::cancelToken()->cancel();
+                }
+            };
+            m_app->answerer->answerNext(Answer::confirm);
+        } else {
+            m_refuseStart = true;
+        }
+
+        QCOMPARE(test::waitFor(
+                     PatchModule::getPatchInfo(QStringLiteral("live"), updateStarted(), {}, onFileCount)),
+                 false);
+
+        QStringList shown;
+        for (const QString& key : dialogs) {
+            shown.append(Messages::text(key.toLatin1().constData()));
+        }
+        QCOMPARE(m_app->answerer->messages(), shown);
+        QCOMPARE(m_updateStarted, QList<bool>{true});
+        QVERIFY(m_started.isEmpty());
+        QCOMPARE(m_exitCodes, QList<int>{0});
+        // Coarse timers may fire up to 5% early.
+        QVERIFY2(
+            m_exitAt.first() - m_lastEventAt >= 950,
+            qPrintable(
+                QStringLiteral("ended %1 ms after the last event").arg(m_exitAt.first() - m_lastEventAt)));
+        const QString newLauncher = m_launcherRoot + QStringLiteral("/1.0.1/velk_launcher");
+        // Login links go to the new launcher only once it is whole.
+        const bool whole = failure == QLatin1String("start") || failure == QLatin1String("repeated line");
+        QCOMPARE(QFileInfo::exists(newLauncher), whole);
+        const QString entry =
+            readText(m_home.dataHome() + QStringLiteral("/applications/velklauncher.desktop"));
+        QCOMPARE(entry.contains(QString::fromStdString(native::quoteExecArgument(newLauncher.toStdString()))),
+                 failure == QLatin1String("start"));
+        if (!report.isEmpty()) {
+            QVERIFY(reported(report.toStdString()));
+        }
+    }
+
+    void goingOnAfterAFailedFileFetchesTheListAgain()
+    {
+        const std::string tree = announceNext();
+        const std::string file = "/files/" + tree + "/velk_launcher";
+        m_services.faults().setStatus(file, 500);
+        m_app->answerer->answerNext(Answer::confirm);
+        auto update = PatchModule::getPatchInfo(QStringLiteral("live"), updateStarted(), {}, {});
+        QTRY_VERIFY(m_app->answerer->openDialog() &&
+                    m_app->answerer->messages().last() == Messages::text("errorDownload"));
+        m_services.faults().setStatus(file, std::nullopt);
+        m_app->answerer->answerOpen(Answer::confirm); // go on
+        QCOMPARE(test::waitFor(std::move(update)), false);
+        QCOMPARE(m_app->answerer->messages(),
+                 (QStringList{Messages::text("startUpdate"), Messages::text("errorDownload")}));
+        QCOMPARE(m_started, QStringList{m_launcherRoot + QStringLiteral("/1.0.1/velk_launcher")});
+        QCOMPARE(m_exitCodes, QList<int>{0});
+        // The list again from its start: the file that had arrived is not asked for a second time.
+        QCOMPARE(m_services.requestsTo(file).size(), 2u);
+        QCOMPARE(m_services.requestsTo("/files/" + tree + "/data/images/logo.png").size(), 1u);
+    }
+
     void cleanUpInTheVersionedLayout()
     {
         const QString root = m_launcherRoot;
@@ -413,6 +595,23 @@ private:
         return [this](bool started) { m_updateStarted.append(started); };
     }
 
+    // Announces launcher 1.0.1 on the live services; its download tree.
+    std::string announceNext()
+    {
+        return m_services.addLauncherVersion("1.0.1", 2, m_next.path().toStdString(), "live");
+    }
+
+    bool reported(const std::string& text)
+    {
+        test::waitFor(SentryClient::instance().flush());
+        for (const sim::Envelope& envelope : m_services.envelopes()) {
+            if (envelope.body.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     static QString readText(const QString& path)
     {
         QFile file(path);
@@ -429,6 +628,11 @@ private:
     QStringList m_started;
     QStringList m_calls;
     QList<bool> m_updateStarted;
+    QTemporaryDir m_next;
+    bool m_refuseStart = false;
+    QElapsedTimer m_clock;
+    qint64 m_lastEventAt = 0;
+    QList<qint64> m_exitAt;
 };
 
 QTEST_MAIN(TestSelfUpdate)

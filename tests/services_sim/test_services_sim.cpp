@@ -691,6 +691,39 @@ private slots:
         QCOMPARE(send(), statusWhenOff);
     }
 
+    void answerDelay()
+    {
+        const std::string patchInfo = std::string("/env/live") + kPatchInfoPath;
+        m_sim->setPatchInfo("live", PatchInfo{PatchEntry{"http://127.0.0.1:1/l.txt", "1.0.0"}, std::nullopt});
+        const auto plain = m_client->Get(patchInfo);
+        QVERIFY(plain);
+        const auto timed = [this](const std::string& path) {
+            const auto started = std::chrono::steady_clock::now();
+            auto result = m_client->Get(path);
+            return std::make_pair(std::move(result), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         std::chrono::steady_clock::now() - started));
+        };
+
+        m_sim->faults().setAnswerDelay(patchInfo, std::chrono::milliseconds(400));
+        const auto [late, waited] = timed(patchInfo);
+        QVERIFY(late);
+        QCOMPARE(late->body, plain->body);
+        QVERIFY2(waited.count() >= 400, qPrintable(QString::number(waited.count())));
+        // Only that path waits, and a status switch on it answers late too.
+        const auto [other, otherWaited] = timed("/files/t/a.txt");
+        QVERIFY(other);
+        QVERIFY2(otherWaited.count() < 400, qPrintable(QString::number(otherWaited.count())));
+        m_sim->faults().setStatus(patchInfo, 500);
+        const auto [failed, failedWaited] = timed(patchInfo);
+        QCOMPARE(failed ? failed->status : -1, 500);
+        QVERIFY(failedWaited.count() >= 400);
+
+        m_sim->faults().clear();
+        const auto [again, againWaited] = timed(patchInfo);
+        QVERIFY(again);
+        QVERIFY(againWaited.count() < 400);
+    }
+
     void dropAfterBytes_data()
     {
         QTest::addColumn<QString>("path");

@@ -38,6 +38,18 @@ std::optional<int> FaultSwitches::status(const std::string& path) const
     return lookUp(m_statuses, path);
 }
 
+void FaultSwitches::setAnswerDelay(const std::string& path, std::optional<std::chrono::milliseconds> delay)
+{
+    std::lock_guard lock(m_mutex);
+    setOrErase(m_delays, path, delay);
+}
+
+std::optional<std::chrono::milliseconds> FaultSwitches::answerDelay(const std::string& path) const
+{
+    std::lock_guard lock(m_mutex);
+    return lookUp(m_delays, path);
+}
+
 void FaultSwitches::setSlowBodies(SlowBodies slow)
 {
     std::lock_guard lock(m_mutex);
@@ -182,6 +194,7 @@ void FaultSwitches::clear()
 {
     std::lock_guard lock(m_mutex);
     m_statuses.clear();
+    m_delays.clear();
     m_slow = {};
     m_drops.clear();
     m_gzipPaths.clear();

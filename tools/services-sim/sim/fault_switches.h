@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -19,6 +20,11 @@ public:
     // Any request to `path` answers `status` with a short text; nullopt switches it off.
     void setStatus(const std::string& path, std::optional<int> status);
     std::optional<int> status(const std::string& path) const;
+
+    // Any request to `path` waits this long before it is answered (a busy service); the wait ends
+    // early when the services stop. nullopt switches it off.
+    void setAnswerDelay(const std::string& path, std::optional<std::chrono::milliseconds> delay);
+    std::optional<std::chrono::milliseconds> answerDelay(const std::string& path) const;
 
     // Bodies of the download hosts (/files/ and /lists/) trickle.
     void setSlowBodies(SlowBodies slow);
@@ -76,6 +82,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::map<std::string, int> m_statuses;
+    std::map<std::string, std::chrono::milliseconds> m_delays;
     SlowBodies m_slow;
     std::map<std::string, std::size_t> m_drops;
     std::set<std::string> m_gzipPaths;

@@ -778,6 +778,9 @@ void Services::handle(const httplib::Request& request, httplib::Response& respon
     // cpp-httplib's own mutable one, handed to handlers as const.
     const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
 
+    if (const auto delay = m_faults.answerDelay(request.path); delay && !pause(*delay)) {
+        return; // stopping
+    }
     Reply reply;
     if (const auto status = m_faults.status(request.path)) {
         reply = Reply::text(*status,
