@@ -125,7 +125,7 @@ private slots:
             run({"sync", QString::fromStdString(m_services.patchListUrl("escape")), target.path()});
         m_services.removeTree("escape");
         QCOMPARE(code, 1);
-        QVERIFY2(m_errors.contains("/clear\\x1b[2J.pak"), m_errors.constData());
+        QVERIFY2(m_errors.contains("cannot fetch /clear\\x1b[2J.pak: "), m_errors.constData());
         QVERIFY(!m_errors.contains('\x1b') && !m_output.contains('\x1b'));
         QVERIFY(QDir(target.path()).isEmpty());
     }

@@ -391,7 +391,9 @@ QCoro::Task<int> PatchModule::downLoadEachFile(QString root, QString baseAddress
     }
     // Named by the list's own folder and name: not every failure (an unreadable date, a refused
     // address) carries the file in its text.
-    const QString entry = fields.value(1) + QLatin1Char('/') + fields.value(2);
+    const QString folder = fields.value(1);
+    const QString entry =
+        (folder == QLatin1String("/") ? QString() : folder) + QLatin1Char('/') + fields.value(2);
     const QString text = printable(entry) + QStringLiteral(": ") + error;
     qCWarning(lcPatch).noquote() << "cannot fetch" << printable(text);
     startTask(ErrorModule::sentryCapture(text), QStringLiteral("reporting a failed download"));
