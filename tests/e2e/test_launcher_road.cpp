@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -350,6 +351,48 @@ private slots:
         QVERIFY(!test::processesRunning(gamePath()).isEmpty());
     }
 
+    // Exit while a client update is coming in: the launcher ends as always, and the partial files
+    // of the transfers it broke off go with it instead of lying beside the files they were for.
+    void trayExitDuringAnUpdateLeavesNoPartialFile()
+    {
+        const std::filesystem::path clients = (m_home.path() + QStringLiteral("/served")).toStdString();
+        const std::string tree = m_services.addClientVersion("1.0.1", clients / "1.0.1");
+        // The road goes on with the version it had, whatever becomes of this case.
+        const auto restore = qScopeGuard([this] {
+            m_services.faults().setSlowBodies({});
+            m_services.announceClientVersion("1.0.0");
+        });
+        const qsizetype trayItem = m_trayHost->items().size();
+        QProcess* launcher =
+            startLauncher({QString::fromStdString(m_services.issueLoginLink("qa", "player01"))});
+
+        // The update notice opens once the list of the new version is in; the files trickle after.
+        QTRY_VERIFY_WITH_TIMEOUT(requested("/lists/" + tree + ".txt"), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindow().has_value(), kTimeout);
+        QTest::qWait(1000);
+        QVERIFY(partialFiles().isEmpty());
+        m_services.faults().setSlowBodies(sim::SlowBodies{2048, {}});
+        QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *visibleWindow()}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!partialFiles().isEmpty(), kTimeout);
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_trayHost->items().size(), trayItem + 1, kTimeout);
+        const std::optional<QList<MenuEntry>> menu = m_trayHost->menuOf(trayItem);
+        QVERIFY2(menu, "the tray icon exports no menu");
+        const auto exit = std::find_if(menu->begin(), menu->end(), [](const MenuEntry& entry) {
+            return entry.label == QStringLiteral("Exit");
+        });
+        QVERIFY2(exit != menu->end(), "the tray menu has no Exit");
+        QVERIFY(m_trayHost->click(trayItem, exit->id));
+
+        QVERIFY(launcher->waitForFinished(kTimeout));
+        QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(launcher->exitCode(), 0);
+        const QStringList left = partialFiles();
+        QVERIFY2(left.isEmpty(),
+                 qPrintable(QStringLiteral("left behind: ") + left.join(QStringLiteral(", "))));
+    }
+
     // The launcher of this build in its version folder finds the next version announced: after
     // the player's consent it fetches it into a folder beside its own, starts it and ends; the
     // new one comes up under its own title and clears the old folder away.
@@ -482,6 +525,18 @@ private:
             }
         }
         return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
+    }
+
+    // The partial files of downloads below the install root, its temporary folder included.
+    QStringList partialFiles() const
+    {
+        QStringList found;
+        QDirIterator files(installRoot(), {QStringLiteral("*.part")}, QDir::Files | QDir::Hidden,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            found.append(QDir(installRoot()).relativeFilePath(files.next()));
+        }
+        return found;
     }
 
     QString installRoot() const { return m_base + QStringLiteral("_qa"); }
