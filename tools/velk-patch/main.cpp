@@ -17,7 +17,7 @@
 
 #include "app/i18n/localizations.h"
 #include "app/module/patch.h"
-#include "app/module/patch_files.h"
+#include "app/rest_api/address_rules.h"
 #include "app/widgets/common/custom_dialog.h"
 #include "platform/task.h"
 #include "platform/time_zone.h"

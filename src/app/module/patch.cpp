@@ -21,6 +21,7 @@
 #include "app/module/error_report.h"
 #include "app/module/native_channel.h"
 #include "app/module/patch_files.h"
+#include "app/rest_api/address_rules.h"
 #include "app/rest_api/api_path.h"
 #include "app/routes/custom_navigator.h"
 #include "app/widgets/common/custom_dialog.h"
@@ -162,6 +163,12 @@ struct EntryPaths {
     std::optional<qint64> size;
 };
 
+// "/Data/Maps/a.pak" for folder "/Data/Maps", "/a.pak" for the root folder "/".
+QString relativePathOf(const QString& folder, const QString& name)
+{
+    return (folder == QLatin1String("/") ? QString() : folder) + QLatin1Char('/') + name;
+}
+
 // The relative path as it goes into an address: every segment percent-encoded, so that a "#" or
 // "?" in a name stays part of the name instead of starting a fragment or a query.
 QString encodedPath(const QString& relative)
@@ -184,7 +191,7 @@ EntryPaths entryPaths(const QString& root, const QString& baseAddress, const QSt
     const QString& folder = fields[1];
     const QString& name = fields[2];
     checkStaysInside(folder, name);
-    const QString relative = (folder == QLatin1String("/") ? QString() : folder) + QLatin1Char('/') + name;
+    const QString relative = relativePathOf(folder, name);
     bool sized = false;
     const qint64 size = fields[3].trimmed().toLongLong(&sized);
     return EntryPaths{relative, root + relative, root + QStringLiteral("/temp") + relative,
@@ -391,11 +398,9 @@ QCoro::Task<int> PatchModule::downLoadEachFile(QString root, QString baseAddress
     }
     // Named by the list's own folder and name: not every failure (an unreadable date, a refused
     // address) carries the file in its text.
-    const QString folder = fields.value(1);
-    const QString entry =
-        (folder == QLatin1String("/") ? QString() : folder) + QLatin1Char('/') + fields.value(2);
-    const QString text = printable(entry) + QStringLiteral(": ") + error;
-    qCWarning(lcPatch).noquote() << "cannot fetch" << printable(text);
+    const QString text =
+        printable(relativePathOf(fields.value(1), fields.value(2)) + QStringLiteral(": ") + error);
+    qCWarning(lcPatch).noquote() << "cannot fetch" << text;
     startTask(ErrorModule::sentryCapture(text), QStringLiteral("reporting a failed download"));
     if (const auto message = ErrorModule::commonErrorMsg(text)) {
         co_await CustomDialog::show(CustomNavigator::instance().getContext(), *message, DialogType::alert,

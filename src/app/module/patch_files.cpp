@@ -14,11 +14,8 @@ namespace velk {
 
 qint64 modificationSeconds(const QString& path)
 {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return -1;
-    }
-    return static_cast<qint64>(info.st_mtime);
+    const auto info = fileTimeAndSize(path);
+    return info ? info->first : -1;
 }
 
 std::optional<std::pair<qint64, qint64>> fileTimeAndSize(const QString& path)
@@ -78,20 +75,6 @@ void requireTrustedSource(const QString& address)
     if (!isTrustedSource(QUrl(address))) {
         throw std::runtime_error(("program files must come over https: " + printable(address)).toStdString());
     }
-}
-
-QString printable(const QString& text)
-{
-    QString shown;
-    shown.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
-            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
 }
 
 bool makeRunnable(const QString& path)

@@ -1,10 +1,17 @@
 #include "app/rest_api/address_rules.h"
 
+#include <algorithm>
+
 #include <QStringList>
 
 namespace velk {
 
 namespace {
+
+bool isControl(char16_t c)
+{
+    return c < 0x20 || c == 0x7f;
+}
 
 // Four decimal parts from 0 to 255, nothing else: the only IPv4 form that QUrl hands back as a host.
 bool isLoopbackV4(QStringView host)
@@ -70,23 +77,27 @@ bool isTrustedSource(const QUrl& url)
 
 bool hasControlCharacter(const QString& text)
 {
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return isControl(c.unicode()); });
 }
 
 bool hasControlCharacter(const QByteArray& text)
 {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            return true;
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return isControl(static_cast<unsigned char>(c)); });
+}
+
+QString printable(const QString& text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        if (isControl(c.unicode())) {
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        } else {
+            shown += c;
         }
     }
-    return false;
+    return shown;
 }
 
 } // namespace velk

@@ -24,4 +24,7 @@ bool isTrustedSource(const QUrl& url);
 bool hasControlCharacter(const QString& text);
 bool hasControlCharacter(const QByteArray& text);
 
+// text with those characters written as \xNN: for reports and terminals, never raw.
+QString printable(const QString& text);
+
 } // namespace velk
