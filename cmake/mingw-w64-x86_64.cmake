@@ -1,6 +1,5 @@
-# Cross-builds the Windows native layer with mingw-w64 (Debian's posix-thread flavour, which has
-# std::thread for GoogleTest). Programs link the runtime statically, so they run under Wine or on
-# Windows without mingw's DLLs beside them.
+# Cross-builds for Windows with mingw-w64 (Debian's posix-thread flavour, which has std::thread
+# for GoogleTest and is the one the Windows Qt is built with).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -14,8 +13,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Test programs run under Wine, unless the build says otherwise.
 find_program(VELK_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)

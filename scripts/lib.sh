@@ -45,18 +45,91 @@ velk_build() {
 # The Windows native layer: cross-built with mingw-w64 and tested under Wine (scripts/test).
 VELK_WIN32_PACKAGES=(
     cmake ninja-build
-    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest
-    wine wine64
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest
+    libz-mingw-w64-dev qt6-base-dev-tools xz-utils
+    wine wine64 xvfb xauth nsis zip unzip
 )
+# What building the toolchain from Debian's sources needs besides.
+VELK_WIN_TOOLCHAIN_PACKAGES=(dpkg-dev patch perl python3)
 VELK_WIN32_BUILD="$VELK_ROOT/build/win32"
 
 velk_install_win32_packages() {
     velk_install_missing "${VELK_WIN32_PACKAGES[@]}"
 }
 
+# The Windows toolchain (qtbase and libcurl for mingw-w64) lives outside the clone, in a per-user
+# cache folder named after its recipe (scripts/win-toolchain/), so every clone and every later run
+# on this machine shares one copy. VELK_WIN_TOOLCHAIN_SEED may name a prebuilt archive of that same
+# recipe (qt6-win/ and deps-win/ at its top), unpacked instead of building for ~50 minutes.
+VELK_WIN_TOOLCHAIN_CACHE="${VELK_WIN_TOOLCHAIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velk/win-toolchain}"
+
+velk_win_toolchain_key() {
+    local recipe="$VELK_ROOT/scripts/win-toolchain"
+    local hash
+    hash="$(cat "$recipe/build.sh" "$recipe/toolchain.cmake" "$recipe"/*.patch | sha256sum | cut -c1-12)"
+    echo "qt6.4.2-curl7.88.1-mingw64-posix-$hash"
+}
+
+# Lets apt-get source reach Debian's source packages: the binary sources' entries again as deb-src.
+velk_enable_deb_src() {
+    local list=/etc/apt/sources.list.d/velk-deb-src.sources
+    if [ -f "$list" ] || apt-get source --print-uris -qq qt6-base >/dev/null 2>&1; then
+        return 0
+    fi
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo="sudo"
+    fi
+    sed -n 's/^Types: deb$/Types: deb-src/p; /^\(URIs\|Suites\|Components\|Signed-By\):/p; /^$/p' \
+        /etc/apt/sources.list.d/debian.sources | $sudo tee "$list" >/dev/null
+    $sudo apt-get update -qq
+}
+
+# Prints the toolchain's folder, making it first when this machine has none of this recipe.
+velk_win_toolchain() {
+    local key dir
+    key="$(velk_win_toolchain_key)"
+    dir="$VELK_WIN_TOOLCHAIN_CACHE/$key"
+    if [ -f "$dir/.complete" ]; then
+        echo "$dir"
+        return 0
+    fi
+    mkdir -p "$VELK_WIN_TOOLCHAIN_CACHE"
+    (
+        # One maker at a time; whoever waited finds it made.
+        flock 9
+        if [ -f "$dir/.complete" ]; then
+            exit 0
+        fi
+        # What a run that was stopped half-way left is never used.
+        rm -rf "$dir" "$VELK_WIN_TOOLCHAIN_CACHE/.$key".*
+        local work
+        work="$(mktemp -d "$VELK_WIN_TOOLCHAIN_CACHE/.$key.XXXXXX")"
+        if [ -n "${VELK_WIN_TOOLCHAIN_SEED:-}" ] && [ -f "$VELK_WIN_TOOLCHAIN_SEED" ]; then
+            echo "Unpacking the Windows toolchain from $VELK_WIN_TOOLCHAIN_SEED" >&2
+            tar -xJf "$VELK_WIN_TOOLCHAIN_SEED" -C "$work"
+        else
+            echo "Building the Windows toolchain from Debian's sources (about 50 minutes on 2 cores)" >&2
+            velk_install_missing "${VELK_WIN_TOOLCHAIN_PACKAGES[@]}" >&2
+            velk_enable_deb_src >&2
+            "$VELK_ROOT/scripts/win-toolchain/build.sh" "$work" >&2
+        fi
+        if [ ! -f "$work/qt6-win/lib/cmake/Qt6Widgets/Qt6WidgetsConfig.cmake" ] ||
+            [ ! -f "$work/deps-win/bin/libcurl.dll" ]; then
+            echo "The Windows toolchain in $work is incomplete" >&2
+            exit 1
+        fi
+        touch "$work/.complete"
+        mv -T "$work" "$dir"
+    ) 9>"$VELK_WIN_TOOLCHAIN_CACHE/.lock" || return 1
+    echo "$dir"
+}
+
 velk_build_win32() {
+    local toolchain
+    toolchain="$(velk_win_toolchain)"
     cd "$VELK_ROOT"
-    cmake --preset win32
+    cmake --preset win32 -DVELK_WIN_TOOLCHAIN="$toolchain"
     cmake --build --preset win32
 }
 

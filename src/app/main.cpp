@@ -1,13 +1,13 @@
 #include "app/main.h"
 
 #include <QCoreApplication>
-#include <QFile>
 
 #include "app/app.h"
 #include "app/app_preference/app_instance.h"
 #include "app/module/native_channel.h"
 #include "app/module/sentry_client.h"
 #include "app/rest_api/api_path.h"
+#include "platform/file_system.h"
 #include "platform/native/url_scheme.h"
 #include "platform/package_info.h"
 #include "platform/task.h"
@@ -54,7 +54,7 @@ QCoro::Task<void> registerUrlScheme()
 void pointUrlSchemeAt(const QString& executable)
 {
     native::registerUrlScheme(kUrlScheme, QCoreApplication::applicationName().toStdString(),
-                              QFile::encodeName(executable).toStdString());
+                              files::nativePathText(executable));
 }
 
 } // namespace velk

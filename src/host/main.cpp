@@ -6,8 +6,6 @@
 
 #include "app/main.h"
 #include "channel/local_messenger.h"
-#include "host/host_window.h"
-#include "host/instance_server.h"
 #include "host/version_channel.h"
 #include "platform/error_sink.h"
 #include "platform/link_source.h"
@@ -16,6 +14,15 @@
 #include "platform/native/single_instance.h"
 #include "platform/time_zone.h"
 #include "velk_build_settings.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "host/host_window_win32.h"
+#else
+#include "host/host_window.h"
+#include "host/instance_server.h"
+#endif
 
 namespace {
 
@@ -30,12 +37,30 @@ QCoro::Task<void> runModule(velk::HostServices host)
     }
 }
 
+#ifdef _WIN32
+// A program without a console of its own: started from one, it writes its lines there; with its
+// output redirected, it keeps what it was given.
+void attachParentConsole()
+{
+    if (GetFileType(GetStdHandle(STD_ERROR_HANDLE)) != FILE_TYPE_UNKNOWN) {
+        return;
+    }
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::freopen("CONOUT$", "w", stdout);
+        std::freopen("CONOUT$", "w", stderr);
+    }
+}
+#endif
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     using namespace velk;
 
+#ifdef _WIN32
+    attachParentConsole();
+#endif
     velk::pinLocalTimeZone(); // before any thread exists: it sets TZ
     const std::vector<std::string> arguments = native::CommandLineArguments(argc, argv);
     const std::string title = native::BuildWindowTitle();
@@ -72,15 +97,20 @@ int main(int argc, char* argv[])
                                        : std::optional(QString::fromStdString(arguments.front())));
 
     HostWindow window;
+    const auto takeHandOver = [&window, &links](const QStringList& handed) {
+        window.ShowNormal();
+        if (!handed.isEmpty()) {
+            links.deliver(handed.first());
+        }
+    };
+#ifdef _WIN32
+    // A second start finds the window itself (its class and title) and hands over to it.
+    QObject::connect(&window, &HostWindow::argumentsReceived, &window, takeHandOver);
+#else
     InstanceServer instance(QString::fromLatin1(platform::kWindowClassName));
     QObject::connect(&window, &HostWindow::titleChanged, &instance, &InstanceServer::listenAs);
-    QObject::connect(&instance, &InstanceServer::argumentsReceived, &window,
-                     [&window, &links](const QStringList& handed) {
-                         window.ShowNormal();
-                         if (!handed.isEmpty()) {
-                             links.deliver(handed.first());
-                         }
-                     });
+    QObject::connect(&instance, &InstanceServer::argumentsReceived, &window, takeHandOver);
+#endif
 
     channel::LocalMessenger messenger;
     VersionChannel versionChannel(messenger);

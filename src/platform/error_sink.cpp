@@ -5,7 +5,11 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <execinfo.h>
+#endif
 
 #include <QLoggingCategory>
 #include <QStringList>
@@ -47,6 +51,30 @@ QString describe(std::exception_ptr error)
     }
 }
 
+#ifdef _WIN32
+// Each frame as its module and the offset into it ("velk_launcher.exe+0x1a2b3"), which a build's
+// map file or debug information turns into a function; the process has no symbols of its own.
+QString stackTrace()
+{
+    void* frames[64];
+    const USHORT count = CaptureStackBackTrace(0, 64, frames, nullptr);
+    QStringList lines;
+    for (USHORT i = 0; i < count; ++i) {
+        HMODULE module = nullptr;
+        wchar_t path[MAX_PATH] = {};
+        const auto address = reinterpret_cast<quintptr>(frames[i]);
+        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               static_cast<LPCWSTR>(frames[i]), &module) &&
+            GetModuleFileNameW(module, path, MAX_PATH) > 0) {
+            const QString name = QString::fromWCharArray(path).section(QLatin1Char('\\'), -1);
+            lines.append(QStringLiteral("%1+0x%2").arg(name).arg(address - reinterpret_cast<quintptr>(module), 0, 16));
+        } else {
+            lines.append(QStringLiteral("0x%1").arg(address, 0, 16));
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+#else
 QString stackTrace()
 {
     void* frames[64];
@@ -59,6 +87,7 @@ QString stackTrace()
     std::free(symbols);
     return lines.join(QLatin1Char('\n'));
 }
+#endif
 
 void report(std::exception_ptr error, const QString& context)
 {

@@ -1,5 +1,9 @@
 #include "platform/task.h"
 
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
+
 #include "platform/error_sink.h"
 
 namespace velk {
@@ -14,6 +18,14 @@ QCoro::Task<void> runReportingErrors(QCoro::Task<void> task, QString what)
     }
 }
 } // namespace
+
+QCoro::Task<void> sleepFor(std::chrono::milliseconds duration)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await qCoro(&timer, &QTimer::timeout);
+}
 
 void startTask(QCoro::Task<void> task, const QString& what)
 {

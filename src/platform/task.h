@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <utility>
 
 #include <QString>
@@ -17,6 +18,9 @@ template <typename T> QCoro::Task<void> discardResult(QCoro::Task<T> task)
 {
     co_await std::move(task);
 }
+
+// Resumes on this thread once the time has passed (the event loop runs meanwhile).
+QCoro::Task<void> sleepFor(std::chrono::milliseconds duration);
 
 // The same for a task whose result nobody needs.
 template <typename T> void startTask(QCoro::Task<T> task, const QString& what = QString())

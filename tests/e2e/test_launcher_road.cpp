@@ -12,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -25,6 +24,7 @@
 #include "sim/demo_clients.h"
 #include "sim/services.h"
 #include "support/processes.h"
+#include "support/x_display.h"
 #include "velk_build_settings.h"
 
 using namespace velk;
@@ -32,20 +32,6 @@ using namespace velk;
 namespace {
 constexpr int kTimeout = 20000;
 const char* const kEnvironments[] = {"live", "liveqa", "qa", "dev"};
-
-// Runs a short helper program to its end; its standard output, or nullopt when it failed.
-std::optional<QByteArray> run(const QString& program, const QStringList& arguments,
-                              const QProcessEnvironment& environment)
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        return std::nullopt;
-    }
-    return process.readAllStandardOutput();
-}
 
 QString tokenOf(const QString& link)
 {
@@ -157,21 +143,8 @@ class TestLauncherRoad : public QObject {
 private slots:
     void initTestCase()
     {
-        m_xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (m_xdotool.isEmpty() || xvfb.isEmpty()) {
-            QSKIP("Xvfb and xdotool are needed (scripts/test installs them)");
-        }
         QVERIFY(m_home.isValid());
-
-        // A display of our own: Xvfb picks a free number and tells it on its output.
-        m_xvfb.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                            QStringLiteral("0"), QStringLiteral("1400x900x24"), QStringLiteral("-nolisten"),
-                            QStringLiteral("tcp")});
-        QVERIFY(m_xvfb.waitForStarted(10000));
-        QByteArray number;
-        QTRY_VERIFY_WITH_TIMEOUT((number += m_xvfb.readAllStandardOutput()).contains('\n'), kTimeout);
-        m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+        QVERIFY2(m_display.start(), "Xvfb and xdotool are needed (scripts/test installs them)");
 
         // A session bus of our own with a notification area on it, where the launcher puts its
         // tray icon as it would on a desktop.
@@ -221,7 +194,7 @@ private slots:
                              m_home.path() + QStringLiteral("/.local/share"));
         m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.path() + QStringLiteral("/.cache"));
         m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        m_environment.insert(QStringLiteral("DISPLAY"), m_display);
+        m_environment.insert(QStringLiteral("DISPLAY"), m_display.name());
         m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
         m_environment.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
         m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -247,15 +220,14 @@ private slots:
         }
         m_trayHost.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("tray"));
-        for (QProcess* server : {&m_xvfb, &m_bus}) {
-            if (server->state() != QProcess::NotRunning) {
-                server->terminate();
-                if (!server->waitForFinished(5000)) {
-                    server->kill();
-                    server->waitForFinished(5000);
-                }
+        if (m_bus.state() != QProcess::NotRunning) {
+            m_bus.terminate();
+            if (!m_bus.waitForFinished(5000)) {
+                m_bus.kill();
+                m_bus.waitForFinished(5000);
             }
         }
+        m_display.stop();
         m_services.stop();
     }
 
@@ -290,9 +262,7 @@ private slots:
         const std::optional<QRect> frame = geometryOf(*window);
         QVERIFY(frame);
         // The run button sits at the bottom right of the content, left of the settings button.
-        const QPoint button(frame->x() + frame->width() - 401, frame->y() + frame->height() - 51);
-        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(button.x()),
-                         QString::number(button.y()), QStringLiteral("click"), QStringLiteral("1")}));
+        QVERIFY(m_display.clickAt(QPoint(frame->x() + frame->width() - 401, frame->y() + frame->height() - 51)));
 
         QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(argumentsFile()),
                                   "the game did not start: is the run button still 401 px left of and 51 px "
@@ -463,10 +433,7 @@ private:
         return true;
     }
 
-    bool xdotool(const QStringList& arguments) const
-    {
-        return run(m_xdotool, arguments, m_environment).has_value();
-    }
+    bool xdotool(const QStringList& arguments) const { return m_display.xdotool(arguments); }
 
     QProcess* startLauncher(const QStringList& arguments,
                             const QString& program = QStringLiteral(VELK_LAUNCHER))
@@ -496,36 +463,10 @@ private:
 
     std::optional<QString> windowTitled(const QString& title, bool onlyVisible = true) const
     {
-        QStringList arguments{QStringLiteral("search")};
-        if (onlyVisible) {
-            arguments << QStringLiteral("--onlyvisible");
-        }
-        arguments << QStringLiteral("--name")
-                  << QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$');
-        const std::optional<QByteArray> ids = run(m_xdotool, arguments, m_environment);
-        if (!ids || ids->trimmed().isEmpty()) {
-            return std::nullopt;
-        }
-        return QString::fromLatin1(ids->trimmed().split('\n').first());
+        return m_display.windowTitled(title, onlyVisible);
     }
 
-    std::optional<QRect> geometryOf(const QString& window) const
-    {
-        const std::optional<QByteArray> shell =
-            run(m_xdotool, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window},
-                m_environment);
-        if (!shell) {
-            return std::nullopt;
-        }
-        QHash<QByteArray, int> values;
-        for (const QByteArray& line : shell->split('\n')) {
-            const qsizetype equals = line.indexOf('=');
-            if (equals > 0) {
-                values.insert(line.left(equals), line.mid(equals + 1).toInt());
-            }
-        }
-        return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
-    }
+    std::optional<QRect> geometryOf(const QString& window) const { return m_display.geometryOf(window); }
 
     // The partial files of downloads below the install root, its temporary folder included.
     QStringList partialFiles() const
@@ -545,12 +486,10 @@ private:
 
     QTemporaryDir m_home;
     sim::Services m_services;
-    QProcess m_xvfb;
     QProcess m_bus;
     QString m_busAddress;
     std::unique_ptr<TrayHost> m_trayHost;
-    QString m_display;
-    QString m_xdotool;
+    test::XDisplay m_display;
     QString m_title;
     QString m_base;
     QString m_link;

@@ -7,6 +7,10 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 std::string jsonString(const std::string& text)
 {
@@ -25,11 +29,21 @@ std::string jsonString(const std::string& text)
     }
     return out + "\"";
 }
+std::filesystem::path ownFolder()
+{
+#ifdef _WIN32
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return std::filesystem::path(path).parent_path();
+#else
+    return std::filesystem::canonical("/proc/self/exe").parent_path();
+#endif
+}
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    const auto folder = std::filesystem::canonical("/proc/self/exe").parent_path();
+    const auto folder = ownFolder();
     std::string json = "[";
     for (int i = 1; i < argc; ++i) {
         json += (i > 1 ? ", " : "") + jsonString(argv[i]);

@@ -5,7 +5,9 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QPainter>
+#ifdef VELK_HAS_QT_SVG
 #include <QSvgRenderer>
+#endif
 
 #include "platform/assets.h"
 
@@ -30,6 +32,7 @@ QPixmap CustomIcons::svgIcon(const QString& name, const QColor& colour, Size siz
     pixmap.setDevicePixelRatio(scale);
     pixmap.fill(Qt::transparent);
 
+#ifdef VELK_HAS_QT_SVG
     QSvgRenderer renderer(assets::path(QStringLiteral("icons/") + name + QStringLiteral(".svg")));
     if (!renderer.isValid()) {
         qCWarning(lcIcons) << "missing icon" << name;
@@ -38,6 +41,21 @@ QPixmap CustomIcons::svgIcon(const QString& name, const QColor& colour, Size siz
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     renderer.render(&painter, QRectF(0, 0, width, height));
+#else
+    // Without an SVG renderer the icons come drawn at build time (velk-rasterise-icons), one
+    // image per common pixel size; another size is scaled down from the large one.
+    QImage drawn(assets::path(QStringLiteral("icons/%1.%2x%3.png").arg(name).arg(pixmap.width()).arg(pixmap.height())));
+    if (drawn.isNull()) {
+        drawn.load(assets::path(QStringLiteral("icons/%1.png").arg(name)));
+    }
+    if (drawn.isNull()) {
+        qCWarning(lcIcons) << "missing icon" << name;
+        return pixmap;
+    }
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(0, 0, width, height), drawn);
+#endif
     // Tint: keep the drawn shape's coverage, replace its colour.
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(QRectF(0, 0, width, height), colour);

@@ -29,6 +29,7 @@
 #include "app/widgets/common/custom_dialog.h"
 #include "platform/error_sink.h"
 #include "platform/file_error.h"
+#include "platform/file_system.h"
 #include "platform/native/drives.h"
 #include "platform/native/platform_constants.h"
 #include "platform/task.h"
@@ -152,7 +153,7 @@ void report(const QString& text)
 
 std::filesystem::path fsPath(const QString& path)
 {
-    return std::filesystem::path(path.toStdString());
+    return files::nativePath(path);
 }
 
 void makeFolders(const QString& path)

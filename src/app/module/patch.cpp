@@ -10,10 +10,8 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QRegularExpression>
-#include <QTimer>
 #include <QUrl>
 
-#include <qcoro/qcorotimer.h>
 
 #include "app/i18n/messages.h"
 #include "app/main.h"
@@ -428,14 +426,6 @@ QCoro::Task<void> showSystemError()
                                 DialogType::alert, DialogOptions().dismissible(false).withIcon());
 }
 
-QCoro::Task<void> waitFor(int milliseconds)
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(milliseconds);
-    co_await timer;
-}
-
 void reportNow(const QString& text)
 {
     startTask(ErrorModule::sentryCapture(text), QStringLiteral("reporting a launcher update failure"));
@@ -650,7 +640,7 @@ QCoro::Task<bool> PatchModule::selfDownloadLauncher(QStringList lines, QString v
         co_await CustomDialog::show(CustomNavigator::instance().getContext(), Messages::text("errorDownload"),
                                     DialogType::alert, DialogOptions().dismissible(false).withIcon());
     }
-    co_await waitFor(1000);
+    co_await sleepFor(std::chrono::seconds(1));
     shell::exitProcess(0);
     co_return false;
 }

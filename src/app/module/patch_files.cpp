@@ -5,10 +5,8 @@
 #include <QFile>
 #include <QUrl>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include "app/rest_api/address_rules.h"
+#include "platform/file_system.h"
 
 namespace velk {
 
@@ -20,17 +18,12 @@ qint64 modificationSeconds(const QString& path)
 
 std::optional<std::pair<qint64, qint64>> fileTimeAndSize(const QString& path)
 {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return std::nullopt;
-    }
-    return std::pair<qint64, qint64>(static_cast<qint64>(info.st_mtime), static_cast<qint64>(info.st_size));
+    return files::timeAndSize(path);
 }
 
 bool setModificationSeconds(const QString& path, qint64 seconds)
 {
-    const timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(seconds), 0}};
-    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+    return files::setModificationTime(path, seconds);
 }
 
 void checkStaysInside(const QString& folder, const QString& name)
@@ -58,12 +51,12 @@ void checkNoLinkBelow(const QString& root, const QString& relativeFolder)
     QString path = root;
     for (const QString& segment : relativeFolder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         path += QLatin1Char('/') + segment;
-        struct stat info {};
-        if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        const files::Kind kind = files::kindOf(path);
+        if (kind == files::Kind::missing) {
             // Missing from here on: whatever gets created below is created by us, as folders.
             return;
         }
-        if (!S_ISDIR(info.st_mode)) {
+        if (kind != files::Kind::folder) {
             throw std::runtime_error(
                 ("a link or file stands where the patch list needs a folder: " + path).toStdString());
         }

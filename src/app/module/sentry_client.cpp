@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -14,14 +15,11 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QStandardPaths>
-#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
-#include <unistd.h>
 
 #include <qcoro/qcorosignal.h>
-#include <qcoro/qcorotimer.h>
 
 #include "app/rest_api/http_client.h"
 #include "platform/error_sink.h"
@@ -36,9 +34,9 @@ namespace {
 constexpr int kAttempts = 3;
 
 // Where a crash writes its report; computed ahead, since a crashing process can do little.
-std::string& crashFolder()
+std::filesystem::path& crashFolder()
 {
-    static std::string folder;
+    static std::filesystem::path folder;
     return folder;
 }
 
@@ -49,9 +47,9 @@ std::string& crashFolder()
         what = QStringLiteral("uncaught: ") + errors::describe(error);
     }
     if (!crashFolder().empty()) {
-        const std::string path = crashFolder() + "/" + std::to_string(::getpid()) + "-" +
+        const std::string name = std::to_string(QCoreApplication::applicationPid()) + "-" +
                                  std::to_string(std::time(nullptr)) + ".envelope";
-        std::ofstream out(path, std::ios::binary);
+        std::ofstream out(crashFolder() / name, std::ios::binary);
         out << what.toStdString() << '\n' << errors::stackTrace().toStdString();
     }
     std::abort();
@@ -129,7 +127,7 @@ void SentryClient::installHandlers()
                          errors::stackTrace(), QStringLiteral("UnhandledException"));
     });
     QDir().mkpath(outboxFolder());
-    crashFolder() = QFile::encodeName(outboxFolder()).toStdString();
+    crashFolder() = std::filesystem::path(outboxFolder().toStdU16String());
     std::set_terminate(&onTerminate);
 }
 
@@ -217,10 +215,7 @@ QCoro::Task<void> SentryClient::drain()
             // A refusal other than "later" (429, 5xx) will not change by asking again.
             keep = !completed || result.status == 429 || result.status >= 500;
             if (!delivered && keep && attempt < kAttempts) {
-                QTimer wait;
-                wait.setSingleShot(true);
-                wait.start(1000 * attempt);
-                co_await wait;
+                co_await sleepFor(std::chrono::seconds(attempt));
             }
         }
         if (!delivered) {

@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorotimer.h>
 
 #include "app/i18n/messages.h"
 #include "app/main.h"
@@ -132,7 +131,7 @@ QCoro::Task<void> LauncherMainPage::initApp()
             }
         });
     }
-    co_await QCoro::sleepFor(std::chrono::milliseconds(kBusyTailMs));
+    co_await sleepFor(std::chrono::milliseconds(kBusyTailMs));
     if (self && self->isCurrent()) {
         m_busyFlag = false;
         redraw();

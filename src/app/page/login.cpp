@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorotimer.h>
 
 #include "app/i18n/messages.h"
 #include "app/module/auth.h"
@@ -225,7 +224,7 @@ QCoro::Task<void> LoginPage::initApp()
             }
         });
     }
-    co_await QCoro::sleepFor(std::chrono::milliseconds(500));
+    co_await sleepFor(std::chrono::milliseconds(500));
     if (self) {
         setBusy(false);
     }

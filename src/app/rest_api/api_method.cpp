@@ -5,9 +5,8 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <utility>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,6 +24,7 @@
 #include "app/module/error_report.h"
 #include "app/rest_api/cancel_token.h"
 #include "platform/file_error.h"
+#include "platform/file_system.h"
 #include "platform/task.h"
 
 Q_LOGGING_CATEGORY(lcApi, "velk.net")
@@ -149,14 +149,13 @@ struct DownloadSink {
             return false;
         }
         const QString part = savePath + QStringLiteral(".part");
-        const QByteArray encoded = QFile::encodeName(part);
         // Made fresh, never opened through whatever stands there: a link planted as the partial
         // file would otherwise carry the body wherever its owner wants.
-        if (::unlink(encoded.constData()) != 0 && errno != ENOENT) {
-            error = fileErrorText(QStringLiteral("Cannot remove the old partial file"), part, errno);
+        if (const int failed = files::removeEntry(part)) {
+            error = fileErrorText(QStringLiteral("Cannot remove the old partial file"), part, failed);
             return false;
         }
-        file = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        file = files::createExclusive(part);
         if (file < 0) {
             error = fileErrorText(QStringLiteral("Cannot open file"), part, errno);
             return false;
@@ -178,19 +177,11 @@ struct DownloadSink {
 
     bool write(const char* data, std::size_t size)
     {
-        while (size > 0) {
-            const ssize_t written = ::write(file, data, size);
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                error = fileErrorText(QStringLiteral("Write failed"), partPath, errno);
-                return false;
-            }
-            data += written;
-            size -= static_cast<std::size_t>(written);
-            received += written;
+        if (const int failed = files::writeAll(file, data, size)) {
+            error = fileErrorText(QStringLiteral("Write failed"), partPath, failed);
+            return false;
         }
+        received += static_cast<qint64>(size);
         return true;
     }
 
@@ -214,15 +205,12 @@ struct DownloadSink {
         // Closed before the rename, so the caller may set the file's time right after without a
         // late write overwriting it. No fsync: the rename keeps the previous copy until the new one
         // is complete, and forcing every file to disk would cost more than the transfer itself.
-        if (::close(file) != 0) {
-            const int failed = errno;
-            file = -1;
-            throw DownloadError(fileErrorText(QStringLiteral("Write failed"), partPath, failed));
+        const int closeFailed = files::closeFile(std::exchange(file, -1));
+        if (closeFailed) {
+            throw DownloadError(fileErrorText(QStringLiteral("Write failed"), partPath, closeFailed));
         }
-        file = -1;
         std::error_code renameError;
-        std::filesystem::rename(QFile::encodeName(partPath).toStdString(),
-                                QFile::encodeName(savePath).toStdString(), renameError);
+        std::filesystem::rename(files::nativePath(partPath), files::nativePath(savePath), renameError);
         if (renameError) {
             throw DownloadError(
                 fileErrorText(QStringLiteral("Cannot rename file"), savePath, renameError.value()));
@@ -233,8 +221,7 @@ struct DownloadSink {
     void discard()
     {
         if (file >= 0) {
-            ::close(file);
-            file = -1;
+            files::closeFile(std::exchange(file, -1));
         }
         if (!partPath.isEmpty()) {
             QFile::remove(partPath);

@@ -110,12 +110,12 @@ std::vector<ClientFile> dataFiles(std::string_view version)
     return files;
 }
 
-void makeClient(const fs::path& root, std::string_view version, const fs::path& game)
+void makeClient(const fs::path& root, std::string_view version, const fs::path& game,
+                const std::string& executableName)
 {
     fs::remove_all(root);
     fs::create_directories(root);
-    const fs::path executable =
-        root / (std::string(platform::kGameExecutable) + std::string(platform::kExecutableSuffix));
+    const fs::path executable = root / executableName;
     fs::copy_file(game, executable, fs::copy_options::overwrite_existing);
     fs::permissions(executable,
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -129,13 +129,16 @@ void makeClient(const fs::path& root, std::string_view version, const fs::path& 
 }
 } // namespace
 
-void makeDemoClients(const fs::path& folder, const fs::path& game)
+void makeDemoClients(const fs::path& folder, const fs::path& game, const std::string& executableName)
 {
     if (!fs::is_regular_file(game)) {
         throw std::runtime_error("the game executable " + game.string() + " is not a file");
     }
+    const std::string name = executableName.empty()
+                                 ? std::string(platform::kGameExecutable) + platform::kExecutableSuffix
+                                 : executableName;
     for (const char* version : kDemoClientVersions) {
-        makeClient(folder / version, version, game);
+        makeClient(folder / version, version, game, name);
     }
 }
 

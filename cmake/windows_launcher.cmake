@@ -1,0 +1,87 @@
+# The rest of the Windows program, after its libraries: the data/ folder, the fake game, the next
+# launcher version for the self-update test, and the deploy folder in the launcher-root layout
+# (deploy/velk_launcher/<version>/ with the executable, the DLLs it needs and data/).
+
+# data/ beside the executable. Without Qt Svg here the icons are drawn into images at build time
+# by the host's tool (the Linux build's velk-rasterise-icons, built first by scripts/test).
+set(VELK_DATA_DIR ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/data)
+file(GLOB_RECURSE VELK_ASSET_FILES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/assets ${CMAKE_SOURCE_DIR}/assets/*)
+list(FILTER VELK_ASSET_FILES EXCLUDE REGEX "\\.svg$")
+set(VELK_ASSET_OUTPUTS)
+foreach(asset IN LISTS VELK_ASSET_FILES)
+  add_custom_command(OUTPUT ${VELK_DATA_DIR}/${asset}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/assets/${asset} ${VELK_DATA_DIR}/${asset}
+    DEPENDS ${CMAKE_SOURCE_DIR}/assets/${asset})
+  list(APPEND VELK_ASSET_OUTPUTS ${VELK_DATA_DIR}/${asset})
+endforeach()
+set(VELK_HOST_TOOLS ${CMAKE_SOURCE_DIR}/build/local/bin CACHE PATH "Folder with the Linux build's velk-rasterise-icons")
+find_program(VELK_RASTERISE_ICONS velk-rasterise-icons HINTS ${VELK_HOST_TOOLS} NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+file(GLOB VELK_SVG_ICONS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/assets/icons/*.svg)
+add_custom_command(OUTPUT ${VELK_DATA_DIR}/icons/drawn.stamp
+  COMMAND ${VELK_RASTERISE_ICONS} ${CMAKE_SOURCE_DIR}/assets/icons ${VELK_DATA_DIR}/icons
+  COMMAND ${CMAKE_COMMAND} -E touch ${VELK_DATA_DIR}/icons/drawn.stamp
+  DEPENDS ${VELK_SVG_ICONS} ${VELK_RASTERISE_ICONS}
+  COMMENT "Drawing the icons for Windows")
+add_custom_target(velk_assets ALL DEPENDS ${VELK_ASSET_OUTPUTS} ${VELK_DATA_DIR}/icons/drawn.stamp)
+add_dependencies(velk_launcher velk_assets)
+
+add_subdirectory(tools/fake-game)
+
+# The next patch version, for the self-update road: the entry and the version block again, against
+# a settings header and a resource that name the next version.
+math(EXPR velk_next_patch "${PROJECT_VERSION_PATCH} + 1")
+set(VELK_NEXT_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${velk_next_patch}")
+add_executable(velk_launcher_next WIN32 ${CMAKE_SOURCE_DIR}/src/host/main.cpp)
+block()
+  set(VELK_VERSION ${VELK_NEXT_VERSION})
+  set(VELK_PRODUCT_VERSION "${VELK_NEXT_VERSION}+${VELK_BUILD_NUMBER}")
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/velk_build_settings.h.in
+                 ${CMAKE_BINARY_DIR}/next/velk_build_settings.h @ONLY)
+  velk_win32_resources(velk_launcher_next requireAdministrator)
+endblock()
+target_include_directories(velk_launcher_next BEFORE PRIVATE ${CMAKE_BINARY_DIR}/next)
+target_link_libraries(velk_launcher_next PRIVATE velk_host velk_app velk_channel velk_platform)
+set_target_properties(velk_launcher_next PROPERTIES qt_no_entrypoint TRUE OUTPUT_NAME velk_launcher
+                      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/next)
+
+# What a launcher folder needs beside the executable: Qt, its plugins, libcurl, zlib and the
+# compiler's runtime (the one Qt is built with).
+set(VELK_QT_WIN ${VELK_WIN_TOOLCHAIN}/qt6-win)
+set(VELK_RUNTIME_DLLS
+    ${VELK_QT_WIN}/bin/Qt6Core.dll ${VELK_QT_WIN}/bin/Qt6Gui.dll ${VELK_QT_WIN}/bin/Qt6Widgets.dll
+    ${VELK_WIN_TOOLCHAIN}/deps-win/bin/libcurl.dll)
+foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll zlib1.dll)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll} OUTPUT_VARIABLE path
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${path}")
+    find_file(path ${dll} PATHS /usr/x86_64-w64-mingw32/lib /usr/x86_64-w64-mingw32/bin NO_DEFAULT_PATH
+              NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  endif()
+  list(APPEND VELK_RUNTIME_DLLS ${path})
+  unset(path)
+  unset(path CACHE)
+endforeach()
+set(VELK_QT_PLUGINS platforms/qwindows.dll styles/qwindowsvistastyle.dll imageformats/qico.dll
+    imageformats/qgif.dll)
+
+# Lays out one launcher version folder, again at every build: velk_deploy_folder(<name> <target> <folder>).
+function(velk_deploy_folder name target folder)
+  set(commands
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${folder}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}/platforms ${folder}/styles ${folder}/imageformats
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${folder}/velk_launcher.exe
+    COMMAND ${CMAKE_COMMAND} -E copy ${VELK_RUNTIME_DLLS} ${folder}
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${VELK_DATA_DIR} ${folder}/data
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${folder}/data/icons/drawn.stamp)
+  foreach(plugin IN LISTS VELK_QT_PLUGINS)
+    get_filename_component(kind ${plugin} DIRECTORY)
+    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E copy ${VELK_QT_WIN}/plugins/${plugin} ${folder}/${kind})
+  endforeach()
+  add_custom_target(${name} ALL ${commands} VERBATIM)
+  add_dependencies(${name} ${target} velk_assets)
+endfunction()
+
+set(VELK_DEPLOY_DIR ${CMAKE_BINARY_DIR}/deploy CACHE INTERNAL "")
+velk_deploy_folder(velk_deploy velk_launcher ${VELK_DEPLOY_DIR}/velk_launcher/${VELK_VERSION})
+velk_deploy_folder(velk_deploy_next velk_launcher_next
+                   ${CMAKE_BINARY_DIR}/deploy-next/velk_launcher/${VELK_NEXT_VERSION})

@@ -1,0 +1,305 @@
+#include "host/host_window_win32.h"
+
+#include <utility>
+
+#include <QBitmap>
+#include <QCoreApplication>
+#include <QImage>
+#include <QLoggingCategory>
+#include <QRegion>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "platform/win32/instance_win32.h"
+
+Q_LOGGING_CATEGORY(lcHost, "velk.host")
+
+namespace velk {
+
+HostWindow::HostWindow()
+{
+    auto* layout = new QVBoxLayout(&m_root);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+HostWindow::~HostWindow()
+{
+    DestroyFrame();
+}
+
+bool HostWindow::Open(const QString& title, QPoint origin, QSize size)
+{
+    if (!Win32Window::Open(title.toStdWString(), POINT{origin.x(), origin.y()}, SIZE{size.width(), size.height()})) {
+        return false;
+    }
+    centre();
+    return true;
+}
+
+bool HostWindow::AfterCreate()
+{
+    // The content becomes a child window of ours: Qt is told it is embedded, so focus and
+    // activation pass between the two as between a native parent and child.
+    const auto parent = reinterpret_cast<WId>(Handle());
+    m_root.setWindowFlags(Qt::FramelessWindowHint);
+    m_root.setProperty("_q_embedded_native_parent_handle", parent);
+    const auto child = reinterpret_cast<HWND>(m_root.winId());
+    SetWindowLongPtrW(child, GWL_STYLE, WS_CHILD | WS_CLIPCHILDREN | WS_CLIPSIBLINGS);
+    if (QWindow* window = m_root.windowHandle()) {
+        window->setProperty("_q_embedded_native_parent_handle", parent);
+        window->setFlags(Qt::FramelessWindowHint);
+    }
+    AttachContent(child);
+    QEvent embedding(QEvent::EmbeddingControl);
+    QCoreApplication::sendEvent(&m_root, &embedding);
+    m_root.show();
+    // The window becomes visible only when its content has drawn its first frame.
+    afterFirstFrame([this] { ShowNormal(); });
+    return true;
+}
+
+void HostWindow::BeforeDestroy()
+{
+    m_firstFrameActions.clear();
+    // The content's window leaves ours before ours goes, so that Qt destroys it itself, later.
+    m_root.hide();
+    SetParent(reinterpret_cast<HWND>(m_root.winId()), nullptr);
+}
+
+qreal HostWindow::scale() const
+{
+    const UINT dpi = Handle() ? GetDpiForWindow(Handle()) : 0;
+    return dpi ? dpi / 96.0 : 1.0;
+}
+
+void HostWindow::centre()
+{
+    RECT frame{};
+    POINT pointer{};
+    GetWindowRect(Handle(), &frame);
+    GetCursorPos(&pointer);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!GetMonitorInfoW(MonitorFromPoint(pointer, MONITOR_DEFAULTTONEAREST), &monitor)) {
+        return;
+    }
+    const RECT& area = monitor.rcWork;
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    SetWindowPos(Handle(), nullptr, area.left + (area.right - area.left - width) / 2,
+                 area.top + (area.bottom - area.top - height) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool HostWindow::ShowNormal()
+{
+    const bool shown = Win32Window::ShowNormal();
+    SetForegroundWindow(Handle());
+    return shown || IsWindowVisible(Handle());
+}
+
+void HostWindow::setContent(QWidget* root)
+{
+    if (m_content) {
+        m_content->deleteLater();
+    }
+    m_content = root;
+    m_root.layout()->addWidget(root);
+    root->setFocus();
+    scheduleFirstFrame();
+    scheduleRegion();
+}
+
+void HostWindow::afterFirstFrame(std::function<void()> action)
+{
+    if (m_firstFrameDrawn) {
+        action();
+        return;
+    }
+    m_firstFrameActions.push_back(std::move(action));
+    scheduleFirstFrame();
+}
+
+void HostWindow::scheduleFirstFrame()
+{
+    if (m_firstFrameDrawn || m_firstFrameScheduled || !m_content) {
+        return;
+    }
+    m_firstFrameScheduled = true;
+    // After the events already queued, so that the content has settled its layout.
+    QTimer::singleShot(0, this, &HostWindow::drawFirstFrame);
+}
+
+QImage HostWindow::drawContent()
+{
+    m_root.layout()->activate();
+    const qreal ratio = m_root.devicePixelRatioF();
+    QImage frame(m_root.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    frame.setDevicePixelRatio(ratio);
+    frame.fill(Qt::transparent);
+    m_root.render(&frame, QPoint(), QRegion(), QWidget::DrawChildren);
+    return frame;
+}
+
+void HostWindow::drawFirstFrame()
+{
+    // The window is still hidden, so draw it once into an image: every widget is polished, laid
+    // out and painted, and whatever the window shows next is complete.
+    const QImage frame = drawContent();
+    m_firstFrameDrawn = true;
+    qCDebug(lcHost) << "first frame drawn";
+    if (m_translucent) {
+        updateRegion();
+    }
+    for (auto& action : std::exchange(m_firstFrameActions, {})) {
+        action();
+    }
+}
+
+void HostWindow::scheduleRegion()
+{
+    if (!m_translucent || m_regionScheduled || !m_content) {
+        return;
+    }
+    m_regionScheduled = true;
+    // Once Qt has taken the child window's new size.
+    QTimer::singleShot(0, this, &HostWindow::updateRegion);
+}
+
+void HostWindow::updateRegion()
+{
+    m_regionScheduled = false;
+    if (!Handle() || !m_translucent) {
+        return;
+    }
+    const QImage frame = drawContent();
+    // What the content covers at least half: its frame, without the shadow that fades out around it.
+    const QRegion opaque(QBitmap::fromImage(frame.createAlphaMask(Qt::ThresholdAlphaDither)));
+    // The system owns the region from here on.
+    SetWindowRgn(Handle(), opaque.isEmpty() ? nullptr : opaque.toHRGN(), IsWindowVisible(Handle()));
+}
+
+void HostWindow::setFrameless()
+{
+    // A popup window keeps its taskbar button, Alt+Tab and the minimise from the taskbar.
+    SetWindowLongPtrW(Handle(), GWL_STYLE, WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN);
+    SetWindowPos(Handle(), nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
+void HostWindow::setTransparentBackground()
+{
+    m_translucent = true;
+    scheduleRegion();
+}
+
+void HostWindow::setMinimumSize(QSize size)
+{
+    m_minimumSize = size;
+    m_root.setMinimumSize(size);
+}
+
+void HostWindow::setSize(QSize size)
+{
+    const qreal factor = scale();
+    const bool shown = IsWindowVisible(Handle());
+    SetWindowPos(Handle(), nullptr, 0, 0, qRound(size.width() * factor), qRound(size.height() * factor),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (!shown) {
+        centre();
+    }
+}
+
+void HostWindow::setTitle(const QString& title)
+{
+    if (title == this->title()) {
+        return;
+    }
+    SetWindowTextW(Handle(), title.toStdWString().c_str());
+    emit titleChanged(title);
+}
+
+QString HostWindow::title() const
+{
+    const int length = GetWindowTextLengthW(Handle());
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(Handle(), text.data(), length + 1)));
+    return QString::fromStdWString(text);
+}
+
+void HostWindow::show()
+{
+    ShowNormal();
+}
+
+void HostWindow::hide()
+{
+    ShowWindow(Handle(), SW_HIDE);
+}
+
+void HostWindow::minimize()
+{
+    ShowWindow(Handle(), SW_MINIMIZE);
+}
+
+void HostWindow::close()
+{
+    PostMessageW(Handle(), WM_CLOSE, 0, 0);
+}
+
+bool HostWindow::isVisible() const
+{
+    return Handle() && IsWindowVisible(Handle());
+}
+
+void HostWindow::startDrag()
+{
+    // The press went to the content's window, which holds the mouse: give it up and let the
+    // system move the whole window as if its caption had been pressed.
+    ReleaseCapture();
+    PostMessageW(Handle(), WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 0);
+}
+
+LRESULT HostWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    switch (message) {
+    case WM_COPYDATA: {
+        auto arguments = win32::ReceiveHandOver(wparam, lparam);
+        if (!arguments) {
+            return FALSE;
+        }
+        QStringList handed;
+        for (const std::string& argument : *arguments) {
+            handed.append(QString::fromStdString(argument));
+        }
+        // The sender waits for this answer: the launcher acts on the arguments after it.
+        QMetaObject::invokeMethod(
+            this, [this, handed] { emit argumentsReceived(handed); }, Qt::QueuedConnection);
+        return TRUE;
+    }
+    case WM_GETMINMAXINFO:
+        if (!m_minimumSize.isEmpty()) {
+            auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+            limits->ptMinTrackSize.x = qRound(m_minimumSize.width() * scale());
+            limits->ptMinTrackSize.y = qRound(m_minimumSize.height() * scale());
+        }
+        return 0;
+    case WM_SIZE: {
+        const LRESULT result = Win32Window::HandleMessage(window, message, wparam, lparam);
+        scheduleRegion();
+        return result;
+    }
+    case WM_DESTROY: {
+        const LRESULT result = Win32Window::HandleMessage(window, message, wparam, lparam);
+        if (m_quitWhenDestroyed) {
+            QCoreApplication::quit();
+        }
+        return result;
+    }
+    default:
+        return Win32Window::HandleMessage(window, message, wparam, lparam);
+    }
+}
+
+} // namespace velk

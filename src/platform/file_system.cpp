@@ -1,0 +1,81 @@
+#include "platform/file_system.h"
+
+#include <cerrno>
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velk::files {
+
+std::filesystem::path nativePath(const QString& path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+std::string nativePathText(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+std::optional<std::pair<qint64, qint64>> timeAndSize(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return std::pair<qint64, qint64>(static_cast<qint64>(info.st_mtime), static_cast<qint64>(info.st_size));
+}
+
+bool setModificationTime(const QString& path, qint64 seconds)
+{
+    const timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(seconds), 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+Kind kindOf(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        return Kind::missing;
+    }
+    return S_ISDIR(info.st_mode) ? Kind::folder : Kind::other;
+}
+
+int removeEntry(const QString& path)
+{
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+        return errno;
+    }
+    return 0;
+}
+
+int createExclusive(const QString& path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+int writeAll(int file, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(file, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+int closeFile(int file)
+{
+    return ::close(file) == 0 ? 0 : errno;
+}
+
+} // namespace velk::files

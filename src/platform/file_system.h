@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <QString>
+
+// The few file operations whose system calls differ between the platforms. Failures come back as
+// errno values, which the player's messages and the reports are chosen by (fileErrorText).
+namespace velk::files {
+
+// The path as the system's calls take it (UTF-16 on Windows, the locale's bytes here).
+std::filesystem::path nativePath(const QString& path);
+
+// The path as the native layer's functions take it: the file name's bytes here, UTF-8 with the
+// system's separators on Windows.
+std::string nativePathText(const QString& path);
+
+// Modification time (seconds since the epoch) and size of a regular file; nullopt for anything
+// else, a missing file included.
+std::optional<std::pair<qint64, qint64>> timeAndSize(const QString& path);
+
+// Sets the file's modification time; its access time becomes now. False when that fails.
+bool setModificationTime(const QString& path, qint64 seconds);
+
+// What stands at a path, without following a link that stands there.
+enum class Kind { missing, folder, other };
+Kind kindOf(const QString& path);
+
+// Removes a file or a link itself (never what it points to). 0, or errno when something stands
+// there and could not be removed.
+int removeEntry(const QString& path);
+
+// A descriptor of a new file, opened for writing only, made exclusively: it fails when anything
+// (a link included) stands there, so nothing is ever written through a planted link. Not inherited
+// by started programs. -1 with errno set on failure.
+int createExclusive(const QString& path);
+
+// Writes all of data; 0, or errno (interrupted writes are resumed).
+int writeAll(int file, const char* data, std::size_t size);
+
+// 0, or errno.
+int closeFile(int file);
+
+} // namespace velk::files

@@ -1,0 +1,96 @@
+#include "platform/file_system.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <QDir>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <sys/utime.h>
+#include <windows.h>
+
+namespace velk::files {
+
+namespace {
+std::wstring wide(const QString& path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+} // namespace
+
+std::filesystem::path nativePath(const QString& path)
+{
+    return std::filesystem::path(wide(path));
+}
+
+std::string nativePathText(const QString& path)
+{
+    return QDir::toNativeSeparators(path).toStdString();
+}
+
+std::optional<std::pair<qint64, qint64>> timeAndSize(const QString& path)
+{
+    struct _stat64 info {};
+    if (::_wstat64(wide(path).c_str(), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+        return std::nullopt;
+    }
+    return std::pair<qint64, qint64>(static_cast<qint64>(info.st_mtime), static_cast<qint64>(info.st_size));
+}
+
+bool setModificationTime(const QString& path, qint64 seconds)
+{
+    __utimbuf64 times{};
+    times.actime = ::_time64(nullptr);
+    times.modtime = seconds;
+    return ::_wutime64(wide(path).c_str(), &times) == 0;
+}
+
+Kind kindOf(const QString& path)
+{
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return Kind::missing;
+    }
+    // A junction or a symbolic link to a folder is a reparse point with the folder attribute.
+    const bool realFolder =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    return realFolder ? Kind::folder : Kind::other;
+}
+
+int removeEntry(const QString& path)
+{
+    if (::_wunlink(wide(path).c_str()) != 0 && errno != ENOENT) {
+        return errno;
+    }
+    return 0;
+}
+
+int createExclusive(const QString& path)
+{
+    // _O_EXCL is CreateFile's CREATE_NEW: it fails on any name that exists, a link included.
+    return ::_wopen(wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                    _S_IREAD | _S_IWRITE);
+}
+
+int writeAll(int file, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const auto chunk = static_cast<unsigned int>(std::min<std::size_t>(size, 1u << 30));
+        const int written = ::_write(file, data, chunk);
+        if (written < 0) {
+            return errno;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+int closeFile(int file)
+{
+    return ::_close(file) == 0 ? 0 : errno;
+}
+
+} // namespace velk::files
