@@ -47,6 +47,7 @@ VELK_WIN32_PACKAGES=(
     cmake ninja-build
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest
     wine wine64
+    nsis zip unzip
 )
 VELK_WIN32_BUILD="$VELK_ROOT/build/win32"
 
