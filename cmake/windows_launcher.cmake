@@ -85,3 +85,12 @@ set(VELK_DEPLOY_DIR ${CMAKE_BINARY_DIR}/deploy CACHE INTERNAL "")
 velk_deploy_folder(velk_deploy velk_launcher ${VELK_DEPLOY_DIR}/velk_launcher/${VELK_VERSION})
 velk_deploy_folder(velk_deploy_next velk_launcher_next
                    ${CMAKE_BINARY_DIR}/deploy-next/velk_launcher/${VELK_NEXT_VERSION})
+
+# The launcher end to end under Wine: a program of the Linux build drives it (tests/e2e).
+if(BUILD_TESTING)
+  find_program(VELK_WINE_ROAD test_wine_road HINTS ${VELK_HOST_TOOLS} NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH REQUIRED)
+  add_test(NAME test_wine_road COMMAND ${VELK_WINE_ROAD})
+  set_tests_properties(test_wine_road PROPERTIES
+      ENVIRONMENT "VELK_WIN32_BUILD=${CMAKE_BINARY_DIR};QT_QPA_PLATFORM=offscreen"
+      TIMEOUT 600)
+endif()

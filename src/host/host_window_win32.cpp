@@ -51,6 +51,7 @@ bool HostWindow::AfterCreate()
         window->setFlags(Qt::FramelessWindowHint);
     }
     AttachContent(child);
+    fitContent();
     QEvent embedding(QEvent::EmbeddingControl);
     QCoreApplication::sendEvent(&m_root, &embedding);
     m_root.show();
@@ -71,6 +72,15 @@ qreal HostWindow::scale() const
 {
     const UINT dpi = Handle() ? GetDpiForWindow(Handle()) : 0;
     return dpi ? dpi / 96.0 : 1.0;
+}
+
+void HostWindow::fitContent()
+{
+    // Qt learns the child window's size from the system only once it shows; told now, the content
+    // lays itself out for the first frame.
+    const RECT area = ClientArea();
+    const qreal factor = scale();
+    m_root.resize(qRound((area.right - area.left) / factor), qRound((area.bottom - area.top) / factor));
 }
 
 void HostWindow::centre()
@@ -146,7 +156,9 @@ void HostWindow::drawFirstFrame()
 {
     // The window is still hidden, so draw it once into an image: every widget is polished, laid
     // out and painted, and whatever the window shows next is complete.
-    const QImage frame = drawContent();
+    if (!m_root.size().isEmpty()) {
+        drawContent();
+    }
     m_firstFrameDrawn = true;
     qCDebug(lcHost) << "first frame drawn";
     if (m_translucent) {
@@ -170,7 +182,7 @@ void HostWindow::scheduleRegion()
 void HostWindow::updateRegion()
 {
     m_regionScheduled = false;
-    if (!Handle() || !m_translucent) {
+    if (!Handle() || !m_translucent || m_root.size().isEmpty()) {
         return;
     }
     const QImage frame = drawContent();
@@ -206,6 +218,7 @@ void HostWindow::setSize(QSize size)
     const bool shown = IsWindowVisible(Handle());
     SetWindowPos(Handle(), nullptr, 0, 0, qRound(size.width() * factor), qRound(size.height() * factor),
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    fitContent();
     if (!shown) {
         centre();
     }
@@ -273,6 +286,7 @@ LRESULT HostWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, LPAR
         for (const std::string& argument : *arguments) {
             handed.append(QString::fromStdString(argument));
         }
+        qCInfo(lcHost) << "hand-over received:" << handed.size() << "argument(s)";
         // The sender waits for this answer: the launcher acts on the arguments after it.
         QMetaObject::invokeMethod(
             this, [this, handed] { emit argumentsReceived(handed); }, Qt::QueuedConnection);

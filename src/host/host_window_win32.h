@@ -62,6 +62,7 @@ private:
     // Logical to physical pixels for the monitor the window is on.
     qreal scale() const;
     void centre();
+    void fitContent();
     void scheduleFirstFrame();
     void drawFirstFrame();
     QImage drawContent();

@@ -39,16 +39,18 @@ QCoro::Task<void> runModule(velk::HostServices host)
 
 #ifdef _WIN32
 // A program without a console of its own: started from one, it writes its lines there; with its
-// output redirected, it keeps what it was given.
+// output redirected, it keeps what it was given. Either way its log goes there too, instead of to
+// the debugger, which is where Qt sends it from a windows-subsystem program.
 void attachParentConsole()
 {
-    if (GetFileType(GetStdHandle(STD_ERROR_HANDLE)) != FILE_TYPE_UNKNOWN) {
-        return;
-    }
-    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+    if (GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_UNKNOWN) {
+        if (!AttachConsole(ATTACH_PARENT_PROCESS)) {
+            return;
+        }
         std::freopen("CONOUT$", "w", stdout);
         std::freopen("CONOUT$", "w", stderr);
     }
+    qputenv("QT_FORCE_STDERR_LOGGING", "1");
 }
 #endif
 

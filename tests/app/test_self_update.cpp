@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <fcntl.h>
@@ -32,6 +33,7 @@
 #include "sim/services.h"
 #include "support/app_fixture.h"
 #include "support/files.h"
+#include "support/immutable.h"
 #include "support/sim_hosts.h"
 #include "support/test_home.h"
 
@@ -531,6 +533,22 @@ private slots:
         left.sort();
         QCOMPARE(left, QStringList({"1.0.0", "2.0.0", "notes.txt", "saves"}));
         QVERIFY(QFileInfo::exists(root + QStringLiteral("/1.0.0/velk_launcher")));
+    }
+
+    // The version before still ends while this one starts, and Windows keeps a running program's
+    // files: the old folder goes once it can, a moment later.
+    void cleanUpWaitsForTheOldVersionToEnd()
+    {
+        const QString held = m_launcherRoot + QStringLiteral("/0.9.0/velk_launcher");
+        writeFile(held, "still running");
+        auto holder = std::make_unique<test::ImmutableFile>(held);
+        if (!holder->isSet()) {
+            QSKIP("the file system here cannot keep a file from being deleted");
+        }
+        QTimer::singleShot(1200, this, [&holder] { holder.reset(); });
+        test::waitFor(PatchModule::deletePastLauncherVersion());
+        QVERIFY(!holder);
+        QVERIFY(!QFileInfo::exists(m_launcherRoot + QStringLiteral("/0.9.0")));
     }
 
     void cleanUpLeavesAHandPlacedLauncherAlone()

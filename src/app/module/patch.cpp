@@ -35,6 +35,9 @@ namespace velk {
 
 namespace {
 
+constexpr int kCleanUpAttempts = 20;
+constexpr std::chrono::milliseconds kCleanUpRetry(500);
+
 struct PatchState {
     QString launcherRoot = QString::fromStdString(platform::defaultLauncherRoot());
 };
@@ -460,7 +463,14 @@ QCoro::Task<void> PatchModule::deletePastLauncherVersion()
                 !QFileInfo(entry.filePath() + QLatin1Char('/') + executable).isFile()) {
                 continue;
             }
-            if (!QDir(entry.filePath()).removeRecursively()) {
+            // The launcher that started this one may still be ending: while it runs, Windows keeps
+            // its executable and libraries from being deleted. It is given a few seconds.
+            bool removed = QDir(entry.filePath()).removeRecursively();
+            for (int attempt = 0; !removed && attempt < kCleanUpAttempts; ++attempt) {
+                co_await sleepFor(kCleanUpRetry);
+                removed = QDir(entry.filePath()).removeRecursively();
+            }
+            if (!removed) {
                 throw std::runtime_error("cannot delete " + entry.filePath().toStdString());
             }
         }

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,6 +19,8 @@
 #include "app/routes/custom_navigator.h"
 #include "app/routes/navigator.h"
 #include "app/widgets/common/custom_text.h"
+
+Q_LOGGING_CATEGORY(lcDialog, "velk.ui.dialog")
 
 namespace velk {
 
@@ -55,6 +58,8 @@ public:
             throw std::logic_error("a dialog needs the launcher window");
         }
         auto confirmed = std::make_shared<bool>(false);
+        // What the player was asked or told, for the log a player can send in.
+        qCInfo(lcDialog).noquote() << "dialog shown:" << request.message.value_or(QString()).section(QLatin1Char('\n'), 0, 0);
         auto* view = new DialogView(std::move(request));
         auto* route = new Route(QStringLiteral("dialog"), Route::Kind::dialog, view);
         QObject::connect(view, &DialogView::answered, route,

@@ -1,0 +1,362 @@
+// The Windows launcher (velk_launcher.exe, cross-built) under Wine, on an X server of the test's
+// own, against the local game services: the road of a login link from the start argument to the
+// running game, a second start's hand-over, Exit from the tray, the login screen, and the
+// self-update into the next version's folder. The cases run in order and build on each other.
+//
+// Wine stands in for Windows here. Where the two differ, the test relies on what Windows does and
+// says so: Wine's window manager is none (Xvfb has none), so the launcher's window is an X window
+// whose title is the Windows title; the notification area is Wine's own tray window.
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include "sim/demo_clients.h"
+#include "sim/services.h"
+#include "support/x_display.h"
+#include "velk_build_settings.h"
+
+using namespace velk;
+
+namespace {
+constexpr int kTimeout = 60000; // Wine starts a program in seconds, not milliseconds
+const char* const kEnvironments[] = {"live", "liveqa", "qa", "dev"};
+
+QString tokenOf(const QString& link)
+{
+    return QUrlQuery(QUrl(link)).queryItemValue(QStringLiteral("token"));
+}
+
+bool copyFolder(const QString& from, const QString& to)
+{
+    QDirIterator files(from, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(file);
+        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(file, target)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The one folder inside `parent` (a deploy folder holds one launcher version).
+QString onlyFolderIn(const QString& parent)
+{
+    const QStringList folders = QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return folders.size() == 1 ? parent + QLatin1Char('/') + folders.first() : QString();
+}
+} // namespace
+
+class TestWineRoad : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        const QString build = qEnvironmentVariable("VELK_WIN32_BUILD");
+        QVERIFY2(!build.isEmpty(), "VELK_WIN32_BUILD names the Windows build (its CTest entry sets it)");
+        m_deployed = onlyFolderIn(build + QStringLiteral("/deploy/velk_launcher"));
+        m_deployedNext = onlyFolderIn(build + QStringLiteral("/deploy-next/velk_launcher"));
+        const QString fakeGame = build + QStringLiteral("/bin/fake-game/ZodaZudaz.exe");
+        QVERIFY2(QFileInfo(m_deployed + QStringLiteral("/velk_launcher.exe")).isFile(), qPrintable(m_deployed));
+        QVERIFY2(QFileInfo(m_deployedNext + QStringLiteral("/velk_launcher.exe")).isFile(),
+                 qPrintable(m_deployedNext));
+        QVERIFY(QFileInfo(fakeGame).isFile());
+        m_wine = QStandardPaths::findExecutable(QStringLiteral("wine"));
+        m_wineserver = QStandardPaths::findExecutable(QStringLiteral("wineserver"));
+        QVERIFY2(!m_wine.isEmpty() && !m_wineserver.isEmpty(), "Wine is needed (scripts/test installs it)");
+        QVERIFY(m_home.isValid());
+        QVERIFY2(m_display.start(QSize(1600, 1000)), "Xvfb and xdotool are needed (scripts/test installs them)");
+
+        // The services: the launcher just built is the one announced, so a login goes on to the
+        // main screen; the client 1.0.0 has the Windows fake game as its executable.
+        m_services.start();
+        const std::filesystem::path clients = (m_home.path() + QStringLiteral("/served")).toStdString();
+        sim::makeDemoClients(clients, fakeGame.toStdString(), "ZodaZudaz.exe");
+        for (const char* environment : kEnvironments) {
+            m_services.setPatchInfo(environment,
+                                    sim::PatchInfo{.launcher = sim::PatchEntry{"", build::kProductVersion}});
+        }
+        m_services.addClientVersion("1.0.0", clients / "1.0.0");
+
+        // A Wine prefix of our own, on our display, kept alive between the launcher's starts.
+        m_environment = QProcessEnvironment::systemEnvironment();
+        m_environment.insert(QStringLiteral("WINEPREFIX"), m_home.path() + QStringLiteral("/prefix"));
+        m_environment.insert(QStringLiteral("HOME"), m_home.path());
+        m_environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+        m_environment.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("winemenubuilder.exe=d;mscoree,mshtml="));
+        m_environment.insert(QStringLiteral("DISPLAY"), m_display.name());
+        m_environment.insert(QStringLiteral("VELK_LOCAL_SERVICES"), QString::fromStdString(m_services.baseUrl()));
+        for (const char* name : {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
+            m_environment.remove(QString::fromLatin1(name));
+        }
+        QVERIFY(QDir().mkpath(m_home.path() + QStringLiteral("/prefix")));
+        QVERIFY(test::runToEnd(m_wineserver, {QStringLiteral("-p")}, m_environment));
+        QVERIFY2(test::runToEnd(m_wine, {QStringLiteral("wineboot"), QStringLiteral("-i")}, m_environment, 180000),
+                 "the Wine prefix did not boot");
+        m_drive = m_home.path() + QStringLiteral("/prefix/drive_c");
+        const QStringList users =
+            QDir(m_drive + QStringLiteral("/users")).entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+        const qsizetype user = users.indexOf(QRegularExpression(QStringLiteral("^(?!Public$).*")));
+        QVERIFY(user >= 0);
+        const QString localData = m_drive + QStringLiteral("/users/") + users.at(user) + QStringLiteral("/AppData/Local");
+
+        // Wine does not pass QT_* variables on: the lines the test reads are switched on in the
+        // file Qt reads on Windows.
+        QVERIFY(QDir().mkpath(localData + QStringLiteral("/QtProject")));
+        QFile rules(localData + QStringLiteral("/QtProject/qtlogging.ini"));
+        QVERIFY(rules.open(QIODevice::WriteOnly));
+        rules.write("[Rules]\nvelk.*.info=true\n");
+        rules.close();
+
+        // The player chose an install folder at an earlier start, so no folder question opens.
+        const QString settingsFolder = localData + QLatin1Char('/') + QString::fromUtf8(build::kCompanyName) +
+                                       QLatin1Char('/') + QString::fromUtf8(build::kProductName);
+        QVERIFY(QDir().mkpath(settingsFolder));
+        QFile settings(settingsFolder + QStringLiteral("/settings.json"));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(QJsonDocument(QJsonObject{{QStringLiteral("velkapp.string_download_path"),
+                                                  QStringLiteral("C:/Games/velk_world")}})
+                           .toJson());
+        settings.close();
+
+        // The launcher as an installation puts it: C:\VELK\velk_launcher\<version>\.
+        m_version = QString::fromUtf8(build::kProductVersion).section(QLatin1Char('+'), 0, 0);
+        m_root = m_drive + QStringLiteral("/VELK/velk_launcher");
+        QVERIFY(copyFolder(m_deployed, m_root + QLatin1Char('/') + m_version));
+        m_title = QString::fromUtf8(build::kProductName) + QLatin1Char(' ') + QString::fromUtf8(build::kProductVersion);
+
+        m_screenshots = qEnvironmentVariable("VELK_SCREENSHOT_DIR", build + QStringLiteral("/screenshots"));
+        QVERIFY(QDir().mkpath(m_screenshots));
+    }
+
+    void cleanupTestCase()
+    {
+        // Ends every program of this prefix: the launchers and the game they started.
+        if (!m_wineserver.isEmpty()) {
+            test::runToEnd(m_wineserver, {QStringLiteral("-k")}, m_environment);
+        }
+        for (QProcess* process : std::as_const(m_launchers)) {
+            process->waitForFinished(10000);
+        }
+        qDeleteAll(m_launchers);
+        m_display.stop();
+        m_services.stop();
+    }
+
+    void loginLinkReachesTheMainScreen()
+    {
+        m_link = QString::fromStdString(m_services.issueLoginLink("qa", "player01"));
+        m_first = startLauncher({m_link});
+        QTRY_VERIFY_WITH_TIMEOUT(requested("/env/qa/auth/api/v2/user/mypage/info/2.do"), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(requested("/env/qa/vuvoziroz_ad/api/launcher/info/patch.do"), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(m_display.windowTitled(m_title).has_value(), kTimeout);
+        QCOMPARE(m_first->state(), QProcess::Running);
+        QVERIFY2(!m_output[m_first].contains(tokenOf(m_link).toUtf8()), "the link's token reached the log");
+    }
+
+    void clientInstallsAndRunStartsTheGame()
+    {
+        QVERIFY(m_first && m_first->state() == QProcess::Running);
+        // The first install tells the player its size before it starts, with the keyboard focus
+        // on the notice's button.
+        QVERIFY(!QFile::exists(gamePath()));
+        confirmNotice(m_first, "dialog shown: Starting download.");
+        const std::optional<QString> window = m_display.windowTitled(m_title);
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(m_output[m_first].contains("client run ended: success"), kTimeout);
+        QVERIFY(QFileInfo(gamePath()).isFile());
+        QVERIFY(QFile::exists(installRoot() + QStringLiteral("/client_1.0.0.txt")));
+        QVERIFY(!QFile::exists(argumentsFile()));
+        QTest::qWait(500);
+        screenshot(QStringLiteral("windows-main.png"));
+
+        const std::optional<QRect> frame = m_display.geometryOf(*window);
+        QVERIFY(frame);
+        // The run button sits at the bottom right of the content, left of the settings button.
+        QVERIFY(m_display.clickAt(QPoint(frame->x() + frame->width() - 401, frame->y() + frame->height() - 51)));
+        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(argumentsFile()),
+                                  "the game did not start: is the run button still 401 px left of and 51 px "
+                                  "above the window's bottom-right corner?",
+                                  kTimeout);
+        QFile file(argumentsFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonArray arguments = QJsonDocument::fromJson(file.readAll()).array();
+        QCOMPARE(arguments.size(), 1);
+        QCOMPARE(arguments.first().toString(), QStringLiteral("zodazudaz://") + tokenOf(m_link) + QLatin1Char('/'));
+
+        // The launcher hides and waits in the tray; the window stays, only hidden.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_display.windowTitled(m_title).has_value(), kTimeout);
+        QVERIFY(m_display.windowTitled(m_title, false).has_value());
+        QCOMPARE(m_first->state(), QProcess::Running);
+    }
+
+    void secondStartHandsOverItsLinkAndExits()
+    {
+        QVERIFY(m_first && m_first->state() == QProcess::Running);
+        m_services.clearRequests();
+        const QString link = QString::fromStdString(m_services.issueLoginLink("qa", "player01"));
+        QProcess* second = startLauncher({link});
+        QVERIFY(second->waitForFinished(kTimeout));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(m_output[m_first].contains("hand-over received: 1 argument(s)"), kTimeout);
+        // The running launcher comes back to the front and logs in with the new link.
+        QTRY_VERIFY_WITH_TIMEOUT(m_display.windowTitled(m_title).has_value(), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(requested("/env/qa/auth/api/v2/user/mypage/info/2.do"), kTimeout);
+        QCOMPARE(m_first->state(), QProcess::Running);
+    }
+
+    void trayExitEndsTheLauncher() { exitFromTheTray(m_first); }
+
+    void withoutALinkTheLoginScreenShows()
+    {
+        m_services.clearRequests();
+        QProcess* launcher = startLauncher({});
+        QTRY_VERIFY_WITH_TIMEOUT(m_display.windowTitled(m_title).has_value(), kTimeout);
+        QTest::qWait(1500);
+        screenshot(QStringLiteral("windows-login.png"));
+        QVERIFY(!requested("/env/qa/auth/api/v2/user/mypage/info/2.do"));
+        exitFromTheTray(launcher);
+    }
+
+    // The launcher in its version folder finds the next version announced: after the player's
+    // consent it fetches it into a folder beside its own, points the login links at it, starts it
+    // and ends; the new one comes up under its own title and clears the old folder away.
+    void selfUpdateStartsTheNextVersion()
+    {
+        const int buildNumber = QString::fromUtf8(build::kProductVersion).section(QLatin1Char('+'), 1).toInt();
+        const QString nextVersion = QFileInfo(m_deployedNext).fileName();
+        const std::string tree =
+            m_services.addLauncherVersion(nextVersion.toStdString(), buildNumber, m_deployedNext.toStdString());
+        m_services.clearRequests();
+        QProcess* old = startLauncher({QString::fromStdString(m_services.issueLoginLink("qa", "player01"))});
+        QTRY_VERIFY_WITH_TIMEOUT(requested("/env/qa/vuvoziroz_ad/api/launcher/info/patch.do"), kTimeout);
+        // The update notice opens once the patch info names the newer version; nothing is
+        // fetched before the player agrees.
+        QTRY_VERIFY_WITH_TIMEOUT(m_output[old].contains("dialog shown:"), kTimeout);
+        QVERIFY(!requested("/lists/" + tree + ".txt"));
+        confirmNotice(old, "dialog shown:");
+
+        QVERIFY(old->waitForFinished(kTimeout));
+        QCOMPARE(old->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(old->exitCode(), 0);
+        const QString next = m_root + QLatin1Char('/') + nextVersion;
+        QVERIFY(QFileInfo(next + QStringLiteral("/velk_launcher.exe")).isFile());
+
+        const QString nextTitle = QString::fromUtf8(build::kProductName) + QLatin1Char(' ') + nextVersion +
+                                  QLatin1Char('+') + QString::number(buildNumber);
+        QTRY_VERIFY_WITH_TIMEOUT(m_display.windowTitled(nextTitle).has_value(), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_root + QLatin1Char('/') + m_version), kTimeout);
+        const std::optional<QByteArray> command =
+            test::runToEnd(m_wine,
+                           {QStringLiteral("reg"), QStringLiteral("query"),
+                            QStringLiteral("HKCU\\Software\\Classes\\velklauncher\\shell\\open\\command"),
+                            QStringLiteral("/ve")},
+                           m_environment, kTimeout);
+        QVERIFY(command);
+        const QByteArray expected = "\"C:\\VELK\\velk_launcher\\" + nextVersion.toUtf8() + "\\velk_launcher.exe\" \"%1\"";
+        QVERIFY2(command->contains(expected), command->constData());
+    }
+
+private:
+    QProcess* startLauncher(const QStringList& arguments)
+    {
+        auto* process = new QProcess(this);
+        m_launchers.append(process);
+        process->setProcessEnvironment(m_environment);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        connect(process, &QProcess::readyRead, this, [this, process] { m_output[process] += process->readAll(); });
+        process->start(m_wine,
+                       QStringList{m_root + QLatin1Char('/') + m_version + QStringLiteral("/velk_launcher.exe")} +
+                           arguments);
+        if (!process->waitForStarted(10000)) {
+            qFatal("wine did not start");
+        }
+        return process;
+    }
+
+    // Waits for the launcher to log the notice, then answers it with the keyboard: the focus
+    // is on its button.
+    void confirmNotice(QProcess* launcher, const QByteArray& line)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(m_output[launcher].contains(line), kTimeout);
+        std::optional<QString> window;
+        QTRY_VERIFY_WITH_TIMEOUT((window = m_display.windowTitled(m_title)).has_value(), kTimeout);
+        QTest::qWait(1000);
+        QVERIFY(m_display.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *window}));
+        QVERIFY(m_display.xdotool({QStringLiteral("key"), QStringLiteral("space")}));
+    }
+
+    // Right-clicks the launcher's icon in Wine's tray window and picks Exit, the only entry of its
+    // menu (a popup titled with the product name).
+    void exitFromTheTray(QProcess* launcher)
+    {
+        QVERIFY(launcher && launcher->state() == QProcess::Running);
+        std::optional<QString> tray;
+        QTRY_VERIFY_WITH_TIMEOUT((tray = m_display.windowTitled(QStringLiteral("Wine System Tray"))).has_value(),
+                                 kTimeout);
+        const std::optional<QRect> area = m_display.geometryOf(*tray);
+        QVERIFY(area);
+        const QPoint icon(area->x() + area->height() / 2, area->y() + area->height() / 2);
+        QVERIFY(m_display.xdotool({QStringLiteral("mousemove"), QString::number(icon.x()), QString::number(icon.y())}));
+        // The icon takes clicks once the launcher has set it up.
+        std::optional<QString> menu;
+        for (int attempt = 0; attempt < 30 && !menu; ++attempt) {
+            QVERIFY(m_display.xdotool({QStringLiteral("click"), QStringLiteral("3")}));
+            QTest::qWait(1000);
+            menu = m_display.windowTitled(QString::fromUtf8(build::kProductName));
+        }
+        QVERIFY2(menu, "the tray icon's menu did not open");
+        const std::optional<QRect> entries = m_display.geometryOf(*menu);
+        QVERIFY(entries);
+        QVERIFY(m_display.clickAt(entries->center()));
+        QVERIFY(launcher->waitForFinished(kTimeout));
+        QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(launcher->exitCode(), 0);
+    }
+
+    void screenshot(const QString& name)
+    {
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("DISPLAY"), m_display.name());
+        const QString path = m_screenshots + QLatin1Char('/') + name;
+        QVERIFY2(test::runToEnd(QStringLiteral(VELK_SCREENSHOT), {path}, environment), qPrintable(path));
+    }
+
+    bool requested(const std::string& path) const { return !m_services.requestsTo(path).empty(); }
+
+    QString installRoot() const { return m_drive + QStringLiteral("/Games/velk_world_qa"); }
+    QString gamePath() const { return installRoot() + QStringLiteral("/ZodaZudaz.exe"); }
+    QString argumentsFile() const { return installRoot() + QStringLiteral("/fake-game-args.json"); }
+
+    QTemporaryDir m_home;
+    sim::Services m_services;
+    test::XDisplay m_display;
+    QString m_wine;
+    QString m_wineserver;
+    QString m_deployed;
+    QString m_deployedNext;
+    QString m_drive;
+    QString m_root;
+    QString m_version;
+    QString m_title;
+    QString m_link;
+    QString m_screenshots;
+    QProcessEnvironment m_environment;
+    QList<QProcess*> m_launchers;
+    QProcess* m_first = nullptr;
+    QHash<QProcess*, QByteArray> m_output;
+};
+
+QTEST_GUILESS_MAIN(TestWineRoad)
+#include "test_wine_road.moc"
