@@ -5,8 +5,13 @@ VELK_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-svg-dev qcoro-qt6-dev libgl-dev
     libcurl4-openssl-dev libcpp-httplib-dev
-    fonts-noto-cjk xvfb xauth xdg-utils xdotool dbus-daemon
+    fonts-noto-cjk xvfb xauth xdg-utils xdotool dbus-daemon ccache
 )
+
+# Every compile goes through ccache, with paths taken relative to the clone, so another clone of
+# the same sources on this machine (CI's) compiles only what changed.
+export CCACHE_BASEDIR="$VELK_ROOT" CCACHE_NOHASHDIR=1
+VELK_CCACHE=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 # fuzz/run's build: clang with its libFuzzer and sanitizer runtimes.
 VELK_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
@@ -38,7 +43,7 @@ velk_install_packages() {
 
 velk_build() {
     cd "$VELK_ROOT"
-    cmake --preset local
+    cmake --preset local "${VELK_CCACHE[@]}"
     cmake --build --preset local
 }
 
@@ -129,7 +134,7 @@ velk_build_win32() {
     local toolchain
     toolchain="$(velk_win_toolchain)"
     cd "$VELK_ROOT"
-    cmake --preset win32 -DVELK_WIN_TOOLCHAIN="$toolchain"
+    cmake --preset win32 -DVELK_WIN_TOOLCHAIN="$toolchain" "${VELK_CCACHE[@]}"
     cmake --build --preset win32
 }
 
