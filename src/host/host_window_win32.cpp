@@ -30,7 +30,8 @@ HostWindow::~HostWindow()
 
 bool HostWindow::Open(const QString& title, QPoint origin, QSize size)
 {
-    if (!Win32Window::Open(title.toStdWString(), POINT{origin.x(), origin.y()}, SIZE{size.width(), size.height()})) {
+    if (!Win32Window::Open(title.toStdWString(), POINT{origin.x(), origin.y()},
+                           SIZE{size.width(), size.height()})) {
         return false;
     }
     centre();
@@ -185,9 +186,18 @@ void HostWindow::updateRegion()
     if (!Handle() || !m_translucent || m_root.size().isEmpty()) {
         return;
     }
-    const QImage frame = drawContent();
-    // What the content covers at least half: its frame, without the shadow that fades out around it.
-    const QRegion opaque(QBitmap::fromImage(frame.createAlphaMask(Qt::ThresholdAlphaDither)));
+    // What the content covers completely: its frame, without the shadow that fades out around it
+    // (whose rings add up to more than half near the frame).
+    const QImage coverage = drawContent().convertToFormat(QImage::Format_Alpha8);
+    QImage shape(coverage.size(), QImage::Format_ARGB32);
+    for (int y = 0; y < coverage.height(); ++y) {
+        const uchar* alpha = coverage.constScanLine(y);
+        auto* pixel = reinterpret_cast<QRgb*>(shape.scanLine(y));
+        for (int x = 0; x < coverage.width(); ++x) {
+            pixel[x] = alpha[x] == 255 ? qRgba(0, 0, 0, 255) : qRgba(0, 0, 0, 0);
+        }
+    }
+    const QRegion opaque(QBitmap::fromImage(shape.createAlphaMask()));
     // The system owns the region from here on.
     SetWindowRgn(Handle(), opaque.isEmpty() ? nullptr : opaque.toHRGN(), IsWindowVisible(Handle()));
 }

@@ -63,11 +63,13 @@ QString stackTrace()
         HMODULE module = nullptr;
         wchar_t path[MAX_PATH] = {};
         const auto address = reinterpret_cast<quintptr>(frames[i]);
-        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                                static_cast<LPCWSTR>(frames[i]), &module) &&
             GetModuleFileNameW(module, path, MAX_PATH) > 0) {
             const QString name = QString::fromWCharArray(path).section(QLatin1Char('\\'), -1);
-            lines.append(QStringLiteral("%1+0x%2").arg(name).arg(address - reinterpret_cast<quintptr>(module), 0, 16));
+            lines.append(
+                QStringLiteral("%1+0x%2").arg(name).arg(address - reinterpret_cast<quintptr>(module), 0, 16));
         } else {
             lines.append(QStringLiteral("0x%1").arg(address, 0, 16));
         }

@@ -54,7 +54,8 @@ int removeEntry(const QString& path)
 
 int createExclusive(const QString& path)
 {
-    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0644);
 }
 
 int writeAll(int file, const char* data, std::size_t size)

@@ -535,13 +535,21 @@ private slots:
         QVERIFY(QFileInfo::exists(root + QStringLiteral("/1.0.0/velk_launcher")));
     }
 
+    void cleanUpWaitsForTheOldVersionToEnd_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::newRow("its executable") << QStringLiteral("0.9.0/velk_launcher");
+        QTest::newRow("the list it fetched") << QStringLiteral("launcher_patch.txt");
+    }
+
     // The version before still ends while this one starts, and Windows keeps a running program's
-    // files: the old folder goes once it can, a moment later.
+    // files and the ones it has open: they go once they can, a moment later, and so does the rest.
     void cleanUpWaitsForTheOldVersionToEnd()
     {
-        const QString held = m_launcherRoot + QStringLiteral("/0.9.0/velk_launcher");
-        writeFile(held, "still running");
-        auto holder = std::make_unique<test::ImmutableFile>(held);
+        QFETCH(QString, held);
+        writeFile(m_launcherRoot + QStringLiteral("/0.9.0/velk_launcher"), "still running");
+        writeFile(m_launcherRoot + QStringLiteral("/launcher_patch.txt"), "list");
+        auto holder = std::make_unique<test::ImmutableFile>(m_launcherRoot + QLatin1Char('/') + held);
         if (!holder->isSet()) {
             QSKIP("the file system here cannot keep a file from being deleted");
         }
@@ -549,6 +557,7 @@ private slots:
         test::waitFor(PatchModule::deletePastLauncherVersion());
         QVERIFY(!holder);
         QVERIFY(!QFileInfo::exists(m_launcherRoot + QStringLiteral("/0.9.0")));
+        QVERIFY(!QFileInfo::exists(m_launcherRoot + QStringLiteral("/launcher_patch.txt")));
     }
 
     void cleanUpLeavesAHandPlacedLauncherAlone()

@@ -262,7 +262,8 @@ private slots:
         const std::optional<QRect> frame = geometryOf(*window);
         QVERIFY(frame);
         // The run button sits at the bottom right of the content, left of the settings button.
-        QVERIFY(m_display.clickAt(QPoint(frame->x() + frame->width() - 401, frame->y() + frame->height() - 51)));
+        QVERIFY(
+            m_display.clickAt(QPoint(frame->x() + frame->width() - 401, frame->y() + frame->height() - 51)));
 
         QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(argumentsFile()),
                                   "the game did not start: is the run button still 401 px left of and 51 px "

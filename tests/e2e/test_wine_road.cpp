@@ -67,7 +67,8 @@ private slots:
         m_deployed = onlyFolderIn(build + QStringLiteral("/deploy/velk_launcher"));
         m_deployedNext = onlyFolderIn(build + QStringLiteral("/deploy-next/velk_launcher"));
         const QString fakeGame = build + QStringLiteral("/bin/fake-game/ZodaZudaz.exe");
-        QVERIFY2(QFileInfo(m_deployed + QStringLiteral("/velk_launcher.exe")).isFile(), qPrintable(m_deployed));
+        QVERIFY2(QFileInfo(m_deployed + QStringLiteral("/velk_launcher.exe")).isFile(),
+                 qPrintable(m_deployed));
         QVERIFY2(QFileInfo(m_deployedNext + QStringLiteral("/velk_launcher.exe")).isFile(),
                  qPrintable(m_deployedNext));
         QVERIFY(QFileInfo(fakeGame).isFile());
@@ -75,7 +76,8 @@ private slots:
         m_wineserver = QStandardPaths::findExecutable(QStringLiteral("wineserver"));
         QVERIFY2(!m_wine.isEmpty() && !m_wineserver.isEmpty(), "Wine is needed (scripts/test installs it)");
         QVERIFY(m_home.isValid());
-        QVERIFY2(m_display.start(QSize(1600, 1000)), "Xvfb and xdotool are needed (scripts/test installs them)");
+        QVERIFY2(m_display.start(QSize(1600, 1000)),
+                 "Xvfb and xdotool are needed (scripts/test installs them)");
 
         // The services: the launcher just built is the one announced, so a login goes on to the
         // main screen; the client 1.0.0 has the Windows fake game as its executable.
@@ -93,22 +95,26 @@ private slots:
         m_environment.insert(QStringLiteral("WINEPREFIX"), m_home.path() + QStringLiteral("/prefix"));
         m_environment.insert(QStringLiteral("HOME"), m_home.path());
         m_environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-        m_environment.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("winemenubuilder.exe=d;mscoree,mshtml="));
+        m_environment.insert(QStringLiteral("WINEDLLOVERRIDES"),
+                             QStringLiteral("winemenubuilder.exe=d;mscoree,mshtml="));
         m_environment.insert(QStringLiteral("DISPLAY"), m_display.name());
-        m_environment.insert(QStringLiteral("VELK_LOCAL_SERVICES"), QString::fromStdString(m_services.baseUrl()));
+        m_environment.insert(QStringLiteral("VELK_LOCAL_SERVICES"),
+                             QString::fromStdString(m_services.baseUrl()));
         for (const char* name : {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
             m_environment.remove(QString::fromLatin1(name));
         }
         QVERIFY(QDir().mkpath(m_home.path() + QStringLiteral("/prefix")));
         QVERIFY(test::runToEnd(m_wineserver, {QStringLiteral("-p")}, m_environment));
-        QVERIFY2(test::runToEnd(m_wine, {QStringLiteral("wineboot"), QStringLiteral("-i")}, m_environment, 180000),
-                 "the Wine prefix did not boot");
+        QVERIFY2(
+            test::runToEnd(m_wine, {QStringLiteral("wineboot"), QStringLiteral("-i")}, m_environment, 180000),
+            "the Wine prefix did not boot");
         m_drive = m_home.path() + QStringLiteral("/prefix/drive_c");
-        const QStringList users =
-            QDir(m_drive + QStringLiteral("/users")).entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+        const QStringList users = QDir(m_drive + QStringLiteral("/users"))
+                                      .entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot);
         const qsizetype user = users.indexOf(QRegularExpression(QStringLiteral("^(?!Public$).*")));
         QVERIFY(user >= 0);
-        const QString localData = m_drive + QStringLiteral("/users/") + users.at(user) + QStringLiteral("/AppData/Local");
+        const QString userFolder = m_drive + QStringLiteral("/users/") + users.at(user);
+        const QString localData = userFolder + QStringLiteral("/AppData/Local");
 
         // Wine does not pass QT_* variables on: the lines the test reads are switched on in the
         // file Qt reads on Windows.
@@ -133,7 +139,8 @@ private slots:
         m_version = QString::fromUtf8(build::kProductVersion).section(QLatin1Char('+'), 0, 0);
         m_root = m_drive + QStringLiteral("/VELK/velk_launcher");
         QVERIFY(copyFolder(m_deployed, m_root + QLatin1Char('/') + m_version));
-        m_title = QString::fromUtf8(build::kProductName) + QLatin1Char(' ') + QString::fromUtf8(build::kProductVersion);
+        m_title = QString::fromUtf8(build::kProductName) + QLatin1Char(' ') +
+                  QString::fromUtf8(build::kProductVersion);
 
         m_screenshots = qEnvironmentVariable("VELK_SCREENSHOT_DIR", build + QStringLiteral("/screenshots"));
         QVERIFY(QDir().mkpath(m_screenshots));
@@ -176,6 +183,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_output[m_first].contains("client run ended: success"), kTimeout);
         QVERIFY(QFileInfo(gamePath()).isFile());
         QVERIFY(QFile::exists(installRoot() + QStringLiteral("/client_1.0.0.txt")));
+        // Every file has the date of the served one: that is what the next check compares.
+        const QString served = m_home.path() + QStringLiteral("/served/1.0.0");
+        QDirIterator files(served, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QFileInfo file(files.next());
+            const QFileInfo installed(installRoot() + QLatin1Char('/') +
+                                      QDir(served).relativeFilePath(file.filePath()));
+            QCOMPARE(installed.size(), file.size());
+            QCOMPARE(installed.lastModified(), file.lastModified());
+        }
         QVERIFY(!QFile::exists(argumentsFile()));
         QTest::qWait(500);
         screenshot(QStringLiteral("windows-main.png"));
@@ -183,7 +200,8 @@ private slots:
         const std::optional<QRect> frame = m_display.geometryOf(*window);
         QVERIFY(frame);
         // The run button sits at the bottom right of the content, left of the settings button.
-        QVERIFY(m_display.clickAt(QPoint(frame->x() + frame->width() - 401, frame->y() + frame->height() - 51)));
+        QVERIFY(
+            m_display.clickAt(QPoint(frame->x() + frame->width() - 401, frame->y() + frame->height() - 51)));
         QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(argumentsFile()),
                                   "the game did not start: is the run button still 401 px left of and 51 px "
                                   "above the window's bottom-right corner?",
@@ -192,7 +210,8 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QJsonArray arguments = QJsonDocument::fromJson(file.readAll()).array();
         QCOMPARE(arguments.size(), 1);
-        QCOMPARE(arguments.first().toString(), QStringLiteral("zodazudaz://") + tokenOf(m_link) + QLatin1Char('/'));
+        QCOMPARE(arguments.first().toString(),
+                 QStringLiteral("zodazudaz://") + tokenOf(m_link) + QLatin1Char('/'));
 
         // The launcher hides and waits in the tray; the window stays, only hidden.
         QTRY_VERIFY_WITH_TIMEOUT(!m_display.windowTitled(m_title).has_value(), kTimeout);
@@ -234,10 +253,11 @@ private slots:
     // and ends; the new one comes up under its own title and clears the old folder away.
     void selfUpdateStartsTheNextVersion()
     {
-        const int buildNumber = QString::fromUtf8(build::kProductVersion).section(QLatin1Char('+'), 1).toInt();
+        const int buildNumber =
+            QString::fromUtf8(build::kProductVersion).section(QLatin1Char('+'), 1).toInt();
         const QString nextVersion = QFileInfo(m_deployedNext).fileName();
-        const std::string tree =
-            m_services.addLauncherVersion(nextVersion.toStdString(), buildNumber, m_deployedNext.toStdString());
+        const std::string tree = m_services.addLauncherVersion(nextVersion.toStdString(), buildNumber,
+                                                               m_deployedNext.toStdString());
         m_services.clearRequests();
         QProcess* old = startLauncher({QString::fromStdString(m_services.issueLoginLink("qa", "player01"))});
         QTRY_VERIFY_WITH_TIMEOUT(requested("/env/qa/vuvoziroz_ad/api/launcher/info/patch.do"), kTimeout);
@@ -264,7 +284,8 @@ private slots:
                             QStringLiteral("/ve")},
                            m_environment, kTimeout);
         QVERIFY(command);
-        const QByteArray expected = "\"C:\\VELK\\velk_launcher\\" + nextVersion.toUtf8() + "\\velk_launcher.exe\" \"%1\"";
+        const QByteArray expected =
+            "\"C:\\VELK\\velk_launcher\\" + nextVersion.toUtf8() + "\\velk_launcher.exe\" \"%1\"";
         QVERIFY2(command->contains(expected), command->constData());
     }
 
@@ -275,10 +296,11 @@ private:
         m_launchers.append(process);
         process->setProcessEnvironment(m_environment);
         process->setProcessChannelMode(QProcess::MergedChannels);
-        connect(process, &QProcess::readyRead, this, [this, process] { m_output[process] += process->readAll(); });
-        process->start(m_wine,
-                       QStringList{m_root + QLatin1Char('/') + m_version + QStringLiteral("/velk_launcher.exe")} +
-                           arguments);
+        connect(process, &QProcess::readyRead, this,
+                [this, process] { m_output[process] += process->readAll(); });
+        process->start(m_wine, QStringList{m_root + QLatin1Char('/') + m_version +
+                                           QStringLiteral("/velk_launcher.exe")} +
+                                   arguments);
         if (!process->waitForStarted(10000)) {
             qFatal("wine did not start");
         }
@@ -303,12 +325,13 @@ private:
     {
         QVERIFY(launcher && launcher->state() == QProcess::Running);
         std::optional<QString> tray;
-        QTRY_VERIFY_WITH_TIMEOUT((tray = m_display.windowTitled(QStringLiteral("Wine System Tray"))).has_value(),
-                                 kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (tray = m_display.windowTitled(QStringLiteral("Wine System Tray"))).has_value(), kTimeout);
         const std::optional<QRect> area = m_display.geometryOf(*tray);
         QVERIFY(area);
         const QPoint icon(area->x() + area->height() / 2, area->y() + area->height() / 2);
-        QVERIFY(m_display.xdotool({QStringLiteral("mousemove"), QString::number(icon.x()), QString::number(icon.y())}));
+        QVERIFY(m_display.xdotool(
+            {QStringLiteral("mousemove"), QString::number(icon.x()), QString::number(icon.y())}));
         // The icon takes clicks once the launcher has set it up.
         std::optional<QString> menu;
         for (int attempt = 0; attempt < 30 && !menu; ++attempt) {

@@ -102,8 +102,9 @@ public:
 
     std::optional<QRect> geometryOf(const QString& window) const
     {
-        const std::optional<QByteArray> shell = runToEnd(
-            m_xdotool, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}, m_environment);
+        const std::optional<QByteArray> shell =
+            runToEnd(m_xdotool, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window},
+                     m_environment);
         if (!shell) {
             return std::nullopt;
         }

@@ -59,8 +59,8 @@ int main(int argc, char* argv[])
         };
         for (const double scale : kScales) {
             const QSize size = scaled(scale);
-            const QString path =
-                target.filePath(QStringLiteral("%1.%2x%3.png").arg(name).arg(size.width()).arg(size.height()));
+            const QString path = target.filePath(
+                QStringLiteral("%1.%2x%3.png").arg(name).arg(size.width()).arg(size.height()));
             if (!draw(renderer, size, path)) {
                 std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
                 return 1;

@@ -44,7 +44,8 @@ QPixmap CustomIcons::svgIcon(const QString& name, const QColor& colour, Size siz
 #else
     // Without an SVG renderer the icons come drawn at build time (velk-rasterise-icons), one
     // image per common pixel size; another size is scaled down from the large one.
-    QImage drawn(assets::path(QStringLiteral("icons/%1.%2x%3.png").arg(name).arg(pixmap.width()).arg(pixmap.height())));
+    QImage drawn(assets::path(
+        QStringLiteral("icons/%1.%2x%3.png").arg(name).arg(pixmap.width()).arg(pixmap.height())));
     if (drawn.isNull()) {
         drawn.load(assets::path(QStringLiteral("icons/%1.png").arg(name)));
     }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QLoggingCategory>
@@ -112,9 +113,11 @@ QCoro::Task<void> CommonMethodModule::createShortcut(bool onlyIfExists)
     } else if (onlyIfExists) {
         co_return;
     }
-    const QString target = PatchModule::launcherRoot() + QLatin1Char('/') + PackageInfo::current().version +
-                           QLatin1Char('/') + QString::fromLatin1(platform::kLauncherExecutable) +
-                           QString::fromLatin1(platform::kExecutableSuffix);
+    // As the system writes paths (backslashes on Windows): the shortcut's target is shown to the player.
+    const QString target = QDir::toNativeSeparators(PatchModule::launcherRoot() + QLatin1Char('/') +
+                                                    PackageInfo::current().version + QLatin1Char('/') +
+                                                    QString::fromLatin1(platform::kLauncherExecutable) +
+                                                    QString::fromLatin1(platform::kExecutableSuffix));
     channel::Value::Map argument{
         {channel::Value(std::string("filePath")), channel::Value(target.toStdString())},
         {channel::Value(std::string("linkName")), channel::Value(linkName.toStdString())}};

@@ -12,7 +12,6 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-
 #include "app/i18n/messages.h"
 #include "app/main.h"
 #include "app/module/common_method.h"
@@ -429,6 +428,22 @@ QCoro::Task<void> showSystemError()
                                 DialogType::alert, DialogOptions().dismissible(false).withIcon());
 }
 
+// The launcher that started this one may still be ending: while it runs, Windows keeps its
+// executable and libraries, and the files it has open, from being deleted. It is given a few
+// seconds.
+QCoro::Task<bool> removeWhenFree(QString path)
+{
+    const auto remove = [&path] {
+        return QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path);
+    };
+    bool removed = remove();
+    for (int attempt = 0; !removed && attempt < kCleanUpAttempts; ++attempt) {
+        co_await sleepFor(kCleanUpRetry);
+        removed = remove();
+    }
+    co_return removed;
+}
+
 void reportNow(const QString& text)
 {
     startTask(ErrorModule::sentryCapture(text), QStringLiteral("reporting a launcher update failure"));
@@ -453,8 +468,12 @@ QCoro::Task<void> PatchModule::deletePastLauncherVersion()
         const QString executable = QString::fromLatin1(platform::kLauncherExecutable) +
                                    QString::fromLatin1(platform::kExecutableSuffix);
         const QFileInfo list(launcherPatchListPath());
-        if (list.isFile() && !list.isSymLink() && !QFile::remove(list.filePath())) {
-            throw std::runtime_error("cannot delete " + list.filePath().toStdString());
+        if (list.isFile() && !list.isSymLink()) {
+            const QString path = list.filePath();
+            const bool removed = co_await removeWhenFree(path);
+            if (!removed) {
+                throw std::runtime_error("cannot delete " + path.toStdString());
+            }
         }
         for (const QFileInfo& entry :
              folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
@@ -463,15 +482,10 @@ QCoro::Task<void> PatchModule::deletePastLauncherVersion()
                 !QFileInfo(entry.filePath() + QLatin1Char('/') + executable).isFile()) {
                 continue;
             }
-            // The launcher that started this one may still be ending: while it runs, Windows keeps
-            // its executable and libraries from being deleted. It is given a few seconds.
-            bool removed = QDir(entry.filePath()).removeRecursively();
-            for (int attempt = 0; !removed && attempt < kCleanUpAttempts; ++attempt) {
-                co_await sleepFor(kCleanUpRetry);
-                removed = QDir(entry.filePath()).removeRecursively();
-            }
+            const QString path = entry.filePath();
+            const bool removed = co_await removeWhenFree(path);
             if (!removed) {
-                throw std::runtime_error("cannot delete " + entry.filePath().toStdString());
+                throw std::runtime_error("cannot delete " + path.toStdString());
             }
         }
     } catch (const std::exception& e) {

@@ -18,7 +18,6 @@
 #include <QUrl>
 #include <QUuid>
 
-
 #include <qcoro/qcorosignal.h>
 
 #include "app/rest_api/http_client.h"

@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-
 #include "app/i18n/messages.h"
 #include "app/main.h"
 #include "app/module/auth.h"

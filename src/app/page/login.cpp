@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-
 #include "app/i18n/messages.h"
 #include "app/module/auth.h"
 #include "app/module/common_method.h"

@@ -7,7 +7,6 @@
 #include <system_error>
 #include <utility>
 
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>

@@ -59,7 +59,8 @@ public:
         }
         auto confirmed = std::make_shared<bool>(false);
         // What the player was asked or told, for the log a player can send in.
-        qCInfo(lcDialog).noquote() << "dialog shown:" << request.message.value_or(QString()).section(QLatin1Char('\n'), 0, 0);
+        qCInfo(lcDialog).noquote() << "dialog shown:"
+                                   << request.message.value_or(QString()).section(QLatin1Char('\n'), 0, 0);
         auto* view = new DialogView(std::move(request));
         auto* route = new Route(QStringLiteral("dialog"), Route::Kind::dialog, view);
         QObject::connect(view, &DialogView::answered, route,
@@ -100,7 +101,8 @@ void DialogPresenter::setCurrent(std::unique_ptr<DialogPresenter> presenter)
 QCoro::Task<bool> CustomDialog::show(QWidget* context, std::optional<QString> message, DialogType type,
                                      DialogOptions options)
 {
-    return DialogPresenter::current().present(context, DialogRequest{std::move(message), type, std::move(options)});
+    return DialogPresenter::current().present(context,
+                                              DialogRequest{std::move(message), type, std::move(options)});
 }
 
 CustomButton* CustomDialog::renderButton(const GradientColors& colours, const QString& label,
