@@ -4,16 +4,8 @@
 
 # data/ beside the executable. Without Qt Svg here the icons are drawn into images at build time
 # by the host's tool (the Linux build's velk-rasterise-icons, built first by scripts/test).
-set(VELK_DATA_DIR ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/data)
-file(GLOB_RECURSE VELK_ASSET_FILES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/assets ${CMAKE_SOURCE_DIR}/assets/*)
-list(FILTER VELK_ASSET_FILES EXCLUDE REGEX "\\.svg$")
-set(VELK_ASSET_OUTPUTS)
-foreach(asset IN LISTS VELK_ASSET_FILES)
-  add_custom_command(OUTPUT ${VELK_DATA_DIR}/${asset}
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/assets/${asset} ${VELK_DATA_DIR}/${asset}
-    DEPENDS ${CMAKE_SOURCE_DIR}/assets/${asset})
-  list(APPEND VELK_ASSET_OUTPUTS ${VELK_DATA_DIR}/${asset})
-endforeach()
+include(cmake/assets.cmake)
+velk_copy_assets(VELK_ASSET_OUTPUTS EXCLUDE "\\.svg$")
 set(VELK_HOST_TOOLS ${CMAKE_SOURCE_DIR}/build/local/bin CACHE PATH "Folder with the Linux build's velk-rasterise-icons")
 find_program(VELK_RASTERISE_ICONS velk-rasterise-icons HINTS ${VELK_HOST_TOOLS} NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 file(GLOB VELK_SVG_ICONS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/assets/icons/*.svg)

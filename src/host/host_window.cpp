@@ -2,15 +2,15 @@
 
 #include <QImage>
 #include <QLayout>
-#include <QLoggingCategory>
-#include <QTimer>
 #include <QWindow>
-
-Q_LOGGING_CATEGORY(lcHost, "velk.host")
 
 namespace velk {
 
-HostWindow::HostWindow() = default;
+HostWindow::HostWindow()
+    : m_firstFrame(
+          this, [this] { drawFirstFrame(); }, [this] { return !m_content.isNull(); })
+{
+}
 
 bool HostWindow::AfterCreate()
 {
@@ -21,7 +21,7 @@ bool HostWindow::AfterCreate()
 
 void HostWindow::BeforeDestroy()
 {
-    m_firstFrameActions.clear();
+    m_firstFrame.clear();
 }
 
 void HostWindow::setContent(QWidget* root)
@@ -31,27 +31,12 @@ void HostWindow::setContent(QWidget* root)
     }
     m_content = root;
     AttachContent(root);
-    scheduleFirstFrame();
+    m_firstFrame.schedule();
 }
 
 void HostWindow::afterFirstFrame(std::function<void()> action)
 {
-    if (m_firstFrameDrawn) {
-        action();
-        return;
-    }
-    m_firstFrameActions.push_back(std::move(action));
-    scheduleFirstFrame();
-}
-
-void HostWindow::scheduleFirstFrame()
-{
-    if (m_firstFrameDrawn || m_firstFrameScheduled || !m_content) {
-        return;
-    }
-    m_firstFrameScheduled = true;
-    // After the events already queued, so that the content has settled its layout.
-    QTimer::singleShot(0, this, &HostWindow::drawFirstFrame);
+    m_firstFrame.after(std::move(action));
 }
 
 void HostWindow::drawFirstFrame()
@@ -63,11 +48,6 @@ void HostWindow::drawFirstFrame()
     frame.setDevicePixelRatio(devicePixelRatio());
     frame.fill(Qt::transparent);
     render(&frame, QPoint(), QRegion(), QWidget::DrawChildren);
-    m_firstFrameDrawn = true;
-    qCDebug(lcHost) << "first frame drawn";
-    for (auto& action : std::exchange(m_firstFrameActions, {})) {
-        action();
-    }
 }
 
 void HostWindow::setFrameless()

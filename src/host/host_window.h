@@ -5,6 +5,7 @@
 
 #include <QPointer>
 
+#include "host/first_frame.h"
 #include "host/win32_window.h"
 #include "platform/window_frame.h"
 
@@ -33,7 +34,7 @@ public:
     bool isVisible() const override { return QWidget::isVisible(); }
     void startDrag() override;
 
-    bool hasDrawnFirstFrame() const { return m_firstFrameDrawn; }
+    bool hasDrawnFirstFrame() const { return m_firstFrame.isDrawn(); }
 
 signals:
     void titleChanged(const QString& title);
@@ -43,13 +44,10 @@ protected:
     void BeforeDestroy() override;
 
 private:
-    void scheduleFirstFrame();
     void drawFirstFrame();
 
     QPointer<QWidget> m_content;
-    std::vector<std::function<void()>> m_firstFrameActions;
-    bool m_firstFrameDrawn = false;
-    bool m_firstFrameScheduled = false;
+    FirstFrame m_firstFrame;
 };
 
 } // namespace velk

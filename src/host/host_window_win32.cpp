@@ -18,6 +18,8 @@ Q_LOGGING_CATEGORY(lcHost, "velk.host")
 namespace velk {
 
 HostWindow::HostWindow()
+    : m_firstFrame(
+          this, [this] { drawFirstFrame(); }, [this] { return !m_content.isNull(); })
 {
     auto* layout = new QVBoxLayout(&m_root);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -63,7 +65,7 @@ bool HostWindow::AfterCreate()
 
 void HostWindow::BeforeDestroy()
 {
-    m_firstFrameActions.clear();
+    m_firstFrame.clear();
     // The content's window leaves ours before ours goes, so that Qt destroys it itself, later.
     m_root.hide();
     SetParent(reinterpret_cast<HWND>(m_root.winId()), nullptr);
@@ -118,28 +120,13 @@ void HostWindow::setContent(QWidget* root)
     m_content = root;
     m_root.layout()->addWidget(root);
     root->setFocus();
-    scheduleFirstFrame();
+    m_firstFrame.schedule();
     scheduleRegion();
 }
 
 void HostWindow::afterFirstFrame(std::function<void()> action)
 {
-    if (m_firstFrameDrawn) {
-        action();
-        return;
-    }
-    m_firstFrameActions.push_back(std::move(action));
-    scheduleFirstFrame();
-}
-
-void HostWindow::scheduleFirstFrame()
-{
-    if (m_firstFrameDrawn || m_firstFrameScheduled || !m_content) {
-        return;
-    }
-    m_firstFrameScheduled = true;
-    // After the events already queued, so that the content has settled its layout.
-    QTimer::singleShot(0, this, &HostWindow::drawFirstFrame);
+    m_firstFrame.after(std::move(action));
 }
 
 QImage HostWindow::drawContent()
@@ -160,13 +147,8 @@ void HostWindow::drawFirstFrame()
     if (!m_root.size().isEmpty()) {
         drawContent();
     }
-    m_firstFrameDrawn = true;
-    qCDebug(lcHost) << "first frame drawn";
     if (m_translucent) {
         updateRegion();
-    }
-    for (auto& action : std::exchange(m_firstFrameActions, {})) {
-        action();
     }
 }
 

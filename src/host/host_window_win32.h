@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "host/first_frame.h"
 #include "platform/win32/win32_window.h"
 #include "platform/window_frame.h"
 
@@ -46,7 +47,7 @@ public:
     bool isVisible() const override;
     void startDrag() override;
 
-    bool hasDrawnFirstFrame() const { return m_firstFrameDrawn; }
+    bool hasDrawnFirstFrame() const { return m_firstFrame.isDrawn(); }
 
 signals:
     void titleChanged(const QString& title);
@@ -63,7 +64,6 @@ private:
     qreal scale() const;
     void centre();
     void fitContent();
-    void scheduleFirstFrame();
     void drawFirstFrame();
     QImage drawContent();
     void scheduleRegion();
@@ -71,10 +71,8 @@ private:
 
     QWidget m_root;
     QPointer<QWidget> m_content;
-    std::vector<std::function<void()>> m_firstFrameActions;
+    FirstFrame m_firstFrame;
     QSize m_minimumSize;
-    bool m_firstFrameDrawn = false;
-    bool m_firstFrameScheduled = false;
     bool m_translucent = false;
     bool m_regionScheduled = false;
     bool m_quitWhenDestroyed = false;
