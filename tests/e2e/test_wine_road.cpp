@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -22,6 +21,7 @@
 
 #include "sim/demo_clients.h"
 #include "sim/services.h"
+#include "support/game_arguments.h"
 #include "support/x_display.h"
 #include "velk_build_settings.h"
 
@@ -206,12 +206,8 @@ private slots:
                                   "the game did not start: is the run button still 401 px left of and 51 px "
                                   "above the window's bottom-right corner?",
                                   kTimeout);
-        QFile file(argumentsFile());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QJsonArray arguments = QJsonDocument::fromJson(file.readAll()).array();
-        QCOMPARE(arguments.size(), 1);
-        QCOMPARE(arguments.first().toString(),
-                 QStringLiteral("zodazudaz://") + tokenOf(m_link) + QLatin1Char('/'));
+        QCOMPARE(test::gameArguments(argumentsFile()).value_or(QStringList()),
+                 QStringList{QStringLiteral("zodazudaz://") + tokenOf(m_link) + QLatin1Char('/')});
 
         // The launcher hides and waits in the tray; the window stays, only hidden.
         QTRY_VERIFY_WITH_TIMEOUT(!m_display.windowTitled(m_title).has_value(), kTimeout);

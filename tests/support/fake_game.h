@@ -2,10 +2,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include "support/game_arguments.h"
 
 namespace velk::test {
 
@@ -31,18 +31,7 @@ public:
     }
 
     // What the game was started with, or nullopt while it has not written it.
-    std::optional<QStringList> arguments() const
-    {
-        QFile file(argumentsFile());
-        if (!file.open(QIODevice::ReadOnly)) {
-            return std::nullopt;
-        }
-        QStringList list;
-        for (const QJsonValue& value : QJsonDocument::fromJson(file.readAll()).array()) {
-            list.append(value.toString());
-        }
-        return list;
-    }
+    std::optional<QStringList> arguments() const { return gameArguments(argumentsFile()); }
 
 private:
     QTemporaryDir m_dir;
