@@ -47,14 +47,24 @@ expect_gone() {
 }
 
 # A value of a registry key ("" names the default value); status 1 when the key or value is missing.
+# A Wine program now and then fails to start on a loaded machine (one CI run lost a single query of
+# ten in a row), so a failed query is asked twice more before the value counts as missing; what
+# reg.exe said the last time goes to stderr.
 reg_value() {
-    local out
-    if [ -z "$2" ]; then
-        out="$("$wine" reg query "$1" /ve 2>/dev/null)" || return 1
-    else
-        out="$("$wine" reg query "$1" /v "$2" 2>/dev/null)" || return 1
-    fi
-    printf '%s\n' "$out" | tr -d '\r' | sed -n 's/^    .*    REG_[A-Z_]*    //p'
+    local out args attempt errors
+    errors="$(mktemp)"
+    if [ -z "$2" ]; then args=(/ve); else args=(/v "$2"); fi
+    for attempt in 1 2 3; do
+        if out="$("$wine" reg query "$1" "${args[@]}" 2>"$errors")"; then
+            rm -f "$errors"
+            printf '%s\n' "$out" | tr -d '\r' | sed -n 's/^    .*    REG_[A-Z_]*    //p'
+            return 0
+        fi
+        sleep "$attempt"
+    done
+    tr -d '\r' <"$errors" | tail -n 3 >&2
+    rm -f "$errors"
+    return 1
 }
 expect_reg() {
     local value
