@@ -5,9 +5,9 @@
 //
 // It writes a patch list of N entries (200,000 by default) and the list of the version before,
 // as the download hosts publish them, then times, interleaved:
-//   read      both files read into line lists, as the launcher reads a version file;
-//   changed   the same reading followed by ClientPatchModule::changedEntries().
-// The figure is the ratio of the medians, changed / read, with the goal "under 3x". --raw appends
+//   read      both files read into patch lists, as the launcher reads its version files;
+//   changed   the same reading followed by changedEntries().
+// The figure is the ratio of the medians, changed / read, with the goal "under 2x". --raw appends
 // the round times to bench/run's raw figures. Exits non-zero only when something could not run
 // or the changed list came out wrong; a missed goal is a finding, not a failure.
 #include <algorithm>
@@ -28,12 +28,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include "app/module/client_patch.h"
-#include "app/module/patch_files.h"
+#include "app/patch/patch_list.h"
 
 namespace {
 
-constexpr double kGoal = 3.0;
+constexpr double kGoal = 2.0;
 constexpr int kFolders = 2000;
 // Mon 3 July 2023 10:00 UTC; every entry a second apart, so no two share a date.
 constexpr std::time_t kFirstDate = 1688378400;
@@ -212,24 +211,22 @@ int run(const Settings& settings)
     // Whatever a round builds is also torn down inside its time, as it is in the launcher.
     qsizetype kept = 0;
     const auto readBoth = [&] {
-        const QStringList current = velk::readLines(lists.current);
-        const QStringList previous = velk::readLines(lists.previous);
+        const velk::PatchList current = velk::PatchList::read(lists.current);
+        const velk::PatchList previous = velk::PatchList::read(lists.previous);
         kept = current.size() + previous.size();
     };
     velk::ChangedList result;
     const auto readAndCompare = [&] {
-        const QStringList current = velk::readLines(lists.current);
-        const QStringList previous = velk::readLines(lists.previous);
-        result = velk::ClientPatchModule::changedEntries(current, previous);
+        const velk::PatchList current = velk::PatchList::read(lists.current);
+        const velk::PatchList previous = velk::PatchList::read(lists.previous);
+        result = velk::changedEntries(current, previous);
     };
 
     // One unmeasured run of each: the files are in the page cache for both sides, and the result
-    // is checked before anything is timed. The empty piece after the last line end may come along.
+    // is checked before anything is timed.
     readBoth();
     readAndCompare();
-    const qsizetype entries =
-        std::count_if(result.lines.cbegin() + std::min<qsizetype>(3, result.lines.size()),
-                      result.lines.cend(), [](const QString& line) { return !line.isEmpty(); });
+    const qsizetype entries = result.list.size();
     if (entries != lists.changed || result.size != lists.changedSize) {
         std::fprintf(
             stderr,

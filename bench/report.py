@@ -23,14 +23,14 @@ from collections import defaultdict
 #   seconds:     velk-patch seconds alone
 #   mib:         velk-patch peak memory
 FIGURES = [
-    ("a: one large file",          "a",       "ratio-speed", 0.90),
-    ("a: peak memory",             "a",       "mib",         48),
-    ("b: 64 KiB files",            "b",       "ratio-speed", 0.90),
-    ("c: 4 KiB files in folders", "c",        "ratio-speed", 0.80),
-    ("c: re-run, all current",     "c-rerun", "ratio-time",  3.0),
-    ("d: re-run, big list",        "d-rerun", "seconds",     1.0),
-    ("d: re-run vs stat",          "d-rerun", "ratio-time",  None),
-    ("update's changed list",      "changed-list", "ratio-read", 3.0),
+    ("a: one large file",          "a",       "ratio-speed", 1.20),
+    ("a: peak memory",             "a",       "mib",         32),
+    ("b: 64 KiB files",            "b",       "ratio-speed", 1.00),
+    ("c: 4 KiB files in folders", "c",        "ratio-speed", 1.00),
+    ("c: re-run, all current",     "c-rerun", "ratio-time",  1.5),
+    ("d: re-run, big list",        "d-rerun", "seconds",     0.6),
+    ("d: re-run vs stat",          "d-rerun", "ratio-time",  1.0),
+    ("update's changed list",      "changed-list", "ratio-read", 2.0),
 ]
 
 # The reference of each kind of ratio, as bench/run records it.
@@ -79,7 +79,7 @@ def row(name, figure, kind, goal, sizes, times, rss):
         curl = list(rss.get(figure, {}).get("curl", {}).values())
         context = "velk-patch %.1f MiB" % peak + ("" if not curl else ", curl %.1f MiB" % (statistics.median(curl) / 1024))
         noise = "%.1f-%.1f MiB" % (min(peaks) / 1024, max(peaks) / 1024)
-        return (name, "< %g MiB" % goal, "%.1f MiB" % peak, noise, peak < goal), context
+        return (name, "<= %g MiB" % goal, "%.1f MiB" % peak, noise, peak <= goal), context
 
     velk = times.get(figure, {}).get("velk", {})
     if not velk:
@@ -109,8 +109,10 @@ def row(name, figure, kind, goal, sizes, times, rss):
             context = "read + changed list %.3f s; read %.3f s" % (velk_median, ref_median)
         else:
             context = "velk-patch %.3f s; stat %.3f s" % (velk_median, ref_median)
-        goal_text = "< %gx %s" % (goal, reference_tool) if goal else "(context)"
-        verdict = None if goal is None else ratio < goal
+        # The changed list's goal is strict ("under"); the re-runs may match their reference.
+        strict = kind == "ratio-read"
+        goal_text = "%s %gx %s" % ("<" if strict else "<=", goal, reference_tool) if goal else "(context)"
+        verdict = None if goal is None else (ratio < goal if strict else ratio <= goal)
     noise = "%.2f-%.2fx" % (min(per_round), max(per_round))
     return (name, goal_text, "%.2fx" % ratio, noise, verdict), context
 

@@ -10,7 +10,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include "app/module/patch.h"
+#include "app/patch/patch_list.h"
 #include "check.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -27,18 +27,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     QDateTime read;
     try {
-        read = velk::PatchModule::formatDateTime(text);
+        read = velk::formatDateTime(text);
     } catch (const std::invalid_argument&) {
+        FUZZ_CHECK(!velk::listDateSeconds(text.toUtf8()));
         return 0;
     }
+    // Both readings accept the same texts. (Not always the same second: for a local time that a
+    // clock change skips or repeats, mktime's answer depends on what it was asked before.)
+    FUZZ_CHECK(velk::listDateSeconds(text.toUtf8()).has_value());
     FUZZ_CHECK(read.isValid());
     const qint64 seconds = read.toSecsSinceEpoch();
-    const QString written = velk::PatchModule::writeDateTime(read);
+    const QString written = velk::writeDateTime(read);
     const std::string detail =
         "read " + text.toStdString() + " as " + std::to_string(seconds) + ", wrote " + written.toStdString();
     qint64 again = 0;
     try {
-        again = velk::PatchModule::formatDateTime(written).toSecsSinceEpoch();
+        again = velk::formatDateTime(written).toSecsSinceEpoch();
     } catch (const std::invalid_argument&) {
         FUZZ_CHECK_SAYING(!"the written date is read back", detail);
     }

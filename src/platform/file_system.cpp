@@ -1,6 +1,8 @@
 #include "platform/file_system.h"
 
+#include <array>
 #include <cerrno>
+#include <cstring>
 
 #include <QFile>
 
@@ -77,6 +79,45 @@ int writeAll(int file, const char* data, std::size_t size)
 int closeFile(int file)
 {
     return ::close(file) == 0 ? 0 : errno;
+}
+
+FolderLookup::FolderLookup(const QString& root)
+    : m_root(root)
+{
+}
+
+FolderLookup::~FolderLookup()
+{
+    if (m_handle >= 0) {
+        ::close(m_handle);
+    }
+}
+
+std::optional<std::pair<qint64, qint64>> FolderLookup::timeAndSize(QByteArrayView subfolder,
+                                                                   QByteArrayView name)
+{
+    if (!m_open || subfolder != QByteArrayView(m_folder)) {
+        if (m_handle >= 0) {
+            ::close(std::exchange(m_handle, -1));
+        }
+        m_folder = subfolder.toByteArray();
+        m_open = true;
+        // A folder that is not there leaves the handle closed: none of its files is either.
+        m_handle = ::open((QFile::encodeName(m_root) + m_folder).constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_PATH);
+    }
+    // A name longer than any file system allows names no file.
+    std::array<char, 1024> terminated;
+    if (m_handle < 0 || name.isEmpty() || name.size() >= static_cast<qsizetype>(terminated.size())) {
+        return std::nullopt;
+    }
+    std::memcpy(terminated.data(), name.data(), static_cast<std::size_t>(name.size()));
+    terminated[static_cast<std::size_t>(name.size())] = '\0';
+    struct stat info {};
+    if (::fstatat(m_handle, terminated.data(), &info, 0) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return std::pair<qint64, qint64>(static_cast<qint64>(info.st_mtime), static_cast<qint64>(info.st_size));
 }
 
 } // namespace velk::files

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 // The few file operations whose system calls differ between the platforms. Failures come back as
@@ -44,5 +46,25 @@ int writeAll(int file, const char* data, std::size_t size);
 
 // 0, or errno.
 int closeFile(int file);
+
+// Looks files up folder by folder through an open handle of the folder: a long list of files in a
+// few folders costs one system call per file, and the system never walks the whole path from the
+// root again. Names and folders come as a patch list writes them (UTF-8, "/" between folders).
+class FolderLookup {
+public:
+    explicit FolderLookup(const QString& root);
+    ~FolderLookup();
+    FolderLookup(const FolderLookup&) = delete;
+    FolderLookup& operator=(const FolderLookup&) = delete;
+
+    // timeAndSize() of the file name in root + subfolder ("" for the root, else "/a/b").
+    std::optional<std::pair<qint64, qint64>> timeAndSize(QByteArrayView subfolder, QByteArrayView name);
+
+private:
+    QString m_root;
+    QByteArray m_folder;
+    bool m_open = false;
+    int m_handle = -1;
+};
 
 } // namespace velk::files

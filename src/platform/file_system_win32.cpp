@@ -93,4 +93,20 @@ int closeFile(int file)
     return ::_close(file) == 0 ? 0 : errno;
 }
 
+// The system's calls take whole paths here; the lookup only saves building them from QStrings of
+// every field.
+FolderLookup::FolderLookup(const QString& root)
+    : m_root(root)
+{
+}
+
+FolderLookup::~FolderLookup() = default;
+
+std::optional<std::pair<qint64, qint64>> FolderLookup::timeAndSize(QByteArrayView subfolder,
+                                                                   QByteArrayView name)
+{
+    return files::timeAndSize(m_root + QString::fromUtf8(subfolder) + QLatin1Char('/') +
+                              QString::fromUtf8(name));
+}
+
 } // namespace velk::files

@@ -17,7 +17,7 @@
 #include "app/module/auth.h"
 #include "app/module/error_report.h"
 #include "app/module/sentry_client.h"
-#include "app/module/patch_files.h"
+#include "app/patch/download.h"
 #include "app/rest_api/address_rules.h"
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/cancel_token.h"
@@ -82,7 +82,6 @@ private slots:
     {
         AuthModule::reset();
         test::resetServices(m_services);
-        ApiMethod::resetCancelToken();
     }
 
     void getReturnsDecodedJson()
@@ -153,20 +152,21 @@ private slots:
     {
         QTemporaryDir target;
         const QString save = target.path() + QStringLiteral("/nested/folder/big.bin");
-        QStringList percents;
-        const HttpResponse response = test::waitFor(ApiMethod::download(
-            QString::fromStdString(m_services.treeUrl("client")) + QStringLiteral("/big.bin"), std::nullopt,
-            [&](const QString& percent, const QString& path) {
-                QCOMPARE(path, save);
-                percents.append(percent);
-            },
-            save));
+        QList<qint64> received;
+        const qint64 size = QFileInfo(m_tree.path() + QStringLiteral("/big.bin")).size();
+        const HttpResponse response = test::waitFor(download(
+            {.url = QString::fromStdString(m_services.treeUrl("client")) + QStringLiteral("/big.bin"),
+             .savePath = save,
+             .onProgress = [&](qint64 done, qint64 total) {
+                 QCOMPARE(total, size);
+                 received.append(done);
+             }}));
         QCOMPARE(response.statusCode, 200);
         QCOMPARE(readAll(save), readAll(m_tree.path() + QStringLiteral("/big.bin")));
-        QVERIFY(percents.size() > 2);
-        QCOMPARE(percents.last(), QStringLiteral("100"));
-        for (int i = 1; i < percents.size(); ++i) {
-            QVERIFY(percents[i].toInt() > percents[i - 1].toInt());
+        QVERIFY(received.size() > 2);
+        QCOMPARE(received.last(), size);
+        for (int i = 1; i < received.size(); ++i) {
+            QVERIFY(received[i] > received[i - 1]);
         }
         // Exactly the two headers, the first only when a date is given.
         const sim::RequestRecord sent = m_services.requests().back();
@@ -185,9 +185,10 @@ private slots:
         writeFile(save, "my own copy");
         const QString date = QStringLiteral("%1").arg(QString::fromStdString(
             sim::launcherDate(sim::modificationTime(m_tree.path().toStdString() + "/Data/small.txt"))));
-        const HttpResponse response = test::waitFor(ApiMethod::download(
-            QString::fromStdString(m_services.treeUrl("client")) + QStringLiteral("/Data/small.txt"), date,
-            {}, save));
+        const HttpResponse response = test::waitFor(download(
+            {.url = QString::fromStdString(m_services.treeUrl("client")) + QStringLiteral("/Data/small.txt"),
+             .savePath = save,
+             .ifModifiedSince = date}));
         QCOMPARE(response.statusCode, 304);
         QCOMPARE(readAll(save), QByteArray("my own copy"));
         QCOMPARE(
@@ -201,31 +202,32 @@ private slots:
         QTemporaryDir target;
         const QString save = target.path() + QStringLiteral("/big.bin");
         writeFile(save, "previous copy");
-        const auto first = ApiMethod::cancelToken();
+        const auto token = std::make_shared<CancelToken>();
         QString error;
+        std::optional<DownloadError::Kind> kind;
         try {
-            test::waitFor(ApiMethod::download(
-                QString::fromStdString(m_services.treeUrl("client")) + QStringLiteral("/big.bin"),
-                std::nullopt,
-                [](const QString& percent, const QString&) {
-                    if (percent.toInt() >= 10) {
-                        ApiMethod::cancelToken()->cancel();
-                    }
-                },
-                save));
+            test::waitFor(download(
+                {.url = QString::fromStdString(m_services.treeUrl("client")) + QStringLiteral("/big.bin"),
+                 .savePath = save,
+                 .cancelToken = token,
+                 .onProgress = [&token](qint64 done, qint64 total) {
+                     if (done * 10 >= total) {
+                         token->cancel();
+                     }
+                 }}));
         } catch (const DownloadError& e) {
             error = e.text();
+            kind = e.kind();
         }
         QCOMPARE(error, QStringLiteral("Exception: cancel"));
+        QCOMPARE(kind, DownloadError::Kind::cancelled);
         QCOMPARE(readAll(save), QByteArray("previous copy"));
         QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList{QStringLiteral("big.bin")});
-        QVERIFY(ApiMethod::cancelToken() != first);
-        QVERIFY(!ApiMethod::cancelToken()->isCancelled());
 
         m_services.faults().clear();
-        QCOMPARE(test::waitFor(ApiMethod::download(QString::fromStdString(m_services.treeUrl("client")) +
-                                                       QStringLiteral("/big.bin"),
-                                                   std::nullopt, {}, save))
+        QCOMPARE(test::waitFor(download({.url = QString::fromStdString(m_services.treeUrl("client")) +
+                                                QStringLiteral("/big.bin"),
+                                         .savePath = save}))
                      .statusCode,
                  200);
         QCOMPARE(readAll(save), readAll(m_tree.path() + QStringLiteral("/big.bin")));
@@ -233,18 +235,25 @@ private slots:
         QVERIFY(m_services.envelopes().empty()); // downloads do not report
     }
 
-    void cancelWhileIdleFailsTheNextDownloadOnce()
+    void cancelledTokenFailsAtOnce()
     {
+        // A pause that came between two files stops the next one before it asks for anything; a run
+        // of its own is not touched by it.
         QTemporaryDir target;
         const QString url =
             QString::fromStdString(m_services.treeUrl("client")) + QStringLiteral("/Data/small.txt");
-        ApiMethod::cancelToken()->cancel();
-        QVERIFY_THROWS_EXCEPTION(DownloadError, test::waitFor(ApiMethod::download(url, std::nullopt, {},
-                                                                                  target.path() + "/a.txt")));
+        const auto paused = std::make_shared<CancelToken>();
+        paused->cancel();
+        QVERIFY_THROWS_EXCEPTION(
+            DownloadError, test::waitFor(download(
+                               {.url = url, .savePath = target.path() + "/a.txt", .cancelToken = paused})));
         QVERIFY(m_services.requests().empty());
-        QCOMPARE(
-            test::waitFor(ApiMethod::download(url, std::nullopt, {}, target.path() + "/a.txt")).statusCode,
-            200);
+        QVERIFY(!QFileInfo::exists(target.path() + "/a.txt"));
+        QCOMPARE(test::waitFor(download({.url = url,
+                                         .savePath = target.path() + "/a.txt",
+                                         .cancelToken = std::make_shared<CancelToken>()}))
+                     .statusCode,
+                 200);
     }
 
     void failedDownloads_data()
@@ -271,8 +280,8 @@ private slots:
         writeFile(save, "previous copy");
         QString error;
         try {
-            test::waitFor(ApiMethod::download(QString::fromStdString(m_services.baseUrl() + path),
-                                              std::nullopt, {}, save));
+            test::waitFor(
+                download({.url = QString::fromStdString(m_services.baseUrl() + path), .savePath = save}));
         } catch (const DownloadError& e) {
             error = e.text();
         }
@@ -287,10 +296,9 @@ private slots:
         m_services.faults().setGzipWithoutLength(path, true);
         QTemporaryDir target;
         int calls = 0;
-        test::waitFor(ApiMethod::download(
-            QString::fromStdString(m_services.baseUrl() + path), std::nullopt,
-            [&calls](const QString&, const QString&) { ++calls; },
-            target.path() + QStringLiteral("/big.bin")));
+        test::waitFor(download({.url = QString::fromStdString(m_services.baseUrl() + path),
+                                .savePath = target.path() + QStringLiteral("/big.bin"),
+                                .onProgress = [&calls](qint64, qint64) { ++calls; }}));
         QCOMPARE(calls, 0);
         QCOMPARE(readAll(target.path() + QStringLiteral("/big.bin")),
                  readAll(m_tree.path() + QStringLiteral("/big.bin")));
@@ -303,11 +311,13 @@ private slots:
         writeFile(target.path() + QStringLiteral("/blocked"), "a file");
         QString error;
         try {
-            test::waitFor(ApiMethod::download(
-                QString::fromStdString(m_services.treeUrl("client")) + QStringLiteral("/Data/small.txt"),
-                std::nullopt, {}, target.path() + QStringLiteral("/blocked/small.txt")));
+            test::waitFor(download({.url = QString::fromStdString(m_services.treeUrl("client")) +
+                                           QStringLiteral("/Data/small.txt"),
+                                    .savePath = target.path() + QStringLiteral("/blocked/small.txt")}));
         } catch (const DownloadError& e) {
             error = e.text();
+            QCOMPARE(e.kind(), DownloadError::Kind::file);
+            QVERIFY(e.errorNumber() > 0);
         }
         QVERIFY2(error.startsWith(QStringLiteral("Exception: FileSystemException: ")), qPrintable(error));
         QVERIFY2(error.contains(QStringLiteral("errno = ")), qPrintable(error));
@@ -393,10 +403,10 @@ private slots:
         writeFile(save, "previous copy");
         QString failure;
         try {
-            test::waitFor(ApiMethod::download(
-                QString::fromStdString(server.url("/game.bin")), std::nullopt, {}, save,
-                DownloadOptions{.expectedSize = listSize >= 0 ? std::optional(listSize) : std::nullopt,
-                                .trustedSourceOnly = true}));
+            test::waitFor(download({.url = QString::fromStdString(server.url("/game.bin")),
+                                    .savePath = save,
+                                    .expectedSize = listSize >= 0 ? std::optional(listSize) : std::nullopt,
+                                    .trustedSourceOnly = true}));
         } catch (const DownloadError& e) {
             failure = e.text();
         }
@@ -410,8 +420,8 @@ private slots:
         QTemporaryDir target;
         QString failure;
         try {
-            test::waitFor(ApiMethod::download(QStringLiteral("file:///etc/hostname"), std::nullopt, {},
-                                              target.path() + QStringLiteral("/a")));
+            test::waitFor(download({.url = QStringLiteral("file:///etc/hostname"),
+                                    .savePath = target.path() + QStringLiteral("/a")}));
         } catch (const DownloadError& e) {
             failure = e.text();
         }

@@ -13,6 +13,7 @@
 #include "app/module/client_patch.h"
 #include "app/module/native_channel.h"
 #include "app/module/sentry_client.h"
+#include "app/module/sync_dialogs.h"
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/cancel_token.h"
 #include "channel/channels.h"
@@ -49,7 +50,7 @@ QString entry(int index, const QString& folder, const QString& name, qint64 size
         .arg(index)
         .arg(folder, name)
         .arg(size)
-        .arg(PatchModule::writeDateTime(QDateTime::fromSecsSinceEpoch(time)));
+        .arg(writeDateTime(QDateTime::fromSecsSinceEpoch(time)));
 }
 
 QStringList list(const QString& base, qint64 total, const QStringList& entries)
@@ -111,7 +112,6 @@ private slots:
     {
         m_app = std::make_unique<test::AppFixture>();
         test::resetServices(m_services);
-        ApiMethod::resetCancelToken();
         AuthModule::reset();
         AuthModule::setCurrentEnv(QStringLiteral("live"));
         m_folder = std::make_unique<QTemporaryDir>();
@@ -177,8 +177,15 @@ private slots:
         QFETCH(QStringList, current);
         QFETCH(QStringList, expected);
         QFETCH(qint64, size);
-        const ChangedList changed = ClientPatchModule::changedEntries(current, previous);
-        QCOMPARE(changed.lines, current.mid(0, 3) + expected);
+        const ChangedList changed =
+            velk::changedEntries(PatchList::parse(current.join(QLatin1Char('\n')).toUtf8()),
+                                 PatchList::parse(previous.join(QLatin1Char('\n')).toUtf8()));
+        QStringList lines;
+        for (const PatchEntry& entry : changed.list.entries()) {
+            lines.append(entry.lineText());
+        }
+        QCOMPARE(lines, expected);
+        QCOMPARE(changed.list.baseAddress(), QStringLiteral("b"));
         QCOMPARE(changed.size, size);
     }
 
@@ -277,6 +284,35 @@ private slots:
         QCOMPARE(m_app->answerer->messages(), (QStringList{Messages::updateDownload(QStringLiteral("3.00")),
                                                            Messages::text("errorDownload")}));
         QCOMPARE(fileRequests().size(), 1);
+    }
+
+    void theLaunchersAnswersToTheEngine()
+    {
+        // What the player sees of a failed file: a locked one is said in words first, then the
+        // question whether to go on, which only its buttons close; the studio gets the failure.
+        SyncDialogs dialogs;
+        m_app->answerer->answerNext(Answer::confirm);
+        m_app->answerer->answerNext(Answer::cancel);
+        const EntryFailure locked{
+            QStringLiteral("/Data/a.pak: Exception: FileSystemException: Cannot open file, path = 'x' "
+                           "(OS Error: Input/output error, errno = 5)"),
+            5};
+        QCOMPARE(test::waitFor(dialogs.goOnAfterFailure(locked)), false);
+        QCOMPARE(m_app->answerer->messages(),
+                 (QStringList{Messages::text("errorAccess5"), Messages::text("errorDownload")}));
+        const DialogRequest question = m_app->answerer->requests().last();
+        QCOMPARE(question.type, DialogType::confirm);
+        QCOMPARE(question.options.confirmButton, std::optional(Messages::text("continueDownloadButton")));
+        QCOMPARE(question.options.cancelButton, std::optional(Messages::text("confirmButton")));
+        QVERIFY(!question.options.barrierDismissible);
+        m_app->answerer->answerNext(Answer::confirm);
+        test::waitFor(dialogs.paused());
+        QCOMPARE(m_app->answerer->messages().last(), Messages::text("defaultPauseMsg"));
+        QVERIFY(!m_app->answerer->requests().last().options.barrierDismissible);
+        test::waitFor(SentryClient::instance().flush());
+        QCOMPARE(m_services.envelopes().size(), 1u);
+        QVERIFY(m_services.envelopes().front().body.find("/Data/a.pak: Exception: FileSystemException") !=
+                std::string::npos);
     }
 
     void announcedSizeInDecimalGigabytes_data()
@@ -534,7 +570,6 @@ private slots:
 
         m_services.clearRequests();
         m_counts.clear();
-        ApiMethod::resetCancelToken();
         m_app->answerer->answerNext(Answer::confirm); // continue the installation
         m_app->answerer->answerNext(Answer::confirm); // size notice
         QCOMPARE(check(), DownloadResultState::success);
@@ -736,14 +771,15 @@ private:
 
     DownloadResultState check(std::optional<QString> mode = std::nullopt, bool force = false)
     {
-        const FileCountCallback counts = [this](int total, int done) {
+        const auto token = std::make_shared<CancelToken>();
+        const FileCountCallback counts = [this, token](int total, int done) {
             m_counts.append({total, done});
             if (m_pauseAfter > 0 && done == m_pauseAfter) {
-                ApiMethod::cancelToken()->cancel();
+                token->cancel();
                 m_pauseAfter = 0;
             }
         };
-        return test::waitFor(ClientPatchModule::checkClientVer({}, counts, mode, force));
+        return test::waitFor(ClientPatchModule::checkClientVer({}, counts, mode, force, token));
     }
 
     void install()

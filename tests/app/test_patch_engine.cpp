@@ -9,12 +9,10 @@
 
 #include "support/wait.h"
 
-#include "app/module/patch.h"
-#include "app/module/sentry_client.h"
+#include "app/patch/file_sync.h"
 #include "app/rest_api/cancel_token.h"
 #include "sim/patch_list.h"
 #include "sim/services.h"
-#include "support/app_fixture.h"
 #include "support/files.h"
 #include "support/sim_hosts.h"
 #include "support/test_home.h"
@@ -23,11 +21,37 @@ using namespace velk;
 using test::mtimeOf;
 using test::readAll;
 using test::writeFile;
-using Answer = test::DialogAnswerer::Answer;
 
 Q_DECLARE_METATYPE(velk::DownloadResult)
 
 namespace {
+
+// The answers a test gives the engine, and a record of what it was asked.
+class ScriptedQuestions : public SyncQuestions {
+public:
+    QCoro::Task<void> paused() override
+    {
+        asked.append(QStringLiteral("paused"));
+        co_return;
+    }
+    QCoro::Task<bool> goOnAfterFailure(EntryFailure failure) override
+    {
+        asked.append(QStringLiteral("go on?"));
+        failures.append(failure);
+        co_return goOn;
+    }
+    void report(QString text) override { reports.append(text); }
+
+    bool goOn = false;
+    QStringList asked;
+    QList<EntryFailure> failures;
+    QStringList reports;
+};
+
+PatchList listOf(const QStringList& entries)
+{
+    return PatchList::parse(("Base: x\nVersion: 1\nTotal: 0\n" + entries.join(QLatin1Char('\n'))).toUtf8());
+}
 
 } // namespace
 
@@ -37,8 +61,6 @@ private slots:
     void initTestCase()
     {
         m_services.start();
-        SentryClient::instance().init(
-            QString::fromStdString(m_services.sentryDsn("0123456789abcdef0123456789abcdef", "7")));
         // Ten files, each with its own time a day apart, in the root and in folders.
         for (int i = 0; i < 10; ++i) {
             const QString relative =
@@ -56,18 +78,11 @@ private slots:
 
     void init()
     {
-        m_app = std::make_unique<test::AppFixture>();
         test::resetServices(m_services);
-        ApiMethod::resetCancelToken();
+        m_questions = ScriptedQuestions{};
         m_target = std::make_unique<QTemporaryDir>();
         m_root = m_target->path() + QStringLiteral("/velk_world");
         m_counts.clear();
-    }
-
-    void cleanup()
-    {
-        test::waitFor(SentryClient::instance().flush());
-        m_app.reset();
     }
 
     void dateForm_data()
@@ -94,16 +109,18 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QDateTime, expected);
         if (!expected.isValid()) {
-            QVERIFY_THROWS_EXCEPTION(std::invalid_argument, PatchModule::formatDateTime(text));
+            QVERIFY_THROWS_EXCEPTION(std::invalid_argument, formatDateTime(text));
+            QCOMPARE(listDateSeconds(text.toUtf8()), std::nullopt);
             return;
         }
-        QCOMPARE(PatchModule::formatDateTime(text), expected);
-        QCOMPARE(PatchModule::formatDateTime(PatchModule::writeDateTime(expected)), expected);
+        QCOMPARE(formatDateTime(text), expected);
+        QCOMPARE(listDateSeconds(text.toUtf8()), expected.toSecsSinceEpoch());
+        QCOMPARE(formatDateTime(writeDateTime(expected)), expected);
     }
 
     void writtenForm()
     {
-        QCOMPARE(PatchModule::writeDateTime(QDateTime(QDate(2023, 10, 3), QTime(8, 2, 5), Qt::LocalTime)),
+        QCOMPARE(writeDateTime(QDateTime(QDate(2023, 10, 3), QTime(8, 2, 5), Qt::LocalTime)),
                  QStringLiteral("Tue, 3 Oct 2023 08:02:05 "));
     }
 
@@ -158,7 +175,7 @@ private slots:
     {
         const QStringList fields = m_entries[1].split(QLatin1Char('\t'));
         const QString relative = fields[1] + QLatin1Char('/') + fields[2];
-        const qint64 listTime = PatchModule::formatDateTime(fields[4]).toSecsSinceEpoch();
+        const qint64 listTime = formatDateTime(fields[4]).toSecsSinceEpoch();
         writeFile(m_root + relative, "outdated", listTime - 60);
         writeFile(m_root + QStringLiteral("/temp") + relative, "current", listTime);
         QCOMPARE(run({m_entries[1]}, false, true), DownloadResult::success);
@@ -182,8 +199,7 @@ private slots:
         const qint64 serverTime = mtimeOf(m_source.path() + relative);
         writeFile(path, "mine", serverTime);
         QStringList entry = fields;
-        entry[4] =
-            PatchModule::writeDateTime(QDateTime::fromSecsSinceEpoch(serverTime + 5)) + QStringLiteral("KST");
+        entry[4] = writeDateTime(QDateTime::fromSecsSinceEpoch(serverTime + 5)) + QStringLiteral("KST");
         QCOMPARE(run({entry.join(QLatin1Char('\t'))}), DownloadResult::success);
         QCOMPARE(readAll(path), QByteArray("mine"));
         QCOMPARE(mtimeOf(path), serverTime);
@@ -191,42 +207,52 @@ private slots:
 
     void pauseOnTheThirdOfTen()
     {
-        m_app->answerer->answerNext(Answer::confirm);
         m_pauseAfter = 2;
         QCOMPARE(run(m_entries), DownloadResult::cancel);
-        QCOMPARE(m_app->answerer->messages(), QStringList{QStringLiteral("Paused.")});
+        QCOMPARE(m_questions.asked, QStringList{QStringLiteral("paused")});
         QCOMPARE(fileRequests().size(), 2u);
         QCOMPARE(QDir(m_root).entryList(QDir::Files).size() +
                      QDir(m_root + QStringLiteral("/Data/Maps")).entryList(QDir::Files).size(),
                  2);
-        QVERIFY(m_services.envelopes().empty());
+        QVERIFY(m_questions.reports.isEmpty());
     }
 
     void failedFileAsksToGoOn_data()
     {
-        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<bool>("goOn");
         QTest::addColumn<DownloadResult>("result");
-        QTest::newRow("continue") << Answer::confirm << DownloadResult::retry;
-        QTest::newRow("stop") << Answer::cancel << DownloadResult::cancel;
+        QTest::newRow("continue") << true << DownloadResult::retry;
+        QTest::newRow("stop") << false << DownloadResult::cancel;
     }
     void failedFileAsksToGoOn()
     {
-        QFETCH(Answer, answer);
+        QFETCH(bool, goOn);
         const QStringList fields = m_entries[1].split(QLatin1Char('\t'));
         m_services.faults().setStatus(("/files/game" + fields[1] + "/" + fields[2]).toStdString(), 404);
-        m_app->answerer->answerNext(answer);
+        m_questions.goOn = goOn;
         QTEST(run(m_entries.mid(0, 4)), "result");
-        QCOMPARE(m_app->answerer->messages(),
-                 QStringList{QStringLiteral("Operation halted due to an error.")});
-        const DialogRequest question = m_app->answerer->requests().first();
-        QCOMPARE(question.type, DialogType::confirm);
-        QCOMPARE(question.options.confirmButton, std::optional(QStringLiteral("Resume")));
-        QCOMPARE(question.options.cancelButton, std::optional(QStringLiteral("Confirm")));
-        QVERIFY(!question.options.barrierDismissible);
+        QCOMPARE(m_questions.asked, QStringList{QStringLiteral("go on?")});
+        const EntryFailure failure = m_questions.failures.first();
+        QVERIFY2(failure.text.startsWith(fields[1] + QLatin1Char('/') + fields[2] +
+                                         QStringLiteral(": Exception: [404]")),
+                 qPrintable(failure.text));
+        QCOMPARE(failure.errorNumber, std::nullopt);
         // Entries after the failed one are left alone.
         QCOMPARE(fileRequests().size(), 2u);
-        test::waitFor(SentryClient::instance().flush());
-        QCOMPARE(m_services.envelopes().size(), 1u);
+    }
+
+    void fileErrorCarriesItsNumber()
+    {
+        // A folder where the file should go: the rename into place fails with the system's number.
+        const QString rootEntry = m_entries.filter(QStringLiteral("\t/\t")).first();
+        QDir().mkpath(m_root + QLatin1Char('/') + rootEntry.split(QLatin1Char('\t'))[2] +
+                      QStringLiteral("/x"));
+        QCOMPARE(run({rootEntry}), DownloadResult::cancel);
+        QCOMPARE(m_questions.failures.size(), 1);
+        QVERIFY(m_questions.failures.first().errorNumber.has_value());
+        QVERIFY2(m_questions.failures.first().text.contains(
+                     QStringLiteral("errno = %1").arg(*m_questions.failures.first().errorNumber)),
+                 qPrintable(m_questions.failures.first().text));
     }
 
     void repeatedLastLineEndsFailed()
@@ -254,14 +280,12 @@ private slots:
     void badEntriesFail()
     {
         QFETCH(QString, entry);
-        m_app->answerer->answerNext(Answer::cancel);
         QCOMPARE(run({entry}), DownloadResult::cancel);
-        QCOMPARE(m_app->answerer->messages(),
-                 QStringList{QStringLiteral("Operation halted due to an error.")});
+        QCOMPARE(m_questions.asked, QStringList{QStringLiteral("go on?")});
+        QVERIFY(!m_questions.failures.first().text.contains(QChar(0x1b)));
         QVERIFY(fileRequests().empty());
         QVERIFY(!QFileInfo::exists(m_target->path() + QStringLiteral("/outside")));
         QVERIFY(!QFileInfo::exists(m_root));
-        test::waitFor(SentryClient::instance().flush());
     }
 
     void nameWithFragmentAndQueryCharacters()
@@ -269,8 +293,7 @@ private slots:
         // "#" and "?" are part of a name, not the start of a fragment or a query.
         const QString name = QStringLiteral("odd #1?x=2 %41.bin");
         writeFile(m_source.path() + QLatin1Char('/') + name, "odd bytes", 1700000000);
-        const QString date =
-            PatchModule::writeDateTime(QDateTime::fromSecsSinceEpoch(1700000000)) + QStringLiteral("KST");
+        const QString date = writeDateTime(QDateTime::fromSecsSinceEpoch(1700000000)) + QStringLiteral("KST");
         QCOMPARE(run({QStringLiteral("0\t/\t%1\t9\t%2").arg(name, date)}), DownloadResult::success);
         QFile::remove(m_source.path() + QLatin1Char('/') + name);
         QCOMPARE(readAll(m_root + QLatin1Char('/') + name), QByteArray("odd bytes"));
@@ -322,16 +345,11 @@ private slots:
         QDir().mkpath(QFileInfo(linked).path());
         QVERIFY(QFile::link(outside, linked));
         const QString entry = m_entries.filter(QStringLiteral("\t/Data/Maps\t")).first();
-        m_app->answerer->answerNext(Answer::cancel);
         QCOMPARE(run({entry}, false, useTemp), DownloadResult::cancel);
-        QCOMPARE(m_app->answerer->messages(),
-                 QStringList{QStringLiteral("Operation halted due to an error.")});
+        QCOMPARE(m_questions.asked, QStringList{QStringLiteral("go on?")});
         QVERIFY(fileRequests().empty());
         QVERIFY(QDir(outside).isEmpty());
-        test::waitFor(SentryClient::instance().flush());
-        QCOMPARE(m_services.envelopes().size(), 1u);
-        QVERIFY(QString::fromStdString(m_services.envelopes().front().body)
-                    .contains(QStringLiteral("/Data/Maps/")));
+        QVERIFY(m_questions.failures.first().text.startsWith(QStringLiteral("/Data/Maps/")));
     }
 
     void unreadableDate()
@@ -342,25 +360,21 @@ private slots:
         // Nothing here yet: the file is fetched and the date that cannot be set is reported.
         QCOMPARE(run({fields.join(QLatin1Char('\t'))}), DownloadResult::success);
         QVERIFY(QFileInfo::exists(path));
-        test::waitFor(SentryClient::instance().flush());
-        QCOMPARE(m_services.envelopes().size(), 1u);
-        QVERIFY(QString::fromStdString(m_services.envelopes().front().body)
-                    .contains(QStringLiteral(" / ") + path));
+        QCOMPARE(m_questions.reports.size(), 1);
+        QVERIFY(m_questions.reports.first().endsWith(QStringLiteral(" / ") + path));
+        QVERIFY(m_questions.asked.isEmpty());
         // With a copy to compare, the entry fails before any transfer.
         m_services.clearRequests();
-        m_app->answerer->answerNext(Answer::cancel);
         QCOMPARE(run({fields.join(QLatin1Char('\t'))}), DownloadResult::cancel);
         QVERIFY(fileRequests().empty());
-        QCOMPARE(m_app->answerer->messages(),
-                 QStringList{QStringLiteral("Operation halted due to an error.")});
+        QCOMPARE(m_questions.asked, QStringList{QStringLiteral("go on?")});
     }
 
     void thousandsOfCurrentEntries()
     {
         // Every entry current: nothing goes out, and the run stays quick however long the list.
         QStringList entries;
-        const QString date =
-            PatchModule::writeDateTime(QDateTime::fromSecsSinceEpoch(1700000000)) + QStringLiteral("KST");
+        const QString date = writeDateTime(QDateTime::fromSecsSinceEpoch(1700000000)) + QStringLiteral("KST");
         for (int i = 0; i < 3000; ++i) {
             const QString folder = QStringLiteral("/d%1").arg(i % 30);
             const QString name = QStringLiteral("f%1").arg(i);
@@ -386,18 +400,29 @@ private:
         return files;
     }
 
+    SyncJob jobFor(PatchList list, bool force = false, bool useTemp = false)
+    {
+        auto token = std::make_shared<CancelToken>();
+        return SyncJob{.root = m_root,
+                       .baseAddress = m_base,
+                       .list = std::move(list),
+                       .force = force,
+                       .useTemp = useTemp,
+                       .cancelToken = token,
+                       .questions = &m_questions,
+                       .onFileProgress = {},
+                       .onFileCount = [this, token](int total, int done) {
+                           m_counts.append({total, done});
+                           if (m_pauseAfter > 0 && done == m_pauseAfter) {
+                               token->cancel();
+                               m_pauseAfter = 0;
+                           }
+                       }};
+    }
+
     DownloadResult run(const QStringList& entries, bool force = false, bool useTemp = false)
     {
-        return test::waitFor(PatchModule::startDownload(
-            m_root, m_base, entries, {},
-            [this](int total, int done) {
-                m_counts.append({total, done});
-                if (m_pauseAfter > 0 && done == m_pauseAfter) {
-                    ApiMethod::cancelToken()->cancel();
-                    m_pauseAfter = 0;
-                }
-            },
-            force, useTemp));
+        return test::waitFor(FileSync::startDownload(jobFor(listOf(entries), force, useTemp)));
     }
 
     test::TestHome m_home;
@@ -409,8 +434,9 @@ private:
     QString m_root;
     QList<QPair<int, int>> m_counts;
     int m_pauseAfter = 0;
-    std::unique_ptr<test::AppFixture> m_app;
+    ScriptedQuestions m_questions;
 };
 
-QTEST_MAIN(TestPatchEngine)
+// No QApplication and no window: the engine is not a screen's business.
+QTEST_GUILESS_MAIN(TestPatchEngine)
 #include "test_patch_engine.moc"

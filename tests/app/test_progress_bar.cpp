@@ -107,7 +107,6 @@ private slots:
         shell::setSystemTrayCheck([] { return true; });
         m_app = std::make_unique<test::AppFixture>();
         test::resetServices(m_services);
-        ApiMethod::resetCancelToken();
         AuthModule::reset();
         m_folder = std::make_unique<QTemporaryDir>();
         // Blanks and Korean in the install path: the game's start command must quote it.
@@ -263,7 +262,9 @@ private slots:
             if (parts[0] == QLatin1String("files")) {
                 bar->onFileUpdated(parts[1].toInt(), parts[2].toInt());
             } else {
-                bar->onUpdateProgress(parts[1], m_base + QStringLiteral("/temp/Data/a.pak"));
+                // Thousandths of a 1000-byte file: "56.7" is 567 bytes received.
+                bar->onUpdateProgress(FileProgress{m_base + QStringLiteral("/temp/Data/a.pak"),
+                                                   qRound64(parts[1].toDouble() * 10), 1000});
             }
         }
         QTEST(*bar->percentage(), "percentage");
@@ -281,7 +282,7 @@ private slots:
         QTRY_COMPARE(bar->percentLine()->text(), QStringLiteral("0% (1/10)"));
         QTest::qWait(50);
         for (int i = 1; i <= 200; ++i) {
-            bar->onUpdateProgress(QString::number(i / 2.0), m_base + QStringLiteral("/temp/Data/a.pak"));
+            bar->onUpdateProgress(FileProgress{m_base + QStringLiteral("/temp/Data/a.pak"), i * 5, 1000});
         }
         // The first report is drawn at once, the burst after it once its interval has passed.
         QCOMPARE(bar->percentLine()->text(), QStringLiteral("1% (1/10)"));
@@ -444,7 +445,6 @@ private slots:
                  (QStringList{Messages::text("confirmContinue"), Messages::text("startInspect"),
                               Messages::completeMsg(Messages::text("caseManualPatch"))}));
         QCOMPARE(bar->pendingAction(), QString());
-        QVERIFY(!ApiMethod::cancelToken()->isCancelled());
     }
 
     void reinstallDeletesTheOldRootFirst()

@@ -108,7 +108,6 @@ private slots:
         m_refuseStart = false;
         m_lastEventAt = 0;
         m_clock.start();
-        ApiMethod::resetCancelToken();
         // Every dialog is something the player sees: the launcher's end is timed from the last one.
         connect(m_app->navigator(), &Navigator::routePushed, this,
                 [this] { m_lastEventAt = m_clock.elapsed(); });
@@ -292,9 +291,9 @@ private slots:
 
     void shortcutMovesOnlyAnExistingOne()
     {
-        test::waitFor(CommonMethodModule::createShortcut(true));
+        test::waitFor(CommonMethodModule::createShortcut(PatchModule::launcherRoot(), true));
         QVERIFY(!m_calls.contains(QStringLiteral("createShortcut")));
-        test::waitFor(CommonMethodModule::createShortcut());
+        test::waitFor(CommonMethodModule::createShortcut(PatchModule::launcherRoot()));
         QCOMPARE(m_calls.count(QStringLiteral("createShortcut")), 1);
     }
 
@@ -460,7 +459,7 @@ private slots:
         } else if (failure == QLatin1String("pause")) {
             onFileCount = [](int, int done) {
                 if (done == 1) {
-                    ApiMethod::cancelToken()->cancel();
+                    PatchModule::cancelUpdate();
                 }
             };
             m_app->answerer->answerNext(Answer::confirm);

@@ -172,8 +172,8 @@ QCoro::Task<void> shootProgress(QString folder, QString language, HostWindow& wi
     showPage(navigator, installing);
     co_await wait(200);
     installing->onFileUpdated(120, 3);
-    installing->onUpdateProgress(QStringLiteral("56.7"), ClientPatchModule::mainSaveDirectoryEnv() +
-                                                             QStringLiteral("/temp/Data/Maps/a.pak"));
+    installing->onUpdateProgress(FileProgress{
+        ClientPatchModule::mainSaveDirectoryEnv() + QStringLiteral("/temp/Data/Maps/a.pak"), 567, 1000});
     co_await wait(200);
     save(window, folder + QStringLiteral("/progress-downloading-%1.png").arg(language));
     saveCloseUp(window, installing,

@@ -11,14 +11,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 
 #include "app/i18n/localizations.h"
-#include "app/module/patch.h"
+#include "app/i18n/messages.h"
+#include "app/patch/download.h"
+#include "app/patch/file_sync.h"
 #include "app/rest_api/address_rules.h"
-#include "app/widgets/common/custom_dialog.h"
+#include "app/rest_api/cancel_token.h"
 #include "platform/task.h"
 #include "platform/time_zone.h"
 #include "velk_build_settings.h"
@@ -36,26 +37,31 @@ void print(FILE* stream, const QString& line)
     std::fflush(stream);
 }
 
-// The engine's questions, answered as the flags say: acknowledge notices, and continue after a
-// failed file only when asked to.
-class FlagPresenter : public DialogPresenter {
+// The engine's questions, answered as the flags say: continue after a failed file only when asked
+// to. Each answer is printed with the question, as the launcher would have shown it.
+class FlagQuestions : public SyncQuestions {
 public:
-    explicit FlagPresenter(bool continueOnError)
+    explicit FlagQuestions(bool continueOnError)
         : m_continueOnError(continueOnError)
     {
     }
 
-    QCoro::Task<bool> present(QWidget*, DialogRequest request) override
+    QCoro::Task<void> paused() override
     {
-        const bool failure = request.type == DialogType::confirm;
-        const bool answer = failure ? m_continueOnError : true;
-        m_failed = m_failed || (failure && !answer);
-        print(stderr,
-              QStringLiteral("%1 -> %2")
-                  .arg(request.message.value_or(QString()).replace(QLatin1Char('\n'), QLatin1Char(' ')),
-                       answer ? QStringLiteral("continue") : QStringLiteral("stop")));
-        co_return answer;
+        print(stderr, Messages::text("defaultPauseMsg").replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        co_return;
     }
+
+    QCoro::Task<bool> goOnAfterFailure(EntryFailure) override
+    {
+        m_failed = m_failed || !m_continueOnError;
+        print(stderr, QStringLiteral("%1 -> %2")
+                          .arg(Messages::text("errorDownload").replace(QLatin1Char('\n'), QLatin1Char(' ')),
+                               m_continueOnError ? QStringLiteral("continue") : QStringLiteral("stop")));
+        co_return m_continueOnError;
+    }
+
+    void report(QString text) override { print(stderr, QStringLiteral("note: ") + text); }
 
     // Whether the run stopped at a failed file (rather than being paused).
     bool stoppedAtFailure() const { return m_failed; }
@@ -105,32 +111,27 @@ struct SyncOptions {
     bool quiet = false;
 };
 
-QCoro::Task<int> sync(SyncOptions options, const FlagPresenter* answers)
+QCoro::Task<int> sync(SyncOptions options)
 {
     QElapsedTimer clock;
     clock.start();
     const QString listPath = options.scratch + QStringLiteral("/patch_list.txt");
+    PatchList list;
     try {
-        co_await ApiMethod::download(options.listUrl, std::nullopt, {}, listPath,
-                                     DownloadOptions{.trustedSourceOnly = true});
+        DownloadRequest request;
+        request.url = options.listUrl;
+        request.savePath = listPath;
+        request.trustedSourceOnly = true;
+        co_await download(std::move(request));
+        list = PatchList::read(listPath);
     } catch (const std::exception& e) {
         print(stderr, QStringLiteral("cannot fetch the patch list: ") + QString::fromUtf8(e.what()));
         co_return 2;
     }
-    QFile list(listPath);
-    if (!list.open(QIODevice::ReadOnly)) {
-        print(stderr, QStringLiteral("cannot read the patch list"));
-        co_return 2;
-    }
-    const QStringList lines =
-        QString::fromUtf8(list.readAll()).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
-    if (lines.size() < 3) {
+    if (list.headerCount() < 3) {
         print(stderr, QStringLiteral("the patch list has no header"));
         co_return 2;
     }
-    const QString base = lines[0].split(QStringLiteral(": ")).value(1);
-    QStringList entries = lines.mid(3);
-    entries.removeAll(QString());
 
     QElapsedTimer lastLine;
     lastLine.start();
@@ -142,19 +143,27 @@ QCoro::Task<int> sync(SyncOptions options, const FlagPresenter* answers)
             lastLine.restart();
         }
     };
+    FlagQuestions answers(options.continueOnError);
+    const SyncJob job{.root = QDir::cleanPath(QDir(options.folder).absolutePath()),
+                      .baseAddress = list.baseAddress(),
+                      .list = list,
+                      .force = options.force,
+                      .useTemp = options.useTemp,
+                      .cancelToken = std::make_shared<CancelToken>(),
+                      .questions = &answers,
+                      .onFileProgress = {},
+                      .onFileCount = onFileCount};
     DownloadResult result = DownloadResult::retry;
     for (int run = 1; run <= 3 && result == DownloadResult::retry; ++run) {
-        result =
-            co_await PatchModule::startDownload(QDir::cleanPath(QDir(options.folder).absolutePath()), base,
-                                                entries, {}, onFileCount, options.force, options.useTemp);
+        result = co_await FileSync::startDownload(job);
     }
     const char* names[] = {"success", "failed", "cancel", "retry"};
     // Stopping at a failed file is the engine's "cancel"; here it is what it was, a failure.
-    if (result == DownloadResult::cancel && answers->stoppedAtFailure()) {
+    if (result == DownloadResult::cancel && answers.stoppedAtFailure()) {
         result = DownloadResult::failed;
     }
     print(stdout, QStringLiteral("files: %1, result: %2, seconds: %3")
-                      .arg(entries.size())
+                      .arg(list.size())
                       .arg(QLatin1String(names[static_cast<int>(result)]))
                       .arg(static_cast<double>(clock.elapsed()) / 1000.0, 0, 'f', 3));
     co_return result == DownloadResult::success ? 0 : 1;
@@ -199,17 +208,12 @@ int main(int argc, char* argv[])
     }
     // The launcher speaks English; so does its command line.
     startTask(AppLocalizations::load(Locale{QStringLiteral("en"), QString()}).then([](AppLocalizations) {}));
-    auto presenter = std::make_unique<FlagPresenter>(parser.isSet(continueOnError));
-    const FlagPresenter* answers = presenter.get();
-    DialogPresenter::setCurrent(std::move(presenter));
     // Outlives the run however it ends.
     QTemporaryDir scratch;
     const SyncOptions options{arguments[1],        arguments[2],       scratch.path(),
                               parser.isSet(force), parser.isSet(temp), parser.isSet(continueOnError),
                               parser.isSet(quiet)};
     endOnSignals(app);
-    startTask([](SyncOptions o, const FlagPresenter* a) -> QCoro::Task<void> {
-        QCoreApplication::exit(co_await sync(o, a));
-    }(options, answers));
+    startTask([](SyncOptions o) -> QCoro::Task<void> { QCoreApplication::exit(co_await sync(o)); }(options));
     return app.exec();
 }

@@ -67,8 +67,8 @@ void AuthModule::setUid(std::optional<qint64> uid)
 }
 
 QCoro::Task<void> AuthModule::login(QString accessKey, QString environment, FileCountCallback onFileUpdated,
-                                    ProgressCallback onUpdateProgress, UpdateStartedCallback onUpdateStarted,
-                                    QString token)
+                                    FileProgressCallback onUpdateProgress,
+                                    UpdateStartedCallback onUpdateStarted, QString token)
 {
     Session& s = session();
     s.token = token;

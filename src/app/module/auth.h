@@ -32,8 +32,8 @@ public:
     // Sets the session, runs the launcher's update check (which may end the process) and opens
     // the main screen. A failure shows errorLogin and leaves the screen as it is.
     static QCoro::Task<void> login(QString accessKey, QString environment, FileCountCallback onFileUpdated,
-                                   ProgressCallback onUpdateProgress, UpdateStartedCallback onUpdateStarted,
-                                   QString token);
+                                   FileProgressCallback onUpdateProgress,
+                                   UpdateStartedCallback onUpdateStarted, QString token);
     // Ends the session on the server (when there is one), clears it, and shows the login screen.
     static QCoro::Task<void> loginOut();
     // Tells the player the session has expired, then logs out.

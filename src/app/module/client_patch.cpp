@@ -1,15 +1,8 @@
 #include "app/module/client_patch.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <functional>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
-#include <vector>
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,13 +16,14 @@
 #include "app/module/auth.h"
 #include "app/module/error_report.h"
 #include "app/module/native_channel.h"
-#include "app/module/patch_files.h"
+#include "app/module/sync_dialogs.h"
+#include "app/patch/download.h"
+#include "app/patch/file_ops.h"
+#include "app/rest_api/address_rules.h"
 #include "app/rest_api/api_path.h"
 #include "app/routes/custom_navigator.h"
 #include "app/widgets/common/custom_dialog.h"
 #include "platform/error_sink.h"
-#include "platform/file_error.h"
-#include "platform/file_system.h"
 #include "platform/native/drives.h"
 #include "platform/native/platform_constants.h"
 #include "platform/task.h"
@@ -128,8 +122,6 @@ namespace velk {
 
 namespace {
 
-const QString kCancelText = QStringLiteral("Exception: cancel");
-
 QString gameExecutable()
 {
     return QString::fromLatin1(platform::kGameExecutable) + QString::fromLatin1(platform::kExecutableSuffix);
@@ -145,196 +137,6 @@ void report(const QString& text)
     startTask(ErrorModule::sentryCapture(text), QStringLiteral("reporting a client installation failure"));
 }
 
-// A failed file operation in the text form that the error messages recognise ("errno = 13").
-[[noreturn]] void throwFileError(const QString& action, const QString& path, int number)
-{
-    throw std::runtime_error(fileErrorText(action, path, number).toStdString());
-}
-
-std::filesystem::path fsPath(const QString& path)
-{
-    return files::nativePath(path);
-}
-
-void makeFolders(const QString& path)
-{
-    std::error_code error;
-    std::filesystem::create_directories(fsPath(path), error);
-    if (error) {
-        throwFileError(QStringLiteral("Creation failed"), path, error.value());
-    }
-}
-
-void removeFile(const QString& path)
-{
-    std::error_code error;
-    std::filesystem::remove(fsPath(path), error);
-    if (error) {
-        throwFileError(QStringLiteral("Deletion failed"), path, error.value());
-    }
-}
-
-void removeTree(const QString& path)
-{
-    std::error_code error;
-    std::filesystem::remove_all(fsPath(path), error);
-    if (error) {
-        throwFileError(QStringLiteral("Deletion failed"), path, error.value());
-    }
-}
-
-void renameFile(const QString& from, const QString& to)
-{
-    std::error_code error;
-    std::filesystem::rename(fsPath(from), fsPath(to), error);
-    if (error) {
-        throwFileError(QStringLiteral("Cannot rename file to '%1'").arg(to), from, error.value());
-    }
-}
-
-bool isFile(const QString& path)
-{
-    return QFileInfo(path).isFile();
-}
-
-// Where a list entry's file lies below a root: its folder ("" for the top) and its path ("/Data/a.pak").
-// Throws for an entry that would leave the root.
-std::pair<QString, QString> placeOf(const QString& entry)
-{
-    const QStringList fields = entry.split(QLatin1Char('\t'));
-    const QString folder = fields.value(1);
-    const QString name = fields.value(2);
-    checkStaysInside(folder, name);
-    const QString subfolder = folder == QLatin1String("/") ? QString() : folder;
-    return {subfolder, subfolder + QLatin1Char('/') + name};
-}
-
-// The value of a header line such as "Total: 123" (the piece after ": ").
-QString headerValue(const QStringList& lines, int index)
-{
-    return lines.value(index).split(QStringLiteral(": ")).value(1);
-}
-
-// A patch list entry cut at its tabs without copying: index, folder, name, size, date.
-class EntryFields {
-public:
-    explicit EntryFields(QStringView line)
-    {
-        qsizetype start = 0;
-        while (m_count < kMax) {
-            const qsizetype tab = line.indexOf(QLatin1Char('\t'), start);
-            m_fields[m_count++] = line.mid(start, tab < 0 ? -1 : tab - start);
-            if (tab < 0) {
-                break;
-            }
-            start = tab + 1;
-        }
-    }
-
-    int count() const { return m_count; }
-    QStringView operator[](int index) const { return m_fields[index]; }
-
-private:
-    static constexpr int kMax = 5;
-    QStringView m_fields[kMax];
-    int m_count = 0;
-};
-
-// What makes two entries the same file content: folder, size and date, not the name. Size and date
-// are neighbours in a line, so the key is two pieces of it.
-struct ContentKey {
-    QStringView folder;
-    QStringView sizeAndDate;
-
-    static std::optional<ContentKey> of(const EntryFields& fields)
-    {
-        if (fields.count() < 5) {
-            return std::nullopt;
-        }
-        const QChar* begin = fields[3].data();
-        const QChar* end = fields[4].data() + fields[4].size();
-        return ContentKey{fields[1], QStringView(begin, end)};
-    }
-
-    std::uint32_t hash() const { return static_cast<std::uint32_t>(qHash(folder) * 31 + qHash(sizeAndDate)); }
-    bool operator==(const ContentKey& other) const
-    {
-        return sizeAndDate == other.sizeAndDate && folder == other.folder;
-    }
-};
-
-// The content keys of a previous list. Lists come sorted by path, so an entry is looked for first
-// where the last one was found, in list order; only a miss there goes to the hash table, which is
-// open-addressed in one allocation for the whole list. Both keep the comparison linear and, on
-// hundreds of thousands of entries, cheap on memory.
-class PreviousEntries {
-public:
-    explicit PreviousEntries(const QStringList& lines)
-    {
-        std::size_t size = 16;
-        while (size < static_cast<std::size_t>(lines.size()) * 2) {
-            size *= 2;
-        }
-        m_mask = size - 1;
-        m_slots.resize(size);
-        m_keys.reserve(static_cast<std::size_t>(lines.size()));
-        for (const QString& line : lines) {
-            // A line is comparable only with every field present; anything shorter matches nothing.
-            if (const std::optional<ContentKey> key = ContentKey::of(EntryFields(line))) {
-                insert(*key);
-            }
-        }
-    }
-
-    bool contains(const ContentKey& key)
-    {
-        if (m_next < m_keys.size() && m_keys[m_next] == key) {
-            ++m_next;
-            return true;
-        }
-        const std::uint32_t hash = key.hash();
-        for (std::size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
-            const Slot& slot = m_slots[at];
-            if (slot.index == 0) {
-                // Most likely changed in place: the next entry follows the one after it.
-                ++m_next;
-                return false;
-            }
-            if (slot.hash == hash && m_keys[slot.index - 1] == key) {
-                m_next = slot.index;
-                return true;
-            }
-        }
-    }
-
-private:
-    struct Slot {
-        std::uint32_t hash = 0;
-        std::uint32_t index = 0; // into m_keys, plus one; 0 is an empty slot
-    };
-
-    void insert(const ContentKey& key)
-    {
-        m_keys.push_back(key);
-        const std::uint32_t hash = key.hash();
-        for (std::size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
-            Slot& slot = m_slots[at];
-            if (slot.index == 0) {
-                slot = Slot{hash, static_cast<std::uint32_t>(m_keys.size())};
-                return;
-            }
-            if (slot.hash == hash && m_keys[slot.index - 1] == key) {
-                return; // the first of equal keys stays
-            }
-        }
-    }
-
-    std::vector<Slot> m_slots;
-    std::vector<ContentKey> m_keys;
-    std::size_t m_mask = 0;
-    std::size_t m_next = 0;
-};
-
 // Whether a version from the patch info can name a file of its own in the install root.
 bool isSafeVersion(const QString& version)
 {
@@ -349,37 +151,10 @@ QString gigabytes(qint64 bytes)
 
 } // namespace
 
-ChangedList ClientPatchModule::changedEntries(const QStringList& current, const QStringList& previous)
-{
-    PreviousEntries known(previous);
-
-    ChangedList changed;
-    const QStringList headers = current.mid(0, 3);
-    for (qsizetype i = 0; i < current.size(); ++i) {
-        const QString& line = current[i];
-        if (i < 3 || headers.contains(line)) {
-            changed.lines.append(line);
-            continue;
-        }
-        const EntryFields fields(line);
-        if (const std::optional<ContentKey> key = ContentKey::of(fields); key && known.contains(*key)) {
-            continue;
-        }
-        changed.lines.append(line);
-        if (fields.count() >= 4) {
-            bool ok = false;
-            const qint64 size = fields[3].toLongLong(&ok);
-            if (ok) {
-                changed.size += size;
-            }
-        }
-    }
-    return changed;
-}
-
-QCoro::Task<DownloadResultState> ClientPatchModule::checkClientVer(ProgressCallback onProgress,
+QCoro::Task<DownloadResultState> ClientPatchModule::checkClientVer(FileProgressCallback onProgress,
                                                                    FileCountCallback onFileCount,
-                                                                   std::optional<QString> mode, bool force)
+                                                                   std::optional<QString> mode, bool force,
+                                                                   std::shared_ptr<CancelToken> cancelToken)
 {
     const auto response = co_await ApiMethod::get(ApiPath::patchApi());
     QString patchFile;
@@ -434,10 +209,10 @@ QCoro::Task<DownloadResultState> ClientPatchModule::checkClientVer(ProgressCallb
     const QString versionFilePath =
         mainSaveDirectoryEnv() + QStringLiteral("/client_") + patchVersion + QStringLiteral(".txt");
     const DownloadResultState result = co_await downloadClientVer(
-        patchFile, versionFilePath, onProgress, onFileCount, force, mode, previousVersionFile);
+        patchFile, versionFilePath, onProgress, onFileCount, force, mode, previousVersionFile, cancelToken);
 
     for (const QString& entry : versionFiles) {
-        if (!entry.contains(patchVersion) && isFile(entry)) {
+        if (!entry.contains(patchVersion) && file_ops::isFile(entry)) {
             // One that cannot go now (open elsewhere) goes on a later check.
             if (!QFile::remove(entry)) {
                 qCWarning(lcClient) << "cannot delete the old version file" << entry;
@@ -449,25 +224,27 @@ QCoro::Task<DownloadResultState> ClientPatchModule::checkClientVer(ProgressCallb
     co_return result;
 }
 
-QCoro::Task<DownloadResultState>
-ClientPatchModule::downloadClientVer(QString patchFile, QString versionFilePath, ProgressCallback onProgress,
-                                     FileCountCallback onFileCount, bool force, std::optional<QString> mode,
-                                     std::optional<QString> previousVersionFile)
+QCoro::Task<DownloadResultState> ClientPatchModule::downloadClientVer(
+    QString patchFile, QString versionFilePath, FileProgressCallback onProgress,
+    FileCountCallback onFileCount, bool force, std::optional<QString> mode,
+    std::optional<QString> previousVersionFile, std::shared_ptr<CancelToken> cancelToken)
 {
     const bool manual = mode == QLatin1String("manual");
     const bool automatic = mode == QLatin1String("auto");
-    QStringList lines;
+    PatchList list;
     std::exception_ptr failure;
     try {
         // The list names the game's executable, which the launcher runs.
         requireTrustedSource(patchFile);
-        std::optional<QString> ifModifiedSince;
-        if (const qint64 seconds = modificationSeconds(versionFilePath); seconds >= 0) {
-            ifModifiedSince = PatchModule::writeDateTime(QDateTime::fromSecsSinceEpoch(seconds));
+        DownloadRequest request;
+        request.url = patchFile;
+        request.savePath = versionFilePath;
+        if (const qint64 seconds = file_ops::modificationSeconds(versionFilePath); seconds >= 0) {
+            request.ifModifiedSince = writeDateTime(QDateTime::fromSecsSinceEpoch(seconds));
         }
-        const ProgressCallback silent;
-        const HttpResponse response = co_await ApiMethod::download(
-            patchFile, ifModifiedSince, silent, versionFilePath, DownloadOptions{.trustedSourceOnly = true});
+        request.trustedSourceOnly = true;
+        request.cancelToken = cancelToken;
+        const HttpResponse response = co_await download(std::move(request));
         if (response.statusCode != 200) {
             co_await CustomDialog::show(dialogContext(), Messages::text("errorSystem"), DialogType::alert,
                                         DialogOptions().dismissible(false).withIcon());
@@ -478,19 +255,18 @@ ClientPatchModule::downloadClientVer(QString patchFile, QString versionFilePath,
             qCWarning(lcClient) << "the client's patch list came without its date";
             co_return DownloadResultState::error;
         }
-        if (!setModificationSeconds(versionFilePath,
-                                    PatchModule::formatDateTime(*lastModified).toSecsSinceEpoch())) {
-            throwFileError(QStringLiteral("Cannot set the modification time"), versionFilePath, errno);
+        file_ops::setModificationSeconds(versionFilePath, formatDateTime(*lastModified).toSecsSinceEpoch());
+        list = PatchList::read(versionFilePath);
+    } catch (const DownloadError& e) {
+        if (e.kind() == DownloadError::Kind::cancelled) {
+            co_return DownloadResultState::paused;
         }
-        lines = readLines(versionFilePath);
+        failure = std::current_exception();
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         const QString text = errors::describe(failure);
-        if (text == kCancelText) {
-            co_return DownloadResultState::paused;
-        }
         report(text);
         co_await CustomDialog::show(
             dialogContext(), ErrorModule::commonErrorMsg(text, true).value_or(Messages::text("errorSystem")),
@@ -498,28 +274,26 @@ ClientPatchModule::downloadClientVer(QString patchFile, QString versionFilePath,
         co_return DownloadResultState::error;
     }
 
-    ChangedList changed;
+    std::optional<ChangedList> changed;
     if (!manual && previousVersionFile) {
         try {
-            changed = changedEntries(lines, readLines(*previousVersionFile));
+            changed = changedEntries(list, PatchList::read(*previousVersionFile));
         } catch (const std::exception& e) {
             // Without the old list every entry is checked; the engine still skips current files.
             report(QString::fromUtf8(e.what()));
-            previousVersionFile.reset();
         }
     }
 
-    bool totalKnown = false;
-    const qint64 totalSize = headerValue(lines, 2).trimmed().toLongLong(&totalKnown);
-    if (!totalKnown) {
+    const std::optional<qint64> totalSize = list.totalSize();
+    if (!totalSize) {
         qCWarning(lcClient) << "the client's patch list names no total size";
     }
 
     if (!automatic) {
-        const QString size = gigabytes(previousVersionFile ? changed.size : totalSize);
-        const QString message = manual                ? Messages::text("startInspect")
-                                : previousVersionFile ? Messages::updateDownload(size)
-                                                      : Messages::initDownload(size);
+        const QString size = gigabytes(changed ? changed->size : totalSize.value_or(0));
+        const QString message = manual    ? Messages::text("startInspect")
+                                : changed ? Messages::updateDownload(size)
+                                          : Messages::initDownload(size);
         // The full check is a question; the download notices only inform.
         const DialogType type = manual ? DialogType::confirm : DialogType::alert;
         const bool agreed = co_await CustomDialog::show(dialogContext(), message, type,
@@ -538,30 +312,39 @@ ClientPatchModule::downloadClientVer(QString patchFile, QString versionFilePath,
         }
     }
 
-    if (totalKnown) {
-        co_await noteFreeSpace(totalSize);
+    if (totalSize) {
+        co_await noteFreeSpace(*totalSize);
     }
 
-    const QStringList toFetch = manual || !previousVersionFile ? lines : changed.lines;
-    co_return co_await downloadWorld(toFetch, onProgress, onFileCount, force);
+    co_return co_await downloadWorld(changed ? changed->list : list, onProgress, onFileCount, force,
+                                     cancelToken);
 }
 
-QCoro::Task<DownloadResultState> ClientPatchModule::downloadWorld(QStringList lines,
-                                                                  ProgressCallback onProgress,
-                                                                  FileCountCallback onFileCount, bool force)
+QCoro::Task<DownloadResultState> ClientPatchModule::downloadWorld(PatchList list,
+                                                                  FileProgressCallback onProgress,
+                                                                  FileCountCallback onFileCount, bool force,
+                                                                  std::shared_ptr<CancelToken> cancelToken)
 {
     const QString root = mainSaveDirectoryEnv();
-    const QString baseAddress = headerValue(lines, 0);
-    QStringList entries = lines.mid(3);
-    entries.removeAll(QString());
+    const QString baseAddress = list.baseAddress();
     try {
         requireTrustedSource(baseAddress);
     } catch (const std::exception& e) {
         report(QString::fromUtf8(e.what()));
         co_return DownloadResultState::error;
     }
-    const DownloadResult result =
-        co_await PatchModule::startDownload(root, baseAddress, entries, onProgress, onFileCount, force, true);
+    SyncDialogs dialogs;
+    // Named before the await: g++ 12 destroys the temporaries of an await expression twice.
+    SyncJob job{.root = root,
+                .baseAddress = baseAddress,
+                .list = list,
+                .force = force,
+                .useTemp = true,
+                .cancelToken = cancelToken,
+                .questions = &dialogs,
+                .onFileProgress = onProgress,
+                .onFileCount = onFileCount};
+    const DownloadResult result = co_await FileSync::startDownload(std::move(job));
     switch (result) {
     case DownloadResult::success:
         break;
@@ -574,18 +357,22 @@ QCoro::Task<DownloadResultState> ClientPatchModule::downloadWorld(QStringList li
     }
 
     const QString temp = tempFolder();
-    for (const QString& entry : std::as_const(entries)) {
+    for (const PatchEntry& entry : list.entries()) {
         std::exception_ptr failure;
         try {
-            const auto [subfolder, relative] = placeOf(entry);
-            if (isFile(temp + relative)) {
+            if (const std::optional<QString> problem = entry.problem()) {
+                throw std::invalid_argument(problem->toStdString());
+            }
+            const QString subfolder = QString::fromUtf8(entry.subfolder());
+            const QString relative = entry.relativePath();
+            if (file_ops::isFile(temp + relative)) {
                 if (!QFileInfo(root + subfolder).isDir()) {
-                    makeFolders(root + subfolder);
+                    file_ops::makeFolders(root + subfolder);
                 }
                 if (QFileInfo::exists(root + relative)) {
-                    removeFile(root + relative);
+                    file_ops::removeFile(root + relative);
                 }
-                renameFile(temp + relative, root + relative);
+                file_ops::renameFile(temp + relative, root + relative);
             }
         } catch (...) {
             failure = std::current_exception();
@@ -600,7 +387,7 @@ QCoro::Task<DownloadResultState> ClientPatchModule::downloadWorld(QStringList li
         }
     }
     const QString executable = root + QLatin1Char('/') + gameExecutable();
-    if (isFile(executable) && !makeRunnable(executable)) {
+    if (file_ops::isFile(executable) && !file_ops::makeRunnable(executable)) {
         report(QStringLiteral("the game cannot be made runnable: ") + executable);
     }
     co_await deleteTempFolder();
@@ -652,12 +439,12 @@ QCoro::Task<MigrationResult> ClientPatchModule::migrateSaveDirectory()
         versionFiles.isEmpty() ? QString()
                                : QString(versionFiles.first()).replace(QLatin1Char('\\'), QLatin1Char('/'));
 
-    QStringList lines;
-    bool canMove = !versionFile.isEmpty() && isFile(versionFile);
+    PatchList list;
+    bool canMove = !versionFile.isEmpty() && file_ops::isFile(versionFile);
     if (canMove) {
         try {
-            lines = readLines(versionFile);
-            makeFolders(newRoot);
+            list = PatchList::read(versionFile);
+            file_ops::makeFolders(newRoot);
         } catch (const std::exception& e) {
             // Nothing moved yet: the next client run downloads into the new place instead.
             report(QStringLiteral("the installation cannot be moved: ") + QString::fromUtf8(e.what()));
@@ -676,17 +463,18 @@ QCoro::Task<MigrationResult> ClientPatchModule::migrateSaveDirectory()
 
     co_await CustomDialog::show(dialogContext(), Messages::text("migrateFiles"), DialogType::alert,
                                 DialogOptions().dismissible(false).withIcon());
-    for (qsizetype i = 3; i < lines.size(); ++i) {
-        if (lines[i].isEmpty()) {
-            continue;
-        }
+    for (const PatchEntry& entry : list.entries()) {
         try {
-            const auto [subfolder, relative] = placeOf(lines[i]);
-            if (isFile(oldRoot + relative)) {
+            if (const std::optional<QString> problem = entry.problem()) {
+                throw std::invalid_argument(problem->toStdString());
+            }
+            const QString subfolder = QString::fromUtf8(entry.subfolder());
+            const QString relative = entry.relativePath();
+            if (file_ops::isFile(oldRoot + relative)) {
                 if (!subfolder.isEmpty()) {
-                    makeFolders(newRoot + subfolder);
+                    file_ops::makeFolders(newRoot + subfolder);
                 }
-                renameFile(oldRoot + relative, newRoot + relative);
+                file_ops::renameFile(oldRoot + relative, newRoot + relative);
             }
         } catch (const std::exception& e) {
             // The next client run finds the file missing and fetches it.
@@ -694,8 +482,8 @@ QCoro::Task<MigrationResult> ClientPatchModule::migrateSaveDirectory()
         }
     }
     try {
-        renameFile(versionFile,
-                   QString(versionFile).replace(versionFile.indexOf(oldRoot), oldRoot.size(), newRoot));
+        file_ops::renameFile(
+            versionFile, QString(versionFile).replace(versionFile.indexOf(oldRoot), oldRoot.size(), newRoot));
     } catch (const std::exception& e) {
         report(QString::fromUtf8(e.what()));
     }
@@ -709,18 +497,18 @@ QCoro::Task<bool> ClientPatchModule::deleteAll()
 {
     const QString root = mainSaveDirectoryEnv();
     const QString executable = root + QLatin1Char('/') + gameExecutable();
-    const bool hadExecutable = isFile(executable);
+    const bool hadExecutable = file_ops::isFile(executable);
     std::exception_ptr failure;
     try {
         // The game first: while it runs it holds its executable, and the removal stops before
         // anything else is gone.
         if (hadExecutable) {
-            removeFile(executable);
+            file_ops::removeFile(executable);
         }
         if (!QFileInfo(root).isDir()) {
             co_return false;
         }
-        removeTree(root);
+        file_ops::removeTree(root);
         co_return true;
     } catch (...) {
         failure = std::current_exception();

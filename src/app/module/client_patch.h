@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <QList>
@@ -8,9 +9,11 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "app/module/patch.h"
+#include "app/patch/file_sync.h"
 
 namespace velk {
+
+class CancelToken;
 
 // The outcome of a client check or download.
 enum class DownloadResultState {
@@ -29,14 +32,6 @@ public:
     std::optional<QString> path;
 };
 
-// The entries of an update that differ from the previous version: the three header lines and every
-// changed entry, with the sum of the changed entries' sizes.
-class ChangedList {
-public:
-    QStringList lines;
-    qint64 size = 0;
-};
-
 // The game client's install location and its installation: the base root the player chose, the
 // install root of the current environment, its temp folder, the client's version files, and the
 // check, download, migration and removal of the client.
@@ -44,21 +39,20 @@ class ClientPatchModule {
 public:
     // mode: nullopt for the automatic check and the reinstall, "download" for the install button,
     // "manual" for a full file check, "auto" for the update before the game starts (no questions).
-    static QCoro::Task<DownloadResultState> checkClientVer(ProgressCallback onProgress,
+    // Cancelling the token pauses the run, wherever it is.
+    static QCoro::Task<DownloadResultState> checkClientVer(FileProgressCallback onProgress,
                                                            FileCountCallback onFileCount,
-                                                           std::optional<QString> mode, bool force);
-    static QCoro::Task<DownloadResultState> downloadClientVer(QString patchFile, QString versionFilePath,
-                                                              ProgressCallback onProgress,
-                                                              FileCountCallback onFileCount, bool force,
-                                                              std::optional<QString> mode,
-                                                              std::optional<QString> previousVersionFile);
-    // Fetches a whole patch list (three header lines, then entries) into the temp folder and moves
-    // the files into the install root once every one has arrived.
-    static QCoro::Task<DownloadResultState> downloadWorld(QStringList lines, ProgressCallback onProgress,
-                                                          FileCountCallback onFileCount, bool force);
-    // The lines of `current` that differ from `previous` in folder, size or date; a renamed entry
-    // is unchanged. Linear in the two lists.
-    static ChangedList changedEntries(const QStringList& current, const QStringList& previous);
+                                                           std::optional<QString> mode, bool force,
+                                                           std::shared_ptr<CancelToken> cancelToken);
+    static QCoro::Task<DownloadResultState>
+    downloadClientVer(QString patchFile, QString versionFilePath, FileProgressCallback onProgress,
+                      FileCountCallback onFileCount, bool force, std::optional<QString> mode,
+                      std::optional<QString> previousVersionFile, std::shared_ptr<CancelToken> cancelToken);
+    // Fetches the entries of a patch list into the temp folder and moves the files into the install
+    // root once every one has arrived.
+    static QCoro::Task<DownloadResultState> downloadWorld(PatchList list, FileProgressCallback onProgress,
+                                                          FileCountCallback onFileCount, bool force,
+                                                          std::shared_ptr<CancelToken> cancelToken);
 
     // Moves an installation of earlier launchers, made directly in the chosen folder, into its
     // "velk_world" subfolder.

@@ -13,7 +13,6 @@
 #include "app/module/client_patch.h"
 #include "app/module/error_report.h"
 #include "app/module/native_channel.h"
-#include "app/module/patch.h"
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/api_path.h"
 #include "platform/error_sink.h"
@@ -104,7 +103,7 @@ QCoro::Task<void> CommonMethodModule::openUrl(std::optional<QString> address)
     }
 }
 
-QCoro::Task<void> CommonMethodModule::createShortcut(bool onlyIfExists)
+QCoro::Task<void> CommonMethodModule::createShortcut(QString launcherRoot, bool onlyIfExists)
 {
     const QString linkName = QString::fromLatin1(platform::kShortcutFileName);
     QFile link(QString::fromStdString(native::desktopFolder()) + QLatin1Char('/') + linkName);
@@ -114,10 +113,10 @@ QCoro::Task<void> CommonMethodModule::createShortcut(bool onlyIfExists)
         co_return;
     }
     // As the system writes paths (backslashes on Windows): the shortcut's target is shown to the player.
-    const QString target = QDir::toNativeSeparators(PatchModule::launcherRoot() + QLatin1Char('/') +
-                                                    PackageInfo::current().version + QLatin1Char('/') +
-                                                    QString::fromLatin1(platform::kLauncherExecutable) +
-                                                    QString::fromLatin1(platform::kExecutableSuffix));
+    const QString target =
+        QDir::toNativeSeparators(launcherRoot + QLatin1Char('/') + PackageInfo::current().version +
+                                 QLatin1Char('/') + QString::fromLatin1(platform::kLauncherExecutable) +
+                                 QString::fromLatin1(platform::kExecutableSuffix));
     channel::Value::Map argument{
         {channel::Value(std::string("filePath")), channel::Value(target.toStdString())},
         {channel::Value(std::string("linkName")), channel::Value(linkName.toStdString())}};

@@ -22,9 +22,9 @@ public:
     // Opens an http or https address in the browser; nothing for an absent or empty one. Any other
     // scheme is reported and ignored, never handed to the system.
     static QCoro::Task<void> openUrl(std::optional<QString> address);
-    // Puts the desktop shortcut to the running launcher version; with onlyIfExists, only moves an
-    // existing one to this version.
-    static QCoro::Task<void> createShortcut(bool onlyIfExists = false);
+    // Puts the desktop shortcut to the running launcher version below launcherRoot; with
+    // onlyIfExists, only moves an existing one to this version.
+    static QCoro::Task<void> createShortcut(QString launcherRoot, bool onlyIfExists = false);
     // "VELK WORLD: (qa)VER.1.2.3", and with withLauncher a second line with the launcher's version.
     static QCoro::Task<QString> getCurrentVersion(bool withLauncher);
 };

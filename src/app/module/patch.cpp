@@ -1,30 +1,32 @@
 #include "app/module/patch.h"
 
 #include <array>
-#include <ctime>
+#include <memory>
 #include <stdexcept>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QLoggingCategory>
 #include <QRegularExpression>
-#include <QUrl>
 
 #include "app/i18n/messages.h"
 #include "app/main.h"
 #include "app/module/common_method.h"
 #include "app/module/error_report.h"
 #include "app/module/native_channel.h"
-#include "app/module/patch_files.h"
+#include "app/module/sync_dialogs.h"
+#include "app/patch/download.h"
+#include "app/patch/file_ops.h"
 #include "app/rest_api/address_rules.h"
 #include "app/rest_api/api_path.h"
+#include "app/rest_api/cancel_token.h"
 #include "app/routes/custom_navigator.h"
 #include "app/widgets/common/custom_dialog.h"
 #include "platform/shell.h"
 #include "platform/task.h"
 #include "platform/error_sink.h"
+#include "platform/file_system.h"
 #include "platform/native/platform_constants.h"
 #include "platform/package_info.h"
 
@@ -39,6 +41,8 @@ constexpr std::chrono::milliseconds kCleanUpRetry(500);
 
 struct PatchState {
     QString launcherRoot = QString::fromStdString(platform::defaultLauncherRoot());
+    // The update's transfers end when it is cancelled; one per update run.
+    std::shared_ptr<CancelToken> updateToken;
 };
 
 PatchState& state()
@@ -98,319 +102,6 @@ QCoro::Task<void> PatchModule::setCurrentDirectory()
 
 namespace {
 
-constexpr const char* kWeekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// A small reader for one fixed form: far cheaper than a general date parser on long lists.
-class DateReader {
-public:
-    explicit DateReader(const QString& text)
-        : m_text(text)
-    {
-    }
-
-    bool literal(QLatin1String expected)
-    {
-        if (!QStringView(m_text).mid(m_at).startsWith(expected)) {
-            return false;
-        }
-        m_at += expected.size();
-        return true;
-    }
-
-    int name(const char* const* names, int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            if (literal(QLatin1String(names[i]))) {
-                return i;
-            }
-        }
-        return -1;
-    }
-
-    int number(int minDigits, int maxDigits)
-    {
-        int value = 0;
-        int digits = 0;
-        while (digits < maxDigits && m_at < m_text.size() && m_text[m_at].isDigit() &&
-               m_text[m_at].unicode() < 128) {
-            value = value * 10 + (m_text[m_at].unicode() - '0');
-            ++m_at;
-            ++digits;
-        }
-        return digits >= minDigits ? value : -1;
-    }
-
-    bool atEndOrBlank() const { return m_at == m_text.size() || m_text[m_at] == QLatin1Char(' '); }
-
-private:
-    const QString& m_text;
-    qsizetype m_at = 0;
-};
-
-QString errorText(std::exception_ptr error)
-{
-    return errors::describe(error);
-}
-
-struct EntryPaths {
-    QString relative;
-    QString target;
-    QString temp;
-    QString address;
-    // The size the list gives, when field 3 holds one.
-    std::optional<qint64> size;
-};
-
-// "/Data/Maps/a.pak" for folder "/Data/Maps", "/a.pak" for the root folder "/".
-QString relativePathOf(const QString& folder, const QString& name)
-{
-    return (folder == QLatin1String("/") ? QString() : folder) + QLatin1Char('/') + name;
-}
-
-// The relative path as it goes into an address: every segment percent-encoded, so that a "#" or
-// "?" in a name stays part of the name instead of starting a fragment or a query.
-QString encodedPath(const QString& relative)
-{
-    QString encoded;
-    for (const QString& segment : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        encoded += QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(segment));
-    }
-    return encoded;
-}
-
-// Where a list entry's file goes and comes from; throws for an entry that is short or leaves the root.
-EntryPaths entryPaths(const QString& root, const QString& baseAddress, const QStringList& fields)
-{
-    if (fields.size() < 5) {
-        throw std::invalid_argument(
-            ("a patch list entry needs five fields: " + printable(fields.join(QLatin1Char('\t'))))
-                .toStdString());
-    }
-    const QString& folder = fields[1];
-    const QString& name = fields[2];
-    checkStaysInside(folder, name);
-    const QString relative = relativePathOf(folder, name);
-    bool sized = false;
-    const qint64 size = fields[3].trimmed().toLongLong(&sized);
-    return EntryPaths{relative, root + relative, root + QStringLiteral("/temp") + relative,
-                      baseAddress + encodedPath(relative),
-                      sized && size >= 0 ? std::optional(size) : std::nullopt};
-}
-
-// The local copy: the target if a file is there, else the temp folder's; nullopt when neither.
-struct LocalCopy {
-    qint64 seconds = -1;
-    qint64 size = -1;
-};
-
-std::optional<LocalCopy> localCopy(const EntryPaths& paths)
-{
-    for (const QString* path : {&paths.target, &paths.temp}) {
-        if (const auto info = fileTimeAndSize(*path)) {
-            return LocalCopy{info->first, info->second};
-        }
-    }
-    return std::nullopt;
-}
-
-// A copy is current when it carries the list's date and, where the list gives one, its size: a file
-// cut short after its date was set must not pass for complete.
-bool matches(const LocalCopy& copy, const EntryPaths& paths, const QString& dateText)
-{
-    return copy.seconds == PatchModule::formatDateTime(dateText).toSecsSinceEpoch() &&
-           (!paths.size || *paths.size == copy.size);
-}
-
-} // namespace
-
-namespace {
-// Whether the entry's local copy is current. Anything doubtful is "no": the full handling of the
-// entry then decides, reports and asks.
-bool isCurrent(const QString& root, const QString& baseAddress, const QStringList& fields)
-{
-    try {
-        const EntryPaths paths = entryPaths(root, baseAddress, fields);
-        const auto copy = localCopy(paths);
-        return copy && matches(*copy, paths, fields[4]);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-} // namespace
-
-QDateTime PatchModule::formatDateTime(const QString& text)
-{
-    QString folded = text;
-    while (folded.contains(QLatin1String("  "))) {
-        folded.replace(QLatin1String("  "), QLatin1String(" "));
-    }
-    DateReader in(folded);
-    const bool weekday = in.name(kWeekdays, 7) >= 0 && in.literal(QLatin1String(", "));
-    const int day = weekday ? in.number(1, 2) : -1;
-    const int month = day >= 0 && in.literal(QLatin1String(" ")) ? in.name(kMonths, 12) : -1;
-    const int year = month >= 0 && in.literal(QLatin1String(" ")) ? in.number(4, 4) : -1;
-    const int hour = year >= 0 && in.literal(QLatin1String(" ")) ? in.number(2, 2) : -1;
-    const int minute = hour >= 0 && in.literal(QLatin1String(":")) ? in.number(2, 2) : -1;
-    const int second = minute >= 0 && in.literal(QLatin1String(":")) ? in.number(2, 2) : -1;
-    if (second < 0 || !in.atEndOrBlank() || !QDate(year, month + 1, day).isValid() ||
-        !QTime(hour, minute, second).isValid()) {
-        throw std::invalid_argument(("FormatException: not a patch list date: " + text).toStdString());
-    }
-    // mktime directly: the engine reads one date per list entry, and the general conversions cost
-    // several times more.
-    std::tm fields{};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
-    fields.tm_isdst = -1;
-    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::mktime(&fields)));
-}
-
-QString PatchModule::writeDateTime(const QDateTime& time)
-{
-    const QDateTime local = time.toLocalTime();
-    const QDate date = local.date();
-    return QStringLiteral("%1, %2 %3 %4 %5 ")
-        .arg(QLatin1String(kWeekdays[date.dayOfWeek() - 1]))
-        .arg(date.day())
-        .arg(QLatin1String(kMonths[date.month() - 1]))
-        .arg(date.year(), 4, 10, QLatin1Char('0'))
-        .arg(local.time().toString(QStringLiteral("HH:mm:ss")));
-}
-
-QCoro::Task<DownloadResult> PatchModule::startDownload(QString root, QString baseAddress, QStringList entries,
-                                                       ProgressCallback onProgress,
-                                                       FileCountCallback onFileCount, bool force,
-                                                       bool useTemp)
-{
-    int last = kCancelled;
-    bool cancelled = false;
-    bool retry = false;
-    if (entries.isEmpty()) {
-        if (onFileCount) {
-            onFileCount(0, 0);
-        }
-    }
-    // An entry's position is that of the first line equal to it; found once for the whole list.
-    QHash<QString, int> firstPosition;
-    firstPosition.reserve(entries.size());
-    for (int i = 0; i < entries.size(); ++i) {
-        if (!firstPosition.contains(entries[i])) {
-            firstPosition.insert(entries[i], i);
-        }
-    }
-    const int total = static_cast<int>(entries.size());
-    for (const QString& entry : std::as_const(entries)) {
-        if (cancelled || retry) {
-            break;
-        }
-        const int position = firstPosition.value(entry);
-        const QStringList fields = entry.split(QLatin1Char('\t'));
-        if (!force && isCurrent(root, baseAddress, fields)) {
-            // Nothing to fetch: answered here, without a task per entry, which counts on long lists.
-            last = position;
-        } else {
-            last = co_await downLoadEachFile(root, baseAddress, position, fields, onProgress, force, useTemp);
-        }
-        if (last >= 0) {
-            if (onFileCount) {
-                onFileCount(total, last + 1);
-            }
-        } else if (last == kCancelled) {
-            co_await CustomDialog::show(CustomNavigator::instance().getContext(),
-                                        Messages::text("defaultPauseMsg"), DialogType::alert,
-                                        DialogOptions().dismissible(false).withIcon());
-            cancelled = true;
-        } else {
-            const bool goOn = co_await CustomDialog::show(
-                CustomNavigator::instance().getContext(), Messages::text("errorDownload"),
-                DialogType::confirm,
-                DialogOptions()
-                    .labels(Messages::text("continueDownloadButton"), Messages::text("confirmButton"))
-                    .dismissible(false)
-                    .withIcon());
-            (goOn ? retry : cancelled) = true;
-        }
-    }
-    if (retry) {
-        co_return DownloadResult::retry;
-    }
-    if (cancelled) {
-        co_return DownloadResult::cancel;
-    }
-    co_return total == last + 1 ? DownloadResult::success : DownloadResult::failed;
-}
-
-QCoro::Task<int> PatchModule::downLoadEachFile(QString root, QString baseAddress, int position,
-                                               QStringList fields, ProgressCallback onProgress, bool force,
-                                               bool useTemp)
-{
-    std::exception_ptr failure;
-    try {
-        const EntryPaths paths = entryPaths(root, baseAddress, fields);
-        const QString& target = paths.target;
-        const QString& temp = paths.temp;
-        const QString& address = paths.address;
-        const QString& relative = paths.relative;
-        const QString& dateText = fields[4];
-
-        const std::optional<LocalCopy> copy = localCopy(paths);
-        if (!force && copy && matches(*copy, paths, dateText)) {
-            co_return position;
-        }
-        const QString savePath = useTemp ? temp : target;
-        // A planted link must not carry the file out of the root.
-        checkNoLinkBelow(root, (useTemp ? QStringLiteral("/temp") : QString()) +
-                                   relative.left(relative.lastIndexOf(QLatin1Char('/'))));
-        std::optional<QString> ifModifiedSince;
-        if (!force && copy) {
-            ifModifiedSince = writeDateTime(QDateTime::fromSecsSinceEpoch(copy->seconds));
-        }
-        const HttpResponse response = co_await ApiMethod::download(
-            address, ifModifiedSince, onProgress, savePath,
-            DownloadOptions{.expectedSize = paths.size, .trustedSourceOnly = true});
-        if (response.statusCode == 200) {
-            try {
-                if (!setModificationSeconds(savePath, formatDateTime(dateText).toSecsSinceEpoch())) {
-                    qCWarning(lcPatch) << "cannot set the time of" << savePath;
-                }
-            } catch (const std::exception& e) {
-                startTask(ErrorModule::sentryCapture(QString::fromUtf8(e.what()) + QStringLiteral(" / ") +
-                                                     savePath),
-                          QStringLiteral("reporting a list date"));
-            }
-        } else if (response.statusCode == 304) {
-            qCInfo(lcPatch).noquote() << "not modified:" << relative;
-        }
-        co_return position;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-
-    const QString error = errorText(failure);
-    if (error == QLatin1String("Exception: cancel")) {
-        co_return kCancelled;
-    }
-    // Named by the list's own folder and name: not every failure (an unreadable date, a refused
-    // address) carries the file in its text.
-    const QString text =
-        printable(relativePathOf(fields.value(1), fields.value(2)) + QStringLiteral(": ") + error);
-    qCWarning(lcPatch).noquote() << "cannot fetch" << text;
-    startTask(ErrorModule::sentryCapture(text), QStringLiteral("reporting a failed download"));
-    if (const auto message = ErrorModule::commonErrorMsg(text)) {
-        co_await CustomDialog::show(CustomNavigator::instance().getContext(), *message, DialogType::alert,
-                                    DialogOptions().withIcon());
-    }
-    co_return kFailed;
-}
-
-namespace {
-
 const QRegularExpression& versionFolderName()
 {
     static const QRegularExpression pattern(QStringLiteral("^\\d+\\.\\d+\\.\\d+$"));
@@ -464,7 +155,7 @@ QCoro::Task<void> PatchModule::deletePastLauncherVersion()
         co_return;
     }
     try {
-        co_await CommonMethodModule::createShortcut(true);
+        co_await CommonMethodModule::createShortcut(root, true);
         const QString executable = QString::fromLatin1(platform::kLauncherExecutable) +
                                    QString::fromLatin1(platform::kExecutableSuffix);
         const QFileInfo list(launcherPatchListPath());
@@ -494,7 +185,7 @@ QCoro::Task<void> PatchModule::deletePastLauncherVersion()
 }
 
 QCoro::Task<bool> PatchModule::getPatchInfo(QString environment, UpdateStartedCallback onUpdateStarted,
-                                            ProgressCallback onProgress, FileCountCallback onFileCount)
+                                            FileProgressCallback onProgress, FileCountCallback onFileCount)
 {
     std::exception_ptr failure;
     try {
@@ -548,8 +239,8 @@ bool PatchModule::isNewerVersion(const QString& own, const QString& announced)
 }
 
 QCoro::Task<bool> PatchModule::checkLauncherVer(UpdateStartedCallback onUpdateStarted,
-                                                ProgressCallback onProgress, FileCountCallback onFileCount,
-                                                QJsonObject launcherEntry)
+                                                FileProgressCallback onProgress,
+                                                FileCountCallback onFileCount, QJsonObject launcherEntry)
 {
     const QString patchFile = launcherEntry.value(QStringLiteral("patchFile")).toString();
     const QString version =
@@ -575,75 +266,92 @@ QCoro::Task<bool> PatchModule::checkLauncherVer(UpdateStartedCallback onUpdateSt
 
 QCoro::Task<bool> PatchModule::downloadPatchVer(QString patchFile, QString version,
                                                 UpdateStartedCallback onUpdateStarted,
-                                                ProgressCallback onProgress, FileCountCallback onFileCount)
+                                                FileProgressCallback onProgress,
+                                                FileCountCallback onFileCount)
 {
     requireTrustedSource(patchFile);
     const QString listPath = launcherPatchListPath();
+    state().updateToken = std::make_shared<CancelToken>();
     std::exception_ptr failure;
     try {
-        std::optional<QString> ifModifiedSince;
-        if (const qint64 seconds = modificationSeconds(listPath); seconds >= 0) {
-            ifModifiedSince = writeDateTime(QDateTime::fromSecsSinceEpoch(seconds));
+        DownloadRequest request;
+        request.url = patchFile;
+        request.savePath = listPath;
+        if (const qint64 seconds = file_ops::modificationSeconds(listPath); seconds >= 0) {
+            request.ifModifiedSince = writeDateTime(QDateTime::fromSecsSinceEpoch(seconds));
         }
-        const HttpResponse response = co_await ApiMethod::download(
-            patchFile, ifModifiedSince, {}, listPath, DownloadOptions{.trustedSourceOnly = true});
+        request.trustedSourceOnly = true;
+        request.cancelToken = state().updateToken;
+        const HttpResponse response = co_await download(std::move(request));
         if (response.statusCode == 200) {
             const std::optional<QString> lastModified = response.header(QStringLiteral("last-modified"));
             if (!lastModified) {
                 // Without the list's date there is nothing to compare with next time: no update now.
                 co_return true;
             }
-            if (!setModificationSeconds(listPath, formatDateTime(*lastModified).toSecsSinceEpoch())) {
+            if (!files::setModificationTime(listPath, formatDateTime(*lastModified).toSecsSinceEpoch())) {
                 qCWarning(lcPatch) << "cannot set the time of" << listPath;
             }
         } else if (response.statusCode != 304) {
             co_await showSystemError();
+        }
+    } catch (const DownloadError& e) {
+        if (e.kind() != DownloadError::Kind::cancelled) {
+            failure = std::current_exception();
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         const QString text = errors::describe(failure);
-        if (text != QLatin1String("Exception: cancel")) {
-            reportNow(text);
-            co_await CustomDialog::show(
-                CustomNavigator::instance().getContext(),
-                ErrorModule::commonErrorMsg(text, true).value_or(Messages::text("errorSystem")),
-                DialogType::alert, DialogOptions().withIcon());
-        }
+        reportNow(text);
+        co_await CustomDialog::show(
+            CustomNavigator::instance().getContext(),
+            ErrorModule::commonErrorMsg(text, true).value_or(Messages::text("errorSystem")),
+            DialogType::alert, DialogOptions().withIcon());
     }
 
-    QFile list(listPath);
-    if (!list.open(QIODevice::ReadOnly)) {
+    // The list of an earlier check serves when this one could not be fetched; without any, the
+    // update stops here.
+    if (!file_ops::isFile(listPath)) {
         throw std::runtime_error("no launcher patch list at " + listPath.toStdString());
     }
-    const QStringList lines = splitLines(list.readAll());
+    PatchList list = PatchList::read(listPath);
     if (onUpdateStarted) {
         onUpdateStarted(true);
     }
-    co_return co_await selfDownloadLauncher(lines, version, onProgress, onFileCount);
+    co_return co_await selfDownloadLauncher(std::move(list), version, onProgress, onFileCount);
 }
 
-QCoro::Task<bool> PatchModule::selfDownloadLauncher(QStringList lines, QString version,
-                                                    ProgressCallback onProgress,
+QCoro::Task<bool> PatchModule::selfDownloadLauncher(PatchList list, QString version,
+                                                    FileProgressCallback onProgress,
                                                     FileCountCallback onFileCount)
 {
     const QString versionFolder = launcherRoot() + QLatin1Char('/') + version;
-    const QString baseAddress = lines.value(0).split(QStringLiteral(": ")).value(1);
-    requireTrustedSource(baseAddress);
-    QStringList entries = lines.mid(3);
-    entries.removeAll(QString());
-    const DownloadResult result =
-        co_await startDownload(versionFolder, baseAddress, entries, onProgress, onFileCount, false, false);
-    if (result == DownloadResult::retry) {
-        co_return co_await selfDownloadLauncher(lines, version, onProgress, onFileCount);
+    requireTrustedSource(list.baseAddress());
+    if (!state().updateToken) {
+        state().updateToken = std::make_shared<CancelToken>();
     }
+    SyncDialogs dialogs;
+    DownloadResult result = DownloadResult::retry;
+    // Named before the await: g++ 12 destroys the temporaries of an await expression twice.
+    const SyncJob job{.root = versionFolder,
+                      .baseAddress = list.baseAddress(),
+                      .list = list,
+                      .cancelToken = state().updateToken,
+                      .questions = &dialogs,
+                      .onFileProgress = onProgress,
+                      .onFileCount = onFileCount};
+    while (result == DownloadResult::retry) {
+        result = co_await FileSync::startDownload(job);
+    }
+    state().updateToken.reset();
     if (result == DownloadResult::success) {
         qCInfo(lcPatch).noquote() << "launcher" << version << "is in place";
         const QString executable = versionFolder + QLatin1Char('/') +
                                    QString::fromLatin1(platform::kLauncherExecutable) +
                                    QString::fromLatin1(platform::kExecutableSuffix);
-        if (!makeRunnable(executable)) {
+        if (!file_ops::makeRunnable(executable)) {
             qCWarning(lcPatch) << "cannot make the new launcher runnable:" << executable;
         }
         std::optional<QString> schemeFailure;
@@ -667,6 +375,13 @@ QCoro::Task<bool> PatchModule::selfDownloadLauncher(QStringList lines, QString v
     co_await sleepFor(std::chrono::seconds(1));
     shell::exitProcess(0);
     co_return false;
+}
+
+void PatchModule::cancelUpdate()
+{
+    if (state().updateToken) {
+        state().updateToken->cancel();
+    }
 }
 
 QCoro::Task<void> PatchModule::startNewVersion(QString executable)

@@ -1,6 +1,7 @@
 #include "app/rest_api/address_rules.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include <QStringList>
 
@@ -98,6 +99,13 @@ QString printable(const QString& text)
         }
     }
     return shown;
+}
+
+void requireTrustedSource(const QString& address)
+{
+    if (!isTrustedSource(QUrl(address))) {
+        throw std::runtime_error(("program files must come over https: " + printable(address)).toStdString());
+    }
 }
 
 } // namespace velk

@@ -27,4 +27,7 @@ bool hasControlCharacter(const QByteArray& text);
 // text with those characters written as \xNN: for reports and terminals, never raw.
 QString printable(const QString& text);
 
+// isTrustedSource as a check: throws std::runtime_error for any other address.
+void requireTrustedSource(const QString& address);
+
 } // namespace velk

@@ -17,8 +17,6 @@
 
 namespace velk {
 
-class CancelToken;
-
 // A server's answer as callers use it.
 struct HttpResponse {
     int statusCode = 0;
@@ -61,28 +59,8 @@ private:
     QString m_message;
 };
 
-// A failed download: its text form is "Exception: " and its message ("cancel" for a pause).
-class DownloadError : public std::runtime_error {
-public:
-    explicit DownloadError(const QString& message);
-    QString message() const { return m_message; }
-    QString text() const { return QStringLiteral("Exception: ") + m_message; }
-
-private:
-    QString m_message;
-};
-
-// What a download must satisfy beyond a 200.
-struct DownloadOptions {
-    // The size the patch list gives: a body of any other length is not the file.
-    std::optional<qint64> expectedSize;
-    // Program files and their lists: redirects must end at a trusted source.
-    bool trustedSourceOnly = false;
-};
-
 using Parameters = QList<QPair<QString, QString>>;
 using RequestHeaders = QList<QPair<QString, QString>>;
-using ProgressCallback = std::function<void(const QString& percent, const QString& savePath)>;
 
 // The launcher's only way to the network.
 class ApiMethod {
@@ -97,16 +75,10 @@ public:
     post(QString url, std::optional<QJsonObject> data = std::nullopt,
          std::optional<RequestHeaders> headers = std::nullopt);
 
-    // Downloads url into savePath through the shared cancel token. The file is replaced only after
-    // a 200 whose whole body has arrived (of options.expectedSize, when given); 200 and 304 come back
-    // as responses, anything else throws a DownloadError that names the file. Progress is reported
-    // in whole percent, and only when the length is known.
-    static QCoro::Task<HttpResponse> download(QString url, std::optional<QString> ifModifiedSince,
-                                              ProgressCallback onProgress, QString savePath,
-                                              DownloadOptions options = {});
-
-    static std::shared_ptr<CancelToken> cancelToken();
-    static std::shared_ptr<CancelToken> resetCancelToken();
+    // What a finished transfer amounts to: nullopt for a successful answer (then in response),
+    // else the failure (with the answer in response when there was one).
+    static std::optional<HttpFailure> failureOf(const HttpResult& result,
+                                                std::optional<HttpResponse>& response);
 
     // Report texts, as the error reports carry them.
     static QString getReportText(const HttpFailure& failure, const QString& url,

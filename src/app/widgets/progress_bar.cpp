@@ -300,8 +300,9 @@ QCoro::Task<bool> ProgressBar::downloadWorld(std::optional<QString> mode, bool f
     // over, must not be read as this run's.
     m_progressState = ProgressState::normal;
     m_pendingAction.clear();
-    // A pause that found no transfer to stop must not stop this run's first one.
-    ApiMethod::resetCancelToken();
+    // The run's own token: a pause ends this run's transfers and nothing else.
+    const auto cancelToken = std::make_shared<CancelToken>();
+    m_runToken = cancelToken;
 
     std::optional<DownloadResultState> state;
     std::exception_ptr failure;
@@ -340,9 +341,9 @@ QCoro::Task<bool> ProgressBar::downloadWorld(std::optional<QString> mode, bool f
         }
 
         // Named before the await: g++ 12 destroys lambda temporaries of an await twice.
-        ProgressCallback onProgress = [self](const QString& percent, const QString& savePath) {
+        FileProgressCallback onProgress = [self](const FileProgress& progress) {
             if (self) {
-                self->onUpdateProgress(percent, savePath);
+                self->onUpdateProgress(progress);
             }
         };
         FileCountCallback onFileCount = [self](int total, int done) {
@@ -351,7 +352,7 @@ QCoro::Task<bool> ProgressBar::downloadWorld(std::optional<QString> mode, bool f
             }
         };
         state = co_await ClientPatchModule::checkClientVer(std::move(onProgress), std::move(onFileCount),
-                                                           mode, force);
+                                                           mode, force, cancelToken);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -362,13 +363,12 @@ QCoro::Task<bool> ProgressBar::downloadWorld(std::optional<QString> mode, bool f
         report(errors::describe(failure));
         state = DownloadResultState::error;
     }
-    // A pause after the run's last transfer is spent; later downloads (of this run's deferred
-    // action, or of a launcher update) must not inherit it.
-    if (ApiMethod::cancelToken()->isCancelled()) {
-        ApiMethod::resetCancelToken();
-    }
     if (!self) {
         co_return false;
+    }
+    // Spent with the run; a run that starts from here (a retry, a deferred action) has its own.
+    if (m_runToken == cancelToken) {
+        m_runToken.reset();
     }
     startTask(getVersion(), QStringLiteral("reading the installed version"));
     co_return co_await getDownloadResult(*state, force);
@@ -524,7 +524,9 @@ QCoro::Task<bool> ProgressBar::ignoreDownload(QString action)
 void ProgressBar::stopProgress(const QString& action)
 {
     m_pendingAction = action;
-    ApiMethod::cancelToken()->cancel();
+    if (m_runToken) {
+        m_runToken->cancel();
+    }
     m_progressState = ProgressState::paused;
     redraw();
 }
@@ -556,17 +558,15 @@ QCoro::Task<void> ProgressBar::getVersion()
     redraw();
 }
 
-void ProgressBar::onUpdateProgress(const QString& percent, const QString& savePath)
+void ProgressBar::onUpdateProgress(const FileProgress& progress)
 {
     if (!isShown()) {
         return;
     }
-    bool number = false;
-    const double value = percent.toDouble(&number);
-    if (number) {
-        m_percentage = value;
+    if (progress.total > 0) {
+        m_percentage = static_cast<double>(progress.received) * 100.0 / static_cast<double>(progress.total);
     }
-    m_statusText = QString(savePath).remove(ClientPatchModule::mainSaveDirectoryEnv());
+    m_statusText = QString(progress.savePath).remove(ClientPatchModule::mainSaveDirectoryEnv());
     redrawSoon();
 }
 

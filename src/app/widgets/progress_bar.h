@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@ class QLabel;
 
 namespace velk {
 
+class CancelToken;
 class CustomText;
 class StartButton;
 
@@ -71,7 +73,7 @@ public:
     void stopProgress(const QString& action);
     void resetProgress(bool format = false, bool resetPending = true);
     QCoro::Task<void> getVersion();
-    void onUpdateProgress(const QString& percent, const QString& savePath);
+    void onUpdateProgress(const FileProgress& progress);
     void onFileUpdated(int total, int done);
 
     QCoro::Task<void> manualPatch();
@@ -100,6 +102,8 @@ private:
     void redrawSoon();
 
     InspectCheck m_isInspectState;
+    // The token of the run in progress; pausing cancels it.
+    std::shared_ptr<CancelToken> m_runToken;
 
     QString m_statusText;
     std::optional<double> m_percentage;

@@ -12,6 +12,7 @@
 #include "app/config/svg_icons.h"
 #include "app/i18n/messages.h"
 #include "app/module/common_method.h"
+#include "app/module/patch.h"
 #include "app/routes/navigator.h"
 #include "app/widgets/common/custom_button.h"
 #include "app/widgets/common/custom_dialog.h"
@@ -235,7 +236,8 @@ void StartButton::buildMenu()
                 [this, action = std::move(action)] { choose(action); });
     };
     entry("createShortcut", [] {
-        startTask(CommonMethodModule::createShortcut(), QStringLiteral("creating the desktop shortcut"));
+        startTask(CommonMethodModule::createShortcut(PatchModule::launcherRoot()),
+                  QStringLiteral("creating the desktop shortcut"));
     });
     entry("manualPatch",
           [this] { startAction(m_actions.manualPatch, QStringLiteral("checking the files")); });

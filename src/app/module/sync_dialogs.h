@@ -1,0 +1,16 @@
+#pragma once
+
+#include "app/patch/sync_questions.h"
+
+namespace velk {
+
+// The launcher's answers to a sync run: its dialogs, on the navigator's current screen, and the
+// error-report service for what went wrong.
+class SyncDialogs : public SyncQuestions {
+public:
+    QCoro::Task<void> paused() override;
+    QCoro::Task<bool> goOnAfterFailure(EntryFailure failure) override;
+    void report(QString text) override;
+};
+
+} // namespace velk

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/rest_api/api_method.h"
+
+namespace velk {
+
+class CancelToken;
+
+// A failed download. Its text form is "Exception: " and its message ("Exception: cancel" for a
+// pause), as reports and messages have always read it; callers decide by its kind.
+class DownloadError : public std::runtime_error {
+public:
+    enum class Kind {
+        cancelled, // the run's cancel token ended it
+        file,      // a file operation failed: errorNumber() holds errno
+        transfer,  // the connection, the server's status, or a body that is not the whole file
+    };
+
+    DownloadError(Kind kind, QString message, std::optional<int> errorNumber = std::nullopt);
+
+    Kind kind() const { return m_kind; }
+    QString message() const { return m_message; }
+    QString text() const { return QStringLiteral("Exception: ") + m_message; }
+    std::optional<int> errorNumber() const { return m_errorNumber; }
+
+private:
+    Kind m_kind;
+    QString m_message;
+    std::optional<int> m_errorNumber;
+};
+
+// Bytes of the file in transfer: received so far, and the whole when the server told it.
+using ByteProgress = std::function<void(qint64 received, qint64 total)>;
+
+// One file to fetch.
+struct DownloadRequest {
+    QString url;
+    QString savePath;
+    // Sent as "if-modified-since"; a 304 then leaves the save path untouched.
+    std::optional<QString> ifModifiedSince;
+    // The size the patch list gives: a body of any other length is not the file.
+    std::optional<qint64> expectedSize;
+    // Program files and their lists: redirects must end at a trusted source.
+    bool trustedSourceOnly = false;
+    // Ends the transfer when cancelled; a token cancelled before the start fails it at once.
+    std::shared_ptr<CancelToken> cancelToken;
+    // Called as the body arrives, only while its length is known (not for a compressed body).
+    ByteProgress onProgress;
+};
+
+// Downloads request.url into request.savePath. The file is replaced only after a 200 whose whole
+// body has arrived; 200 and 304 come back as responses, anything else throws a DownloadError that
+// names the file.
+QCoro::Task<HttpResponse> download(DownloadRequest request);
+
+} // namespace velk

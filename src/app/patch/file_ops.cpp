@@ -1,0 +1,118 @@
+#include "app/patch/file_ops.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include <QFile>
+
+#include "platform/file_error.h"
+#include "platform/file_system.h"
+
+namespace velk {
+
+FileError::FileError(QString action, QString path, int errorNumber)
+    : std::runtime_error(fileErrorText(action, path, errorNumber).toStdString())
+    , m_action(std::move(action))
+    , m_path(std::move(path))
+    , m_errorNumber(errorNumber)
+{
+}
+
+namespace file_ops {
+
+void makeFolders(const QString& path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(files::nativePath(path), error);
+    if (error) {
+        throw FileError(QStringLiteral("Creation failed"), path, error.value());
+    }
+}
+
+void removeFile(const QString& path)
+{
+    std::error_code error;
+    std::filesystem::remove(files::nativePath(path), error);
+    if (error) {
+        throw FileError(QStringLiteral("Deletion failed"), path, error.value());
+    }
+}
+
+void removeTree(const QString& path)
+{
+    std::error_code error;
+    std::filesystem::remove_all(files::nativePath(path), error);
+    if (error) {
+        throw FileError(QStringLiteral("Deletion failed"), path, error.value());
+    }
+}
+
+void renameFile(const QString& from, const QString& to)
+{
+    std::error_code error;
+    std::filesystem::rename(files::nativePath(from), files::nativePath(to), error);
+    if (error) {
+        throw FileError(QStringLiteral("Cannot rename file to '%1'").arg(to), from, error.value());
+    }
+}
+
+void setModificationSeconds(const QString& path, qint64 seconds)
+{
+    if (!files::setModificationTime(path, seconds)) {
+        throw FileError(QStringLiteral("Cannot set the modification time"), path, errno);
+    }
+}
+
+bool isFile(const QString& path)
+{
+    return files::timeAndSize(path).has_value();
+}
+
+std::optional<std::pair<qint64, qint64>> timeAndSize(const QString& path)
+{
+    return files::timeAndSize(path);
+}
+
+qint64 modificationSeconds(const QString& path)
+{
+    const auto info = files::timeAndSize(path);
+    return info ? info->first : -1;
+}
+
+void checkNoLinkBelow(const QString& root, const QString& relativeFolder)
+{
+    QString path = root;
+    for (const QString& segment : relativeFolder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path += QLatin1Char('/') + segment;
+        const files::Kind kind = files::kindOf(path);
+        if (kind == files::Kind::missing) {
+            // Missing from here on: whatever gets created below is created by us, as folders.
+            return;
+        }
+        if (kind != files::Kind::folder) {
+            throw std::runtime_error(
+                ("a link or file stands where the patch list needs a folder: " + path).toStdString());
+        }
+    }
+}
+
+bool makeRunnable(const QString& path)
+{
+    QFileDevice::Permissions permissions = QFile::permissions(path);
+    if (permissions == QFileDevice::Permissions()) {
+        return false;
+    }
+    permissions |= QFileDevice::ExeOwner | QFileDevice::ExeUser;
+    if (permissions & QFileDevice::ReadGroup) {
+        permissions |= QFileDevice::ExeGroup;
+    }
+    if (permissions & QFileDevice::ReadOther) {
+        permissions |= QFileDevice::ExeOther;
+    }
+    return QFile::setPermissions(path, permissions);
+}
+
+} // namespace file_ops
+
+} // namespace velk

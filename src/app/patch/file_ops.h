@@ -1,0 +1,61 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include <QString>
+
+namespace velk {
+
+// A failed file operation: what failed, on which path, and the system's error number, which the
+// player's messages are chosen by ("errno = 5" and "errno = 32" name a locked file). Its text is the
+// one reports and messages have always carried (fileErrorText).
+class FileError : public std::runtime_error {
+public:
+    FileError(QString action, QString path, int errorNumber);
+
+    const QString& action() const { return m_action; }
+    const QString& path() const { return m_path; }
+    int errorNumber() const { return m_errorNumber; }
+    QString text() const { return QString::fromUtf8(what()); }
+
+private:
+    QString m_action;
+    QString m_path;
+    int m_errorNumber;
+};
+
+// The file operations of patching: each throws a FileError when it fails.
+namespace file_ops {
+
+// Creates a folder and the folders above it.
+void makeFolders(const QString& path);
+// Removes a file; nothing when there is none.
+void removeFile(const QString& path);
+// Removes a folder with everything in it.
+void removeTree(const QString& path);
+// Renames, replacing what stands at `to`.
+void renameFile(const QString& from, const QString& to);
+// Sets a file's modification time (seconds since the epoch).
+void setModificationSeconds(const QString& path, qint64 seconds);
+
+// Whether a regular file stands at path (a link to one counts).
+bool isFile(const QString& path);
+// Modification time (seconds since the epoch) and size of a regular file, or nullopt.
+std::optional<std::pair<qint64, qint64>> timeAndSize(const QString& path);
+// Seconds since the epoch of a regular file's modification time, or -1 when there is no such file.
+qint64 modificationSeconds(const QString& path);
+
+// Throws std::runtime_error when something that is not a real folder (a symbolic link above all)
+// stands on the way from root down to root + relativeFolder ("/a/b"), so that nothing written there
+// can land outside the root. Folders that do not exist yet are fine: they are created as folders.
+void checkNoLinkBelow(const QString& root, const QString& relativeFolder);
+
+// Patch lists carry no file modes: a program that the launcher starts gets its execute bits here,
+// for whoever may read it. False when they cannot be set.
+bool makeRunnable(const QString& path);
+
+} // namespace file_ops
+
+} // namespace velk

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/patch/patch_list.h"
+#include "app/patch/sync_questions.h"
+
+namespace velk {
+
+class CancelToken;
+
+// The outcome of one run over a patch list.
+enum class DownloadResult {
+    success, // every entry was handled
+    failed,  // the run ended, but not at the list's last position
+    cancel,  // paused, or the answer after a failed file was to stop
+    retry,   // the answer after a failed file was to go on: run the list again
+};
+
+// What became of one entry.
+struct EntryOutcome {
+    enum class Kind { done, cancelled, failed };
+    Kind kind = Kind::done;
+    int position = 0;
+    std::optional<EntryFailure> failure;
+};
+
+// The file in transfer: where it is saved, its bytes received and in all.
+struct FileProgress {
+    QString savePath;
+    qint64 received = 0;
+    qint64 total = 0;
+};
+using FileProgressCallback = std::function<void(const FileProgress& progress)>;
+// Entries handled so far of all; called after each entry, and once with (0, 0) for an empty list.
+using FileCountCallback = std::function<void(int total, int done)>;
+
+// One run of the engine: which list, into which folder, and who hears of it.
+struct SyncJob {
+    // Local folder, forward slashes, no trailing slash.
+    QString root;
+    // Every file's address is this, followed by its relative path.
+    QString baseAddress;
+    PatchList list;
+    // Fetch every file, current or not, without If-Modified-Since.
+    bool force = false;
+    // Save into root + "/temp"; a copy there counts only while the root has none.
+    bool useTemp = false;
+    // Cancelling it pauses the run. Owned by whoever may pause it; never shared between runs.
+    std::shared_ptr<CancelToken> cancelToken;
+    SyncQuestions* questions = nullptr;
+    FileProgressCallback onFileProgress;
+    FileCountCallback onFileCount;
+};
+
+// The download engine: brings every entry of a patch list into a folder, one file after the other.
+// A file whose local copy carries the list's date and size is not requested; a fetched file gets
+// the list's date, so the next run knows it. Widgets, dialogs and the application's state are not
+// its business: it returns outcomes, reports progress as numbers and asks through SyncQuestions.
+class FileSync {
+public:
+    static QCoro::Task<DownloadResult> startDownload(SyncJob job);
+    // Handles one entry. The local copy is looked at again here: the caller's quick check may have
+    // passed it over for a reason this one reports.
+    static QCoro::Task<EntryOutcome> downLoadEachFile(const SyncJob& job, const PatchEntry& entry);
+};
+
+} // namespace velk

@@ -1,0 +1,439 @@
+#include "app/patch/patch_list.h"
+
+#include <cstdint>
+#include <ctime>
+#include <stdexcept>
+
+#include <QFile>
+
+#include "app/rest_api/address_rules.h"
+
+namespace velk {
+
+namespace {
+
+constexpr const char* kWeekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// A small reader for the one fixed date form: far cheaper than a general date parser on lists of
+// hundreds of thousands of entries. Where the form has a blank, any run of blanks is taken.
+class DateReader {
+public:
+    explicit DateReader(QByteArrayView text)
+        : m_text(text)
+    {
+    }
+
+    bool literal(QByteArrayView expected)
+    {
+        if (!m_text.sliced(m_at).startsWith(expected)) {
+            return false;
+        }
+        m_at += expected.size();
+        return true;
+    }
+
+    bool blanks()
+    {
+        const qsizetype start = m_at;
+        while (m_at < m_text.size() && m_text[m_at] == ' ') {
+            ++m_at;
+        }
+        return m_at > start;
+    }
+
+    int name(const char* const* names, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            if (literal(QByteArrayView(names[i], 3))) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    int number(int minDigits, int maxDigits)
+    {
+        int value = 0;
+        int digits = 0;
+        while (digits < maxDigits && m_at < m_text.size() && m_text[m_at] >= '0' && m_text[m_at] <= '9') {
+            value = value * 10 + (m_text[m_at] - '0');
+            ++m_at;
+            ++digits;
+        }
+        return digits >= minDigits ? value : -1;
+    }
+
+    bool atEndOrBlank() const { return m_at == m_text.size() || m_text[m_at] == ' '; }
+
+private:
+    QByteArrayView m_text;
+    qsizetype m_at = 0;
+};
+
+bool isValidDate(int year, int month, int day)
+{
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1) {
+        return false;
+    }
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+std::optional<qsizetype> decimal(QByteArrayView text)
+{
+    text = text.trimmed();
+    if (text.isEmpty() || text.size() > 18) {
+        return std::nullopt;
+    }
+    qint64 value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+bool hasControlByte(QByteArrayView text)
+{
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isDots(QByteArrayView segment)
+{
+    return segment == QByteArrayView("..");
+}
+
+// DESIGN change 2: nothing a list names may land outside the root it is brought into.
+bool leavesRoot(QByteArrayView folder, QByteArrayView name)
+{
+    if (!folder.startsWith('/') || folder.contains('\\') || folder.contains(':')) {
+        return true;
+    }
+    qsizetype start = 0;
+    while (start <= folder.size()) {
+        qsizetype slash = folder.indexOf('/', start);
+        if (slash < 0) {
+            slash = folder.size();
+        }
+        if (isDots(folder.sliced(start, slash - start))) {
+            return true;
+        }
+        start = slash + 1;
+    }
+    return name.isEmpty() || name == QByteArrayView(".") || isDots(name) || name.contains('/') ||
+           name.contains('\\') || name.contains(':');
+}
+
+// What makes two entries the same file content: folder, size and date, not the name. Size and date
+// are neighbours in a line, so the key is two pieces of it.
+struct ContentKey {
+    QByteArrayView folder;
+    QByteArrayView sizeAndDate;
+
+    static std::optional<ContentKey> of(const PatchEntry& entry)
+    {
+        if (entry.fieldCount < 5) {
+            return std::nullopt;
+        }
+        const qsizetype sizeStart = entry.name.data() + entry.name.size() + 1 - entry.line.data();
+        const qsizetype dateEnd = entry.date.data() + entry.date.size() - entry.line.data();
+        return ContentKey{entry.folder, entry.line.sliced(sizeStart, dateEnd - sizeStart)};
+    }
+
+    std::uint32_t hash() const { return static_cast<std::uint32_t>(qHash(folder) * 31 + qHash(sizeAndDate)); }
+    bool operator==(const ContentKey& other) const
+    {
+        return sizeAndDate == other.sizeAndDate && folder == other.folder;
+    }
+};
+
+// The content keys of a previous list. Lists come sorted by path, so an entry is looked for first
+// where the last one was found, in list order; only a miss there goes to the hash table, which is
+// open-addressed in one allocation for the whole list. Both keep the comparison linear and, on
+// hundreds of thousands of entries, cheap on memory.
+class PreviousEntries {
+public:
+    explicit PreviousEntries(const PatchList& list)
+    {
+        std::size_t size = 16;
+        while (size < list.entries().size() * 2) {
+            size *= 2;
+        }
+        m_mask = size - 1;
+        m_slots.resize(size);
+        m_keys.reserve(list.entries().size());
+        for (const PatchEntry& entry : list.entries()) {
+            // An entry is comparable only with every field present; anything shorter matches nothing.
+            if (const std::optional<ContentKey> key = ContentKey::of(entry)) {
+                insert(*key);
+            }
+        }
+    }
+
+    bool contains(const ContentKey& key)
+    {
+        if (m_next < m_keys.size() && m_keys[m_next] == key) {
+            ++m_next;
+            return true;
+        }
+        const std::uint32_t hash = key.hash();
+        for (std::size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
+            const Slot& slot = m_slots[at];
+            if (slot.index == 0) {
+                // Most likely changed in place: the next entry follows the one after it.
+                ++m_next;
+                return false;
+            }
+            if (slot.hash == hash && m_keys[slot.index - 1] == key) {
+                m_next = slot.index;
+                return true;
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t index = 0; // into m_keys, plus one; 0 is an empty slot
+    };
+
+    void insert(const ContentKey& key)
+    {
+        m_keys.push_back(key);
+        const std::uint32_t hash = key.hash();
+        for (std::size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
+            Slot& slot = m_slots[at];
+            if (slot.index == 0) {
+                slot = Slot{hash, static_cast<std::uint32_t>(m_keys.size())};
+                return;
+            }
+            if (slot.hash == hash && m_keys[slot.index - 1] == key) {
+                return; // the first of equal keys stays
+            }
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    std::vector<ContentKey> m_keys;
+    std::size_t m_mask = 0;
+    std::size_t m_next = 0;
+};
+
+} // namespace
+
+std::optional<qint64> listDateSeconds(QByteArrayView text)
+{
+    DateReader in(text);
+    const bool weekday = in.name(kWeekdays, 7) >= 0 && in.literal(",") && in.blanks();
+    const int day = weekday ? in.number(1, 2) : -1;
+    const int month = day >= 0 && in.blanks() ? in.name(kMonths, 12) : -1;
+    const int year = month >= 0 && in.blanks() ? in.number(4, 4) : -1;
+    const int hour = year >= 0 && in.blanks() ? in.number(2, 2) : -1;
+    const int minute = hour >= 0 && in.literal(":") ? in.number(2, 2) : -1;
+    const int second = minute >= 0 && in.literal(":") ? in.number(2, 2) : -1;
+    if (second < 0 || !in.atEndOrBlank() || !isValidDate(year, month + 1, day) || hour > 23 || minute > 59 ||
+        second > 59) {
+        return std::nullopt;
+    }
+    // mktime directly: the engine reads one date per list entry, and the general conversions cost
+    // several times more.
+    std::tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    fields.tm_isdst = -1;
+    return static_cast<qint64>(std::mktime(&fields));
+}
+
+QDateTime formatDateTime(const QString& text)
+{
+    const std::optional<qint64> seconds = listDateSeconds(text.toUtf8());
+    if (!seconds) {
+        throw std::invalid_argument(("FormatException: not a patch list date: " + text).toStdString());
+    }
+    return QDateTime::fromSecsSinceEpoch(*seconds);
+}
+
+QString writeDateTime(const QDateTime& time)
+{
+    const QDateTime local = time.toLocalTime();
+    const QDate date = local.date();
+    return QStringLiteral("%1, %2 %3 %4 %5 ")
+        .arg(QLatin1String(kWeekdays[date.dayOfWeek() - 1]))
+        .arg(date.day())
+        .arg(QLatin1String(kMonths[date.month() - 1]))
+        .arg(date.year(), 4, 10, QLatin1Char('0'))
+        .arg(local.time().toString(QStringLiteral("HH:mm:ss")));
+}
+
+QString PatchEntry::relativePath() const
+{
+    return QString::fromUtf8(subfolder()) + QLatin1Char('/') + QString::fromUtf8(name);
+}
+
+QByteArrayView PatchEntry::subfolder() const
+{
+    return folder == QByteArrayView("/") ? QByteArrayView() : folder;
+}
+
+std::optional<QString> PatchEntry::problem() const
+{
+    if (fieldCount < 5) {
+        return QStringLiteral("a patch list entry needs five fields: ") + printable(lineText());
+    }
+    if (hasControlByte(folder) || hasControlByte(name)) {
+        // Shown in reports and terminals: the escaped form, never the raw characters.
+        return QStringLiteral("the patch list names a path with control characters: ") +
+               printable(folderText() + QLatin1Char('/') + nameText());
+    }
+    if (leavesRoot(folder, name)) {
+        return QStringLiteral("the patch list names a path outside its folder: ") + folderText() +
+               QLatin1Char('/') + nameText();
+    }
+    return std::nullopt;
+}
+
+PatchList PatchList::parse(QByteArray bytes)
+{
+    PatchList list;
+    list.m_bytes = std::move(bytes);
+    const QByteArrayView text(list.m_bytes);
+    qsizetype start = 0;
+    int lineNumber = 0;
+    while (start <= text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r') {
+            ++end;
+        }
+        const QByteArrayView line = text.sliced(start, end - start);
+        start = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
+        if (lineNumber++ < 3) {
+            list.m_headers.push_back(line);
+            continue;
+        }
+        if (line.isEmpty()) {
+            continue;
+        }
+        PatchEntry entry;
+        entry.line = line;
+        QByteArrayView fields[5];
+        qsizetype at = 0;
+        while (entry.fieldCount < 5) {
+            const qsizetype tab = line.indexOf('\t', at);
+            fields[entry.fieldCount++] = line.sliced(at, (tab < 0 ? line.size() : tab) - at);
+            if (tab < 0) {
+                break;
+            }
+            at = tab + 1;
+        }
+        entry.folder = fields[1];
+        entry.name = fields[2];
+        entry.date = fields[4];
+        if (const std::optional<qint64> size = decimal(fields[3])) {
+            entry.size = *size;
+        }
+        list.m_entries.push_back(entry);
+    }
+    list.numberPositions();
+    return list;
+}
+
+PatchList PatchList::read(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("cannot read " + path.toStdString() + ": " +
+                                 file.errorString().toStdString());
+    }
+    return parse(file.readAll());
+}
+
+void PatchList::numberPositions()
+{
+    // An entry's position is that of the first line equal to it: each line hashed once, into one
+    // open-addressed table for the whole list.
+    std::size_t size = 16;
+    while (size < m_entries.size() * 2) {
+        size *= 2;
+    }
+    const std::size_t mask = size - 1;
+    std::vector<int> firstOf(size, -1);
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        PatchEntry& entry = m_entries[i];
+        entry.position = static_cast<int>(i);
+        for (std::size_t at = qHash(entry.line) & mask;; at = (at + 1) & mask) {
+            if (firstOf[at] < 0) {
+                firstOf[at] = static_cast<int>(i);
+                break;
+            }
+            if (m_entries[static_cast<std::size_t>(firstOf[at])].line == entry.line) {
+                entry.position = firstOf[at];
+                break;
+            }
+        }
+    }
+}
+
+QString PatchList::headerValue(int index) const
+{
+    if (index < 0 || index >= headerCount()) {
+        return QString();
+    }
+    const QByteArrayView header = m_headers[static_cast<std::size_t>(index)];
+    const qsizetype first = header.indexOf(": ");
+    if (first < 0) {
+        return QString();
+    }
+    const qsizetype next = header.indexOf(": ", first + 2);
+    return QString::fromUtf8(header.sliced(first + 2, (next < 0 ? header.size() : next) - first - 2));
+}
+
+std::optional<qint64> PatchList::totalSize() const
+{
+    bool ok = false;
+    const qint64 total = headerValue(2).trimmed().toLongLong(&ok);
+    return ok ? std::optional(total) : std::nullopt;
+}
+
+PatchList PatchList::withEntries(std::vector<PatchEntry> entries) const
+{
+    PatchList list;
+    list.m_bytes = m_bytes;
+    list.m_headers = m_headers;
+    list.m_entries = std::move(entries);
+    list.numberPositions();
+    return list;
+}
+
+ChangedList changedEntries(const PatchList& current, const PatchList& previous)
+{
+    PreviousEntries known(previous);
+    std::vector<PatchEntry> changed;
+    qint64 size = 0;
+    for (const PatchEntry& entry : current.entries()) {
+        if (const std::optional<ContentKey> key = ContentKey::of(entry); key && known.contains(*key)) {
+            continue;
+        }
+        changed.push_back(entry);
+        if (entry.size) {
+            size += *entry.size;
+        }
+    }
+    return ChangedList{current.withEntries(std::move(changed)), size};
+}
+
+} // namespace velk

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+namespace velk {
+
+// Reads the patch lists' date form ("Tue, 3 Oct 2023 08:12:45 KST") as local time; the zone name is
+// ignored and double blanks count as one. Throws std::invalid_argument for anything else.
+QDateTime formatDateTime(const QString& text);
+// The same form, written: no leading zero on the day, local time, one blank, no zone.
+QString writeDateTime(const QDateTime& time);
+// formatDateTime on a list's bytes, as seconds since the epoch; nullopt where it would throw.
+std::optional<qint64> listDateSeconds(QByteArrayView text);
+
+// One file entry of a patch list: views into the list's bytes, valid while a PatchList holding
+// them lives. Fields are separated by tabs: index (not read), folder ("/" or "/Data/Maps"), name,
+// size in bytes, date, and anything after that is not read.
+class PatchEntry {
+public:
+    QByteArrayView line;
+    QByteArrayView folder;
+    QByteArrayView name;
+    QByteArrayView date;
+    // The size field, when it holds a decimal number.
+    std::optional<qint64> size;
+    // The index of the first entry of its list equal to it.
+    int position = 0;
+    int fieldCount = 0;
+
+    // "/Data/Maps/a.pak", "/a.pak" for the root folder.
+    QString relativePath() const;
+    QString folderText() const { return QString::fromUtf8(folder); }
+    QString nameText() const { return QString::fromUtf8(name); }
+    QString lineText() const { return QString::fromUtf8(line); }
+    // Why the entry cannot be handled (too few fields, a path that would leave the root, control
+    // characters), in the words of a report; nullopt for a usable entry.
+    std::optional<QString> problem() const;
+    // The folder below a root with no trailing slash: "" for "/", else the folder itself.
+    QByteArrayView subfolder() const;
+};
+
+// A patch list: three header lines, then one file entry per line. Read once, by every caller (the
+// launcher's update, the client's download, velk-patch); entries point into the list's own bytes, so
+// a list of hundreds of thousands of entries costs one buffer and one small record per entry.
+class PatchList {
+public:
+    // Splits at "\r\n", "\r" or "\n"; empty lines after the header are dropped, as are lines that
+    // cannot be entries only later, when their turn comes (PatchEntry::problem).
+    static PatchList parse(QByteArray bytes);
+    // Throws std::runtime_error when the file cannot be read.
+    static PatchList read(const QString& path);
+
+    // The header values: the text after the first ": " up to the next one.
+    QString baseAddress() const { return headerValue(0); }
+    // The third header's number, when it holds one.
+    std::optional<qint64> totalSize() const;
+    QString headerValue(int index) const;
+    int headerCount() const { return static_cast<int>(m_headers.size()); }
+
+    const std::vector<PatchEntry>& entries() const { return m_entries; }
+    bool isEmpty() const { return m_entries.empty(); }
+    int size() const { return static_cast<int>(m_entries.size()); }
+    const QByteArray& bytes() const { return m_bytes; }
+
+    // A list of the same headers and the given entries, in that order, their positions counted anew.
+    PatchList withEntries(std::vector<PatchEntry> entries) const;
+
+private:
+    void numberPositions();
+
+    QByteArray m_bytes;
+    std::vector<QByteArrayView> m_headers;
+    std::vector<PatchEntry> m_entries;
+};
+
+// The entries of an update that differ from the previous version's list in folder, size or date
+// (a renamed entry is unchanged), with the sum of their sizes. Linear in the two lists.
+class ChangedList {
+public:
+    PatchList list;
+    qint64 size = 0;
+};
+ChangedList changedEntries(const PatchList& current, const PatchList& previous);
+
+} // namespace velk
