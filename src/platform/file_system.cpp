@@ -81,31 +81,21 @@ int closeFile(int file)
     return ::close(file) == 0 ? 0 : errno;
 }
 
-FolderLookup::FolderLookup(const QString& root)
-    : m_root(root)
+FolderHandle::FolderHandle(const QString& root, QByteArrayView subfolder)
+    : m_handle(::open((QFile::encodeName(root) + subfolder.toByteArray()).constData(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_PATH))
 {
 }
 
-FolderLookup::~FolderLookup()
+FolderHandle::~FolderHandle()
 {
     if (m_handle >= 0) {
         ::close(m_handle);
     }
 }
 
-std::optional<std::pair<qint64, qint64>> FolderLookup::timeAndSize(QByteArrayView subfolder,
-                                                                   QByteArrayView name)
+std::optional<std::pair<qint64, qint64>> FolderHandle::timeAndSize(QByteArrayView name) const
 {
-    if (!m_open || subfolder != QByteArrayView(m_folder)) {
-        if (m_handle >= 0) {
-            ::close(std::exchange(m_handle, -1));
-        }
-        m_folder = subfolder.toByteArray();
-        m_open = true;
-        // A folder that is not there leaves the handle closed: none of its files is either.
-        m_handle = ::open((QFile::encodeName(m_root) + m_folder).constData(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_PATH);
-    }
     // A name longer than any file system allows names no file.
     std::array<char, 1024> terminated;
     if (m_handle < 0 || name.isEmpty() || name.size() >= static_cast<qsizetype>(terminated.size())) {

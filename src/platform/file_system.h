@@ -47,24 +47,25 @@ int writeAll(int file, const char* data, std::size_t size);
 // 0, or errno.
 int closeFile(int file);
 
-// Looks files up folder by folder through an open handle of the folder: a long list of files in a
-// few folders costs one system call per file, and the system never walks the whole path from the
-// root again. Names and folders come as a patch list writes them (UTF-8, "/" between folders).
-class FolderLookup {
+// A folder held open for looking up many files in it: one system call per file, and the system
+// never walks the whole path from the root again. Names come as a patch list writes them (UTF-8).
+class FolderHandle {
 public:
-    explicit FolderLookup(const QString& root);
-    ~FolderLookup();
-    FolderLookup(const FolderLookup&) = delete;
-    FolderLookup& operator=(const FolderLookup&) = delete;
+    // subfolder: "" for the root itself, else "/a/b". A folder that is not there holds no files.
+    FolderHandle(const QString& root, QByteArrayView subfolder);
+    ~FolderHandle();
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
 
-    // timeAndSize() of the file name in root + subfolder ("" for the root, else "/a/b").
-    std::optional<std::pair<qint64, qint64>> timeAndSize(QByteArrayView subfolder, QByteArrayView name);
+    // timeAndSize() of the file name in the folder.
+    std::optional<std::pair<qint64, qint64>> timeAndSize(QByteArrayView name) const;
 
 private:
-    QString m_root;
-    QByteArray m_folder;
-    bool m_open = false;
+#ifdef _WIN32
+    QString m_path;
+#else
     int m_handle = -1;
+#endif
 };
 
 } // namespace velk::files

@@ -93,20 +93,17 @@ int closeFile(int file)
     return ::_close(file) == 0 ? 0 : errno;
 }
 
-// The system's calls take whole paths here; the lookup only saves building them from QStrings of
-// every field.
-FolderLookup::FolderLookup(const QString& root)
-    : m_root(root)
+// The system's calls take whole paths here; the handle only saves rebuilding the folder's part.
+FolderHandle::FolderHandle(const QString& root, QByteArrayView subfolder)
+    : m_path(root + QString::fromUtf8(subfolder) + QLatin1Char('/'))
 {
 }
 
-FolderLookup::~FolderLookup() = default;
+FolderHandle::~FolderHandle() = default;
 
-std::optional<std::pair<qint64, qint64>> FolderLookup::timeAndSize(QByteArrayView subfolder,
-                                                                   QByteArrayView name)
+std::optional<std::pair<qint64, qint64>> FolderHandle::timeAndSize(QByteArrayView name) const
 {
-    return files::timeAndSize(m_root + QString::fromUtf8(subfolder) + QLatin1Char('/') +
-                              QString::fromUtf8(name));
+    return files::timeAndSize(m_path + QString::fromUtf8(name));
 }
 
 } // namespace velk::files

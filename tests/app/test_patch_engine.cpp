@@ -160,6 +160,22 @@ private slots:
         QCOMPARE(m_counts.last(), (QPair<int, int>{10, 10}));
     }
 
+    void fileNamedTwiceEndsWithTheLaterEntry()
+    {
+        // The later entry's copy is in place before the run, but the earlier entry replaces it on
+        // the way: the later one must be looked at again, not skipped on what was there before.
+        const QStringList fields = m_entries[0].split(QLatin1Char('\t'));
+        const QString path = m_root + (fields[1] == QLatin1String("/") ? QString() : fields[1]) +
+                             QLatin1Char('/') + fields[2];
+        const qint64 listTime = formatDateTime(fields[4]).toSecsSinceEpoch();
+        QStringList earlier = fields;
+        earlier[4] = writeDateTime(QDateTime::fromSecsSinceEpoch(listTime - 3600)) + QStringLiteral("KST");
+        writeFile(path, readAll(m_source.path() + path.mid(m_root.size())), listTime);
+        QCOMPARE(run({earlier.join(QLatin1Char('\t')), m_entries[0]}), DownloadResult::success);
+        QCOMPARE(fileRequests().size(), 2u);
+        QCOMPARE(mtimeOf(path), listTime);
+    }
+
     void forceFetchesEverything()
     {
         QCOMPARE(run(m_entries), DownloadResult::success);

@@ -1,8 +1,10 @@
 #include "app/patch/file_sync.h"
 
 #include <stdexcept>
+#include <vector>
 
 #include <QLoggingCategory>
+#include <QSet>
 #include <QUrl>
 
 #include "app/patch/download.h"
@@ -41,37 +43,73 @@ bool matches(const LocalCopy& copy, const PatchEntry& entry, qint64 listSeconds)
     return copy.seconds == listSeconds && (!entry.size || *entry.size == copy.size);
 }
 
-// The quick look at an entry before any task is made for it, which counts on long lists: one
-// lookup in its folder's open handle, the date read from the list's bytes, nothing allocated.
-// Anything doubtful is "no": the full handling of the entry then decides, reports and asks.
-class CurrentCheck {
-public:
-    explicit CurrentCheck(const QString& root)
-        : m_targets(root)
-        , m_temps(root + QStringLiteral("/temp"))
-    {
+// Which entries are current on disk, looked at before the run without a task per entry, which
+// counts on long lists: the entries are grouped by folder (each folder hashed once per entry), each
+// folder is opened once however its entries are spread over the list, and each file is looked up
+// with one call in its folder, its date read from the list's bytes. Anything doubtful is "no": the
+// full handling of the entry then decides, reports and asks.
+std::vector<bool> currentEntries(const QString& root, const PatchList& list)
+{
+    const std::vector<PatchEntry>& entries = list.entries();
+    std::vector<bool> current(entries.size(), false);
+    std::vector<qint64> listSeconds(entries.size(), 0);
+    std::size_t size = 16;
+    while (size < entries.size() * 2) {
+        size *= 2;
     }
-
-    bool isCurrent(const PatchEntry& entry)
-    {
-        if (entry.fieldCount < 5 || entry.problem()) {
-            return false;
+    const std::size_t mask = size - 1;
+    // Per folder a chain of its entries: the table holds each chain's latest entry, `next` the one
+    // before it.
+    std::vector<int> chainOf(size, -1);
+    std::vector<int> next(entries.size(), -1);
+    std::vector<std::size_t> chains;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const PatchEntry& entry = entries[i];
+        if (entry.problem()) {
+            continue;
         }
-        const std::optional<qint64> listSeconds = listDateSeconds(entry.date);
-        if (!listSeconds) {
-            return false;
+        const std::optional<qint64> seconds = listDateSeconds(entry.date);
+        if (!seconds) {
+            continue;
         }
-        auto copy = m_targets.timeAndSize(entry.subfolder(), entry.name);
-        if (!copy) {
-            copy = m_temps.timeAndSize(entry.subfolder(), entry.name);
+        listSeconds[i] = *seconds;
+        for (std::size_t at = qHash(entry.folder) & mask;; at = (at + 1) & mask) {
+            const int last = chainOf[at];
+            if (last < 0) {
+                chains.push_back(at);
+            } else if (entries[static_cast<std::size_t>(last)].folder != entry.folder) {
+                continue;
+            }
+            next[i] = last;
+            chainOf[at] = static_cast<int>(i);
+            break;
         }
-        return copy && matches(LocalCopy{copy->first, copy->second}, entry, *listSeconds);
     }
+    for (const std::size_t chain : chains) {
+        const QByteArrayView folder = entries[static_cast<std::size_t>(chainOf[chain])].subfolder();
+        const files::FolderHandle targets(root, folder);
+        std::optional<files::FolderHandle> temps;
+        for (int i = chainOf[chain]; i >= 0; i = next[static_cast<std::size_t>(i)]) {
+            const PatchEntry& entry = entries[static_cast<std::size_t>(i)];
+            auto copy = targets.timeAndSize(entry.name);
+            if (!copy) {
+                if (!temps) {
+                    temps.emplace(root + QStringLiteral("/temp"), folder);
+                }
+                copy = temps->timeAndSize(entry.name);
+            }
+            current[static_cast<std::size_t>(i)] =
+                copy && matches(LocalCopy{copy->first, copy->second}, entry,
+                                listSeconds[static_cast<std::size_t>(i)]);
+        }
+    }
+    return current;
+}
 
-private:
-    files::FolderLookup m_targets;
-    files::FolderLookup m_temps;
-};
+QByteArray relativeBytes(const PatchEntry& entry)
+{
+    return entry.subfolder().toByteArray() + '/' + entry.name.toByteArray();
+}
 
 // The local copy: the target if a file is there, else the temp folder's; nullopt when neither.
 std::optional<LocalCopy> localCopy(const QString& target, const QString& temp)
@@ -100,13 +138,19 @@ QCoro::Task<DownloadResult> FileSync::startDownload(SyncJob job)
     if (total == 0 && job.onFileCount) {
         job.onFileCount(0, 0);
     }
-    CurrentCheck current(job.root);
-    for (const PatchEntry& entry : job.list.entries()) {
+    const std::vector<bool> current = job.force ? std::vector<bool>() : currentEntries(job.root, job.list);
+    // The files handled in this run: a later entry of the same path (a list that names a file
+    // twice) is looked at again, not taken as current from before the run.
+    QSet<QByteArray> handled;
+    const std::vector<PatchEntry>& entries = job.list.entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         if (cancelled || retry) {
             break;
         }
+        const PatchEntry& entry = entries[i];
         EntryOutcome outcome{EntryOutcome::Kind::done, entry.position, std::nullopt};
-        if (job.force || !current.isCurrent(entry)) {
+        if (job.force || !current[i] || (!handled.isEmpty() && handled.contains(relativeBytes(entry)))) {
+            handled.insert(relativeBytes(entry));
             outcome = co_await downLoadEachFile(job, entry);
         }
         switch (outcome.kind) {

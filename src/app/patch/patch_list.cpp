@@ -1,5 +1,6 @@
 #include "app/patch/patch_list.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <stdexcept>
@@ -82,7 +83,22 @@ bool isValidDate(int year, int month, int day)
     return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
-std::optional<qsizetype> decimal(QByteArrayView text)
+// mktime directly: the engine reads one date per list entry, and the general conversions cost
+// several times more.
+qint64 mktimeOf(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    fields.tm_isdst = -1;
+    return static_cast<qint64>(std::mktime(&fields));
+}
+
+std::optional<qint64> decimal(QByteArrayView text)
 {
     text = text.trimmed();
     if (text.isEmpty() || text.size() > 18) {
@@ -246,17 +262,7 @@ std::optional<qint64> listDateSeconds(QByteArrayView text)
         second > 59) {
         return std::nullopt;
     }
-    // mktime directly: the engine reads one date per list entry, and the general conversions cost
-    // several times more.
-    std::tm fields{};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
-    fields.tm_isdst = -1;
-    return static_cast<qint64>(std::mktime(&fields));
+    return mktimeOf(year, month, day, hour, minute, second);
 }
 
 QDateTime formatDateTime(const QString& text)
@@ -309,9 +315,11 @@ std::optional<QString> PatchEntry::problem() const
 
 PatchList PatchList::parse(QByteArray bytes)
 {
-    PatchList list;
-    list.m_bytes = std::move(bytes);
-    const QByteArrayView text(list.m_bytes);
+    auto data = std::make_shared<Data>();
+    data->bytes = std::move(bytes);
+    const QByteArrayView text(data->bytes);
+    // One record per line at most: reserved once, never moved while it fills.
+    data->entries.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     qsizetype start = 0;
     int lineNumber = 0;
     while (start <= text.size()) {
@@ -322,7 +330,7 @@ PatchList PatchList::parse(QByteArray bytes)
         const QByteArrayView line = text.sliced(start, end - start);
         start = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
         if (lineNumber++ < 3) {
-            list.m_headers.push_back(line);
+            data->headers.push_back(line);
             continue;
         }
         if (line.isEmpty()) {
@@ -346,9 +354,11 @@ PatchList PatchList::parse(QByteArray bytes)
         if (const std::optional<qint64> size = decimal(fields[3])) {
             entry.size = *size;
         }
-        list.m_entries.push_back(entry);
+        data->entries.push_back(entry);
     }
-    list.numberPositions();
+    numberPositions(data->entries);
+    PatchList list;
+    list.m_data = std::move(data);
     return list;
 }
 
@@ -362,25 +372,25 @@ PatchList PatchList::read(const QString& path)
     return parse(file.readAll());
 }
 
-void PatchList::numberPositions()
+void PatchList::numberPositions(std::vector<PatchEntry>& entries)
 {
     // An entry's position is that of the first line equal to it: each line hashed once, into one
     // open-addressed table for the whole list.
     std::size_t size = 16;
-    while (size < m_entries.size() * 2) {
+    while (size < entries.size() * 2) {
         size *= 2;
     }
     const std::size_t mask = size - 1;
     std::vector<int> firstOf(size, -1);
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        PatchEntry& entry = m_entries[i];
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        PatchEntry& entry = entries[i];
         entry.position = static_cast<int>(i);
         for (std::size_t at = qHash(entry.line) & mask;; at = (at + 1) & mask) {
             if (firstOf[at] < 0) {
                 firstOf[at] = static_cast<int>(i);
                 break;
             }
-            if (m_entries[static_cast<std::size_t>(firstOf[at])].line == entry.line) {
+            if (entries[static_cast<std::size_t>(firstOf[at])].line == entry.line) {
                 entry.position = firstOf[at];
                 break;
             }
@@ -393,7 +403,7 @@ QString PatchList::headerValue(int index) const
     if (index < 0 || index >= headerCount()) {
         return QString();
     }
-    const QByteArrayView header = m_headers[static_cast<std::size_t>(index)];
+    const QByteArrayView header = m_data->headers[static_cast<std::size_t>(index)];
     const qsizetype first = header.indexOf(": ");
     if (first < 0) {
         return QString();
@@ -411,11 +421,14 @@ std::optional<qint64> PatchList::totalSize() const
 
 PatchList PatchList::withEntries(std::vector<PatchEntry> entries) const
 {
+    auto data = std::make_shared<Data>();
+    // The same buffer, shared: the entries' views stay valid.
+    data->bytes = m_data->bytes;
+    data->headers = m_data->headers;
+    data->entries = std::move(entries);
+    numberPositions(data->entries);
     PatchList list;
-    list.m_bytes = m_bytes;
-    list.m_headers = m_headers;
-    list.m_entries = std::move(entries);
-    list.numberPositions();
+    list.m_data = std::move(data);
     return list;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -48,7 +49,8 @@ public:
 
 // A patch list: three header lines, then one file entry per line. Read once, by every caller (the
 // launcher's update, the client's download, velk-patch); entries point into the list's own bytes, so
-// a list of hundreds of thousands of entries costs one buffer and one small record per entry.
+// a list of hundreds of thousands of entries costs one buffer and one small record per entry, and
+// copies of a list share both.
 class PatchList {
 public:
     // Splits at "\r\n", "\r" or "\n"; empty lines after the header are dropped, as are lines that
@@ -62,22 +64,24 @@ public:
     // The third header's number, when it holds one.
     std::optional<qint64> totalSize() const;
     QString headerValue(int index) const;
-    int headerCount() const { return static_cast<int>(m_headers.size()); }
+    int headerCount() const { return static_cast<int>(m_data->headers.size()); }
 
-    const std::vector<PatchEntry>& entries() const { return m_entries; }
-    bool isEmpty() const { return m_entries.empty(); }
-    int size() const { return static_cast<int>(m_entries.size()); }
-    const QByteArray& bytes() const { return m_bytes; }
+    const std::vector<PatchEntry>& entries() const { return m_data->entries; }
+    bool isEmpty() const { return m_data->entries.empty(); }
+    int size() const { return static_cast<int>(m_data->entries.size()); }
 
     // A list of the same headers and the given entries, in that order, their positions counted anew.
     PatchList withEntries(std::vector<PatchEntry> entries) const;
 
 private:
-    void numberPositions();
+    struct Data {
+        QByteArray bytes;
+        std::vector<QByteArrayView> headers;
+        std::vector<PatchEntry> entries;
+    };
+    static void numberPositions(std::vector<PatchEntry>& entries);
 
-    QByteArray m_bytes;
-    std::vector<QByteArrayView> m_headers;
-    std::vector<PatchEntry> m_entries;
+    std::shared_ptr<const Data> m_data = std::make_shared<const Data>();
 };
 
 // The entries of an update that differ from the previous version's list in folder, size or date
