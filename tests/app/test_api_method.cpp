@@ -31,6 +31,8 @@
 #include "support/sim_hosts.h"
 #include "support/test_home.h"
 
+Q_DECLARE_METATYPE(velk::TransferFailure)
+
 using namespace velk;
 using test::mtimeOf;
 using test::readAll;
@@ -461,6 +463,99 @@ private slots:
         };
         QVERIFY2(lower(requests[0]).find("content-type") == std::string::npos, requests[0].c_str());
         QVERIFY(requests[1].find("Content-Type: application/json\r\n") != std::string::npos);
+    }
+
+    void transferFailures_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<TransferFailure>("expected");
+        const QByteArray file("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd");
+        const QByteArray empty("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        QTest::newRow("answered") << "%RAW%/a" << file << "" << TransferFailure::none;
+        QTest::newRow("nobody listens")
+            << "http://127.0.0.1:1/a" << QByteArray() << "" << TransferFailure::connectionError;
+        QTest::newRow("cut off") << "%RAW%/a"
+                                 << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd") << ""
+                                 << TransferFailure::connectionError;
+        QTest::newRow("no answer in time") << "%SIM%/files/client/big.bin" << QByteArray() << "answer late"
+                                           << TransferFailure::connectionTimeout;
+        QTest::newRow("answer stalls") << "%SIM%/files/client/big.bin" << QByteArray() << "body stalls"
+                                       << TransferFailure::receiveTimeout;
+        QTest::newRow("no secure connection")
+            << "https://127.0.0.1:%PORT%/a" << file << "" << TransferFailure::badCertificate;
+        QTest::newRow("scheme it does not speak")
+            << "ftp://127.0.0.1:%PORT%/a" << file << "" << TransferFailure::refused;
+        QTest::newRow("header with a line break")
+            << "%RAW%/a" << file << "header with a line break" << TransferFailure::refused;
+        QTest::newRow("redirect to a local file")
+            << "%RAW%/a"
+            << QByteArray("HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\nContent-Length: 0\r\n\r\n")
+            << "" << TransferFailure::refused;
+        QTest::newRow("redirect to an untrusted source")
+            << "%RAW%/a"
+            << QByteArray(
+                   "HTTP/1.1 302 Found\r\nLocation: http://0.0.0.0:%PORT%/b\r\nContent-Length: 0\r\n\r\n")
+            << "trusted sources only" << TransferFailure::refused;
+        QTest::newRow("sink refuses the body")
+            << "%RAW%/a" << file << "sink refuses the start" << TransferFailure::writeAborted;
+        QTest::newRow("sink refuses an empty body")
+            << "%RAW%/a" << empty << "sink refuses the start" << TransferFailure::writeAborted;
+        QTest::newRow("sink fails a write")
+            << "%RAW%/a" << file << "sink refuses a write" << TransferFailure::writeAborted;
+        QTest::newRow("cancelled") << "%RAW%/a" << file << "cancelled" << TransferFailure::cancelled;
+        // An answer from before HTTP/1.0: libcurl declines it like a scheme, yet nothing was refused.
+        QTest::newRow("not an HTTP answer")
+            << "%RAW%/a" << QByteArray("hello\r\n\r\n") << "" << TransferFailure::other;
+    }
+    void transferFailures()
+    {
+        QFETCH(QString, url);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, setup);
+        QFETCH(TransferFailure, expected);
+        const bool secure = url.startsWith(QLatin1String("https:"));
+        test::RawServer server(
+            [&answer](const std::string& request) {
+                // Where the redirects lead.
+                if (request.starts_with("GET /b ")) {
+                    return std::string("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nevil");
+                }
+                return answer.toStdString();
+            },
+            secure ? test::RawServer::Turn::speaksFirst : test::RawServer::Turn::afterRequest);
+        const QString port = QString::number(server.port());
+        answer.replace("%PORT%", port.toLatin1());
+        url.replace(QStringLiteral("%RAW%"), QStringLiteral("http://127.0.0.1:") + port)
+            .replace(QStringLiteral("%SIM%"), QString::fromStdString(m_services.baseUrl()))
+            .replace(QStringLiteral("%PORT%"), port);
+        HttpRequest request;
+        request.url = url.toUtf8();
+        request.stallSeconds = 1;
+        const std::chrono::milliseconds longerThanAStall(5000);
+        if (setup == QLatin1String("answer late")) {
+            m_services.faults().setAnswerDelay("/files/client/big.bin", longerThanAStall);
+        } else if (setup == QLatin1String("body stalls")) {
+            m_services.faults().setSlowBodies({0, longerThanAStall});
+        } else if (setup == QLatin1String("header with a line break")) {
+            request.headers.emplace_back("X-Key", "key\r\nX-Injected: 1");
+        } else if (setup == QLatin1String("trusted sources only")) {
+            request.trustedSourceOnly = true;
+        } else if (setup == QLatin1String("sink refuses the start")) {
+            request.bodyStart = [](int, const HttpHeaders&) { return false; };
+            request.write = [](const char*, std::size_t) { return true; };
+        } else if (setup == QLatin1String("sink refuses a write")) {
+            request.bodyStart = [](int, const HttpHeaders&) { return true; };
+            request.write = [](const char*, std::size_t) { return false; };
+        } else if (setup == QLatin1String("cancelled")) {
+            request.cancelToken = std::make_shared<CancelToken>();
+            request.cancelToken->cancel();
+        }
+        const HttpResult result = test::waitFor(HttpClient::instance().send(std::move(request)));
+        QVERIFY2(result.failure == expected, qPrintable(result.errorText));
+        QCOMPARE(result.outcome == HttpResult::Outcome::completed, expected == TransferFailure::none);
+        QCOMPARE(result.outcome == HttpResult::Outcome::cancelled, expected == TransferFailure::cancelled);
     }
 
     void fileErrorsAPlayerCanActOnAreSpelledOut_data()

@@ -18,8 +18,6 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-#include <curl/curl.h>
-
 #include "app/module/error_report.h"
 #include "app/rest_api/cancel_token.h"
 #include "platform/file_error.h"
@@ -58,25 +56,24 @@ std::optional<HttpFailure> failureOf(const HttpResult& result, std::optional<Htt
     }
     if (result.outcome == HttpResult::Outcome::failed) {
         Kind kind = Kind::unknown;
-        switch (result.curlCode) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-        case CURLE_GOT_NOTHING:
-        case CURLE_PARTIAL_FILE:
+        switch (result.failure) {
+        case TransferFailure::connectionError:
             kind = Kind::connectionError;
             break;
-        case CURLE_OPERATION_TIMEDOUT:
-            kind = result.status > 0 ? Kind::receiveTimeout : Kind::connectionTimeout;
+        case TransferFailure::connectionTimeout:
+            kind = Kind::connectionTimeout;
             break;
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_SSL_CACERT_BADFILE:
+        case TransferFailure::receiveTimeout:
+            kind = Kind::receiveTimeout;
+            break;
+        case TransferFailure::badCertificate:
             kind = Kind::badCertificate;
             break;
-        default:
+        case TransferFailure::none:
+        case TransferFailure::refused:
+        case TransferFailure::writeAborted:
+        case TransferFailure::cancelled:
+        case TransferFailure::other:
             break;
         }
         return HttpFailure(kind, std::nullopt, result.errorText, result.errorText);
