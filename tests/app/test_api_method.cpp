@@ -49,6 +49,14 @@ QByteArray pattern(int size)
     return bytes;
 }
 
+// What a caller of get and post does: report a failure, then read the answer.
+std::optional<HttpResponse> answerReported(QCoro::Task<ApiResult> request)
+{
+    const ApiResult result = test::waitFor(std::move(request));
+    ErrorModule::reportFailure(result);
+    return result.answer();
+}
+
 // The text of the one exception each envelope carries.
 QStringList reportTexts(const sim::Services& services)
 {
@@ -92,7 +100,7 @@ private slots:
         m_services.setPatchInfo(
             "qa", sim::PatchInfo{sim::PatchEntry{"http://x/launcher_patch.txt", "1.0.1+2"}, {}});
         const auto response =
-            test::waitFor(ApiMethod::get(QString::fromStdString(m_services.patchInfoUrl("qa"))));
+            answerReported(ApiMethod::get(QString::fromStdString(m_services.patchInfoUrl("qa"))));
         QVERIFY(response);
         QCOMPARE(response->statusCode, 200);
         QVERIFY(response->isJson);
@@ -106,7 +114,7 @@ private slots:
     {
         const QString url =
             QString::fromStdString(m_services.treeUrl("client")) + QStringLiteral("/missing.txt");
-        const auto response = test::waitFor(ApiMethod::get(url, Parameters{{"a", "1"}, {"b", "x y"}}));
+        const auto response = answerReported(ApiMethod::get(url, Parameters{{"a", "1"}, {"b", "x y"}}));
         QVERIFY(response);
         QCOMPARE(response->statusCode, 404);
         test::waitFor(SentryClient::instance().flush());
@@ -120,7 +128,7 @@ private slots:
     {
         AuthModule::setCurrentEnv(QStringLiteral("liveqa"));
         AuthModule::setUid(1024);
-        const auto response = test::waitFor(ApiMethod::get(QStringLiteral("http://127.0.0.1:1/nothing")));
+        const auto response = answerReported(ApiMethod::get(QStringLiteral("http://127.0.0.1:1/nothing")));
         QVERIFY(!response);
         test::waitFor(SentryClient::instance().flush());
         const QString text = reportTexts(m_services).value(0);
@@ -136,9 +144,9 @@ private slots:
         m_services.faults().setStatus(path, 500);
         const QString url = QString::fromStdString(m_services.baseUrl() + path);
         const auto response =
-            test::waitFor(ApiMethod::post(url, QJsonObject{{QStringLiteral("type"), 1}},
-                                          RequestHeaders{{QString::fromLatin1(ApiMethod::kAccessKeyHeader),
-                                                          QStringLiteral("s3cret-key")}}));
+            answerReported(ApiMethod::post(url, QJsonObject{{QStringLiteral("type"), 1}},
+                                           RequestHeaders{{QString::fromLatin1(ApiMethod::kAccessKeyHeader),
+                                                           QStringLiteral("s3cret-key")}}));
         QCOMPARE(response->statusCode, 500);
         // The header went out...
         const sim::RequestRecord sent = m_services.requestsTo(path).at(0);
@@ -149,6 +157,43 @@ private slots:
         const QString text = reportTexts(m_services).value(0);
         QVERIFY2(text.endsWith(QStringLiteral(", headers: {Zuredu-Diverizudor: }")), qPrintable(text));
         QVERIFY(!text.contains(QStringLiteral("s3cret")));
+    }
+
+    void failuresAreReportedByTheCaller()
+    {
+        const QString missing =
+            QString::fromStdString(m_services.treeUrl("client")) + QStringLiteral("/missing.txt");
+        const ApiResult notFound = test::waitFor(ApiMethod::get(missing));
+        const ApiResult noServer =
+            test::waitFor(ApiMethod::post(QStringLiteral("http://127.0.0.1:1/nothing")));
+        m_services.setPatchInfo(
+            "qa", sim::PatchInfo{sim::PatchEntry{"http://x/launcher_patch.txt", "1.0.1+2"}, {}});
+        const ApiResult found =
+            test::waitFor(ApiMethod::get(QString::fromStdString(m_services.patchInfoUrl("qa"))));
+        test::waitFor(SentryClient::instance().flush());
+        QVERIFY(m_services.envelopes().empty());
+
+        QVERIFY(found.ok());
+        QCOMPARE(found.response().statusCode, 200);
+        QVERIFY(!notFound.ok());
+        QCOMPARE(notFound.failure().kind(), HttpFailure::Kind::badResponse);
+        QCOMPARE(notFound.answer()->statusCode, 404);
+        QVERIFY(!noServer.ok());
+        QCOMPARE(noServer.failure().kind(), HttpFailure::Kind::connectionError);
+        QCOMPARE(noServer.answer(), std::nullopt);
+
+        for (const ApiResult* result : {&found, &notFound, &noServer}) {
+            ErrorModule::reportFailure(*result);
+        }
+        test::waitFor(SentryClient::instance().flush());
+        const QStringList reports = reportTexts(m_services);
+        QCOMPARE(reports.size(), 2);
+        QCOMPARE(reports.value(0), QStringLiteral("(live/null) null, statusCode : 404 / url : ") + missing +
+                                       QStringLiteral(", params: null, headers: null"));
+        QVERIFY2(reports.value(1).endsWith(
+                     QStringLiteral(", statusCode : connectionError / url : http://127.0.0.1:1/nothing, "
+                                    "headers: null")),
+                 qPrintable(reports.value(1)));
     }
 
     void downloadWithProgress()
@@ -419,7 +464,7 @@ private slots:
         }
         QVERIFY2(failure.contains(QStringLiteral("speaks only http and https")), qPrintable(failure));
         QVERIFY(QDir(target.path()).isEmpty());
-        QVERIFY(!test::waitFor(ApiMethod::get(QStringLiteral("ftp://127.0.0.1:1/list.txt"))));
+        QVERIFY(!answerReported(ApiMethod::get(QStringLiteral("ftp://127.0.0.1:1/list.txt"))));
     }
 
     void headersWithControlCharactersNeverLeave()
@@ -429,8 +474,8 @@ private slots:
         for (const QString& value : {QStringLiteral("key\r\nX-Injected: 1"), QStringLiteral("key\nX: 1"),
                                      QStringLiteral("key") + QChar(0)}) {
             const auto response =
-                test::waitFor(ApiMethod::post(QString::fromStdString(server.url("/logout")), std::nullopt,
-                                              RequestHeaders{{header, value}}));
+                answerReported(ApiMethod::post(QString::fromStdString(server.url("/logout")), std::nullopt,
+                                               RequestHeaders{{header, value}}));
             QVERIFY(!response);
         }
         QVERIFY(server.requests().empty());
@@ -451,8 +496,8 @@ private slots:
                 "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
         });
         const QString url = QString::fromStdString(server.url("/user"));
-        QVERIFY(test::waitFor(ApiMethod::post(url)));
-        QVERIFY(test::waitFor(ApiMethod::post(url, QJsonObject{{QStringLiteral("a"), 1}})));
+        QVERIFY(answerReported(ApiMethod::post(url)));
+        QVERIFY(answerReported(ApiMethod::post(url, QJsonObject{{QStringLiteral("a"), 1}})));
         const std::vector<std::string> requests = server.requests();
         QCOMPARE(requests.size(), 2u);
         const auto lower = [](std::string text) {

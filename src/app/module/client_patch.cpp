@@ -381,7 +381,9 @@ QCoro::Task<DownloadResultState> ClientPatchModule::checkClientVer(ProgressCallb
                                                                    FileCountCallback onFileCount,
                                                                    std::optional<QString> mode, bool force)
 {
-    const auto response = co_await ApiMethod::get(ApiPath::patchApi());
+    const ApiResult patchInfo = co_await ApiMethod::get(ApiPath::patchApi());
+    ErrorModule::reportFailure(patchInfo);
+    const auto response = patchInfo.answer();
     QString patchFile;
     QString patchVersion;
     if (response && response->statusCode == 200) {

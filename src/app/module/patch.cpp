@@ -498,7 +498,9 @@ QCoro::Task<bool> PatchModule::getPatchInfo(QString environment, UpdateStartedCa
 {
     std::exception_ptr failure;
     try {
-        const auto response = co_await ApiMethod::get(ApiPath::patchApi(environment));
+        const ApiResult result = co_await ApiMethod::get(ApiPath::patchApi(environment));
+        ErrorModule::reportFailure(result);
+        const auto response = result.answer();
         if (!response || response->statusCode != 200) {
             reportNow(response ? QString::number(response->statusCode) : QStringLiteral("null"));
             co_await showSystemError();

@@ -146,7 +146,9 @@ QCoro::Task<void> LauncherMainPage::getUserInfo()
     }
     const RequestHeaders headers{{QString::fromLatin1(ApiMethod::kAccessKeyHeader), accessKey}};
     const std::optional<QJsonObject> noBody;
-    const auto response = co_await ApiMethod::post(ApiPath::userApi(), noBody, headers);
+    const ApiResult result = co_await ApiMethod::post(ApiPath::userApi(), noBody, headers);
+    ErrorModule::reportFailure(result);
+    const auto response = result.answer();
     // A screen that is gone was left for another session or none: its answer is stale.
     if (!self || !response || response->statusCode != 200) {
         co_return;
@@ -198,7 +200,9 @@ QCoro::Task<bool> LauncherMainPage::isInspectState(bool silent)
         co_return false;
     }
 
-    const auto ipCheck = co_await ApiMethod::get(ApiPath::ipCheckApi());
+    const ApiResult ipResult = co_await ApiMethod::get(ApiPath::ipCheckApi());
+    ErrorModule::reportFailure(ipResult);
+    const auto ipCheck = ipResult.answer();
     const bool allowedByIp = ipCheck && ipCheck->data.isBool() && ipCheck->data.toBool();
     const QStringList allowedUsers = co_await CommonMethodModule::isWhiteUser();
     const std::optional<qint64> uid = AuthModule::uid();

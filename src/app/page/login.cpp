@@ -233,7 +233,9 @@ QCoro::Task<void> LoginPage::checkIp()
 {
     QPointer<LoginPage> self(this);
     try {
-        const auto response = co_await ApiMethod::get(ApiPath::ipCheckApi());
+        const ApiResult result = co_await ApiMethod::get(ApiPath::ipCheckApi());
+        ErrorModule::reportFailure(result);
+        const auto response = result.answer();
         const QStringList allowed = co_await CommonMethodModule::isWhiteUser();
         const std::optional<qint64> uid = AuthModule::uid();
         const bool show = (response && response->isJson && response->data == QJsonValue(true)) ||
@@ -269,7 +271,9 @@ QCoro::Task<void> LoginPage::onPressedButton(QString environment)
     QJsonObject body{{QStringLiteral("type"), 1},
                      {QStringLiteral("username"), id.trimmed()},
                      {QStringLiteral("password"), password.trimmed()}};
-    const auto response = co_await ApiMethod::post(ApiPath::loginApi(environment), std::move(body));
+    const ApiResult result = co_await ApiMethod::post(ApiPath::loginApi(environment), std::move(body));
+    ErrorModule::reportFailure(result);
+    const auto response = result.answer();
     if (!self) {
         co_return;
     }

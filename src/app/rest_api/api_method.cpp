@@ -18,11 +18,9 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-#include "app/module/error_report.h"
 #include "app/rest_api/cancel_token.h"
 #include "platform/file_error.h"
 #include "platform/file_system.h"
-#include "platform/task.h"
 
 Q_LOGGING_CATEGORY(lcApi, "velk.net")
 
@@ -268,6 +266,24 @@ QString HttpFailure::kindName() const
     return QStringLiteral("unknown");
 }
 
+ApiResult::ApiResult(QString method, HttpResponse response)
+    : m_method(std::move(method))
+    , m_value(std::move(response))
+{
+}
+
+ApiResult::ApiResult(QString method, HttpFailure failure, QString reportText)
+    : m_method(std::move(method))
+    , m_value(std::move(failure))
+    , m_reportText(std::move(reportText))
+{
+}
+
+std::optional<HttpResponse> ApiResult::answer() const
+{
+    return ok() ? std::optional(response()) : failure().response();
+}
+
 DownloadError::DownloadError(const QString& message)
     : std::runtime_error((QStringLiteral("Exception: ") + message).toStdString())
     , m_message(message)
@@ -299,7 +315,7 @@ QString ApiMethod::postReportText(const HttpFailure& failure, const QString& url
            (headers ? textOf(*headers, QString::fromLatin1(kAccessKeyHeader)) : QStringLiteral("null"));
 }
 
-QCoro::Task<std::optional<HttpResponse>> ApiMethod::get(QString url, std::optional<Parameters> params)
+QCoro::Task<ApiResult> ApiMethod::get(QString url, std::optional<Parameters> params)
 {
     QUrl address(url);
     if (params) {
@@ -313,16 +329,15 @@ QCoro::Task<std::optional<HttpResponse>> ApiMethod::get(QString url, std::option
     request.url = address.toEncoded();
     const HttpResult result = co_await HttpClient::instance().send(std::move(request));
     std::optional<HttpResponse> response;
-    if (const auto failure = failureOf(result, response)) {
-        startTask(ErrorModule::sentryCapture(getReportText(*failure, url, params)),
-                  QStringLiteral("reporting a GET"));
-        co_return failure->response();
+    if (auto failure = failureOf(result, response)) {
+        QString report = getReportText(*failure, url, params);
+        co_return ApiResult(QStringLiteral("GET"), std::move(*failure), std::move(report));
     }
-    co_return response;
+    co_return ApiResult(QStringLiteral("GET"), std::move(*response));
 }
 
-QCoro::Task<std::optional<HttpResponse>> ApiMethod::post(QString url, std::optional<QJsonObject> data,
-                                                         std::optional<RequestHeaders> headers)
+QCoro::Task<ApiResult> ApiMethod::post(QString url, std::optional<QJsonObject> data,
+                                       std::optional<RequestHeaders> headers)
 {
     HttpRequest request;
     request.method = "POST";
@@ -343,12 +358,11 @@ QCoro::Task<std::optional<HttpResponse>> ApiMethod::post(QString url, std::optio
     }
     const HttpResult result = co_await HttpClient::instance().send(std::move(request));
     std::optional<HttpResponse> response;
-    if (const auto failure = failureOf(result, response)) {
-        startTask(ErrorModule::sentryCapture(postReportText(*failure, url, headers)),
-                  QStringLiteral("reporting a POST"));
-        co_return failure->response();
+    if (auto failure = failureOf(result, response)) {
+        QString report = postReportText(*failure, url, headers);
+        co_return ApiResult(QStringLiteral("POST"), std::move(*failure), std::move(report));
     }
-    co_return response;
+    co_return ApiResult(QStringLiteral("POST"), std::move(*response));
 }
 
 namespace {

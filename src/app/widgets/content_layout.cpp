@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/i18n/messages.h"
+#include "app/module/error_report.h"
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/api_path.h"
 #include "app/widgets/card_banner.h"
@@ -156,7 +157,9 @@ QCoro::Task<void> ContentLayout::getBannerInfo()
 {
     QPointer<ContentLayout> self(this);
     const QString url = ApiPath::bannerApi();
-    const std::optional<HttpResponse> response = co_await ApiMethod::get(url);
+    const ApiResult result = co_await ApiMethod::get(url);
+    ErrorModule::reportFailure(result);
+    const std::optional<HttpResponse> response = result.answer();
     if (!self) {
         co_return;
     }

@@ -712,8 +712,9 @@ QCoro::Task<void> ProgressBar::onPressedButton()
         const QString header = QString::fromLatin1(ApiMethod::kAccessKeyHeader);
         RequestHeaders headers{{header, accessKey}};
         const QString url = ApiPath::worldLinkApi();
-        const std::optional<HttpResponse> response =
-            co_await ApiMethod::post(url, std::nullopt, std::move(headers));
+        const ApiResult result = co_await ApiMethod::post(url, std::nullopt, std::move(headers));
+        ErrorModule::reportFailure(result);
+        const std::optional<HttpResponse> response = result.answer();
         if (!self) {
             co_return;
         }
