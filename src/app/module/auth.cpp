@@ -106,7 +106,7 @@ QCoro::Task<void> AuthModule::loginOut()
         const QString header = QString::fromLatin1(ApiMethod::kAccessKeyHeader);
         RequestHeaders headers{{header, accessKey}};
         const ApiResult result =
-            co_await ApiMethod::post(ApiPath::logoutApi(), std::nullopt, std::move(headers));
+            co_await ApiMethod::post(ApiPath::logoutApi(currentEnv()), std::nullopt, std::move(headers));
         ErrorModule::reportFailure(result);
     }
     session() = Session{};

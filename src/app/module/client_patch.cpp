@@ -381,7 +381,7 @@ QCoro::Task<DownloadResultState> ClientPatchModule::checkClientVer(ProgressCallb
                                                                    FileCountCallback onFileCount,
                                                                    std::optional<QString> mode, bool force)
 {
-    const ApiResult patchInfo = co_await ApiMethod::get(ApiPath::patchApi());
+    const ApiResult patchInfo = co_await ApiMethod::get(ApiPath::patchApi(AuthModule::currentEnv()));
     ErrorModule::reportFailure(patchInfo);
     const auto response = patchInfo.answer();
     QString patchFile;

@@ -146,7 +146,8 @@ QCoro::Task<void> LauncherMainPage::getUserInfo()
     }
     const RequestHeaders headers{{QString::fromLatin1(ApiMethod::kAccessKeyHeader), accessKey}};
     const std::optional<QJsonObject> noBody;
-    const ApiResult result = co_await ApiMethod::post(ApiPath::userApi(), noBody, headers);
+    const ApiResult result =
+        co_await ApiMethod::post(ApiPath::userApi(AuthModule::currentEnv()), noBody, headers);
     ErrorModule::reportFailure(result);
     const auto response = result.answer();
     // A screen that is gone was left for another session or none: its answer is stale.

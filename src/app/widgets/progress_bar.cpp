@@ -711,7 +711,7 @@ QCoro::Task<void> ProgressBar::onPressedButton()
         // Built before the await: g++ 12 cannot keep a character array alive across one.
         const QString header = QString::fromLatin1(ApiMethod::kAccessKeyHeader);
         RequestHeaders headers{{header, accessKey}};
-        const QString url = ApiPath::worldLinkApi();
+        const QString url = ApiPath::worldLinkApi(AuthModule::currentEnv());
         const ApiResult result = co_await ApiMethod::post(url, std::nullopt, std::move(headers));
         ErrorModule::reportFailure(result);
         const std::optional<HttpResponse> response = result.answer();
