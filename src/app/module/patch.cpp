@@ -13,11 +13,11 @@
 #include <QUrl>
 
 #include "app/i18n/messages.h"
-#include "app/main.h"
 #include "app/module/common_method.h"
 #include "app/module/error_report.h"
 #include "app/module/native_channel.h"
 #include "app/module/patch_files.h"
+#include "app/module/url_scheme.h"
 #include "app/rest_api/address_rules.h"
 #include "app/rest_api/api_path.h"
 #include "app/routes/custom_navigator.h"
