@@ -21,6 +21,7 @@
 #include "app/rest_api/address_rules.h"
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/cancel_token.h"
+#include "app/rest_api/res_code.h"
 #include "platform/error_sink.h"
 #include "platform/file_error.h"
 #include "platform/task.h"
@@ -32,6 +33,7 @@
 #include "support/test_home.h"
 
 Q_DECLARE_METATYPE(velk::TransferFailure)
+Q_DECLARE_METATYPE(velk::ResCode)
 
 using namespace velk;
 using test::mtimeOf;
@@ -601,6 +603,33 @@ private slots:
         QVERIFY2(result.failure == expected, qPrintable(result.errorText));
         QCOMPARE(result.outcome == HttpResult::Outcome::completed, expected == TransferFailure::none);
         QCOMPARE(result.outcome == HttpResult::Outcome::cancelled, expected == TransferFailure::cancelled);
+    }
+
+    void resCodes_data()
+    {
+        QTest::addColumn<QJsonObject>("body");
+        QTest::addColumn<ResCode>("meaning");
+        const auto code = [](const QJsonValue& value) {
+            return QJsonObject{{QStringLiteral("resCode"), value}};
+        };
+        QTest::newRow("S01") << code(QStringLiteral("S01")) << ResCode::success;
+        QTest::newRow("E01") << code(QStringLiteral("E01")) << ResCode::sessionExpired;
+        QTest::newRow("FL1") << code(QStringLiteral("FL1")) << ResCode::sessionExpired;
+        QTest::newRow("F01") << code(QStringLiteral("F01")) << ResCode::sessionExpired;
+        QTest::newRow("a refusal") << code(QStringLiteral("L02")) << ResCode::other;
+        QTest::newRow("other case") << code(QStringLiteral("s01")) << ResCode::other;
+        QTest::newRow("padded") << code(QStringLiteral(" FL1")) << ResCode::other;
+        QTest::newRow("empty") << code(QString()) << ResCode::other;
+        QTest::newRow("a number") << code(1) << ResCode::other;
+        QTest::newRow("null") << code(QJsonValue()) << ResCode::other;
+        QTest::newRow("missing") << QJsonObject{{QStringLiteral("result"), QStringLiteral("S01")}}
+                                 << ResCode::other;
+    }
+    void resCodes()
+    {
+        QFETCH(QJsonObject, body);
+        QFETCH(ResCode, meaning);
+        QCOMPARE(resCodeOf(body), meaning);
     }
 
     void fileErrorsAPlayerCanActOnAreSpelledOut_data()

@@ -18,6 +18,7 @@
 #include "app/module/login_link.h"
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/api_path.h"
+#include "app/rest_api/res_code.h"
 #include "app/routes/navigator.h"
 #include "app/widgets/circular_progress.h"
 #include "app/widgets/common/custom_dialog.h"
@@ -155,8 +156,8 @@ QCoro::Task<void> LauncherMainPage::getUserInfo()
         co_return;
     }
     const QJsonObject body = response->data.toObject();
-    const QString code = body.value(QStringLiteral("resCode")).toString();
-    if (code == QLatin1String("S01")) {
+    const ResCode code = resCodeOf(body);
+    if (code == ResCode::success) {
         const QJsonObject result = body.value(QStringLiteral("result")).toObject();
         const QJsonObject mypage = result.value(QStringLiteral("mypage")).toObject();
         const QJsonValue uid = mypage.value(QStringLiteral("uid"));
@@ -168,7 +169,7 @@ QCoro::Task<void> LauncherMainPage::getUserInfo()
             m_userInfo = result;
             redraw();
         }
-    } else if (code == QLatin1String("E01") || code == QLatin1String("FL1") || code == QLatin1String("F01")) {
+    } else if (code == ResCode::sessionExpired) {
         co_await AuthModule::loginExpired(this);
     }
 }

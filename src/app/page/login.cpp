@@ -16,6 +16,7 @@
 #include "app/module/login_link.h"
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/api_path.h"
+#include "app/rest_api/res_code.h"
 #include "app/widgets/circular_progress.h"
 #include "app/widgets/common/custom_button.h"
 #include "app/widgets/common/custom_dialog.h"
@@ -283,7 +284,7 @@ QCoro::Task<void> LoginPage::onPressedButton(QString environment)
         co_return;
     }
     const QJsonObject answer = response->data.toObject();
-    if (answer.value(QStringLiteral("resCode")).toString() == QLatin1String("S01")) {
+    if (resCodeOf(answer) == ResCode::success) {
         const QString accessKey = response->header(QStringLiteral("zuredu-diverizudor")).value_or(QString());
         co_await AuthModule::login(accessKey, environment, fileCountCallback(), {}, updateStartedCallback(),
                                    QString());

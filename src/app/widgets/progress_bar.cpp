@@ -21,6 +21,7 @@
 #include "app/module/native_channel.h"
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/api_path.h"
+#include "app/rest_api/res_code.h"
 #include "app/rest_api/cancel_token.h"
 #include "app/widgets/common/custom_dialog.h"
 #include "app/widgets/common/custom_text.h"
@@ -724,11 +725,10 @@ QCoro::Task<void> ProgressBar::onPressedButton()
             co_return;
         }
         const QJsonObject body = response->data.toObject();
-        const QString code = body.value(QStringLiteral("resCode")).toString();
-        if (code == QLatin1String("S01")) {
+        const ResCode code = resCodeOf(body);
+        if (code == ResCode::success) {
             token = body.value(QStringLiteral("result")).toString();
-        } else if (code == QLatin1String("E01") || code == QLatin1String("FL1") ||
-                   code == QLatin1String("F01")) {
+        } else if (code == ResCode::sessionExpired) {
             co_await AuthModule::loginExpired(this);
             co_return;
         }
