@@ -15,11 +15,11 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include "app/app_preference/app_instance.h"
 #include "app/i18n/messages.h"
+#include "app/log.h"
 #include "app/module/auth.h"
 #include "app/module/error_report.h"
 #include "app/module/native_channel.h"
@@ -33,8 +33,6 @@
 #include "platform/native/drives.h"
 #include "platform/native/platform_constants.h"
 #include "platform/task.h"
-
-Q_LOGGING_CATEGORY(lcClient, "velk.client")
 
 namespace velk {
 

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QLoggingCategory>
 #include <QUrl>
 
 #include "app/i18n/messages.h"
@@ -22,8 +21,6 @@
 #include "platform/package_info.h"
 #include "platform/shell.h"
 #include "platform/task.h"
-
-Q_LOGGING_CATEGORY(lcCommon, "velk.ui")
 
 namespace velk {
 

@@ -8,11 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QUrl>
 
 #include "app/i18n/messages.h"
+#include "app/log.h"
 #include "app/module/common_method.h"
 #include "app/module/error_report.h"
 #include "app/module/native_channel.h"
@@ -27,8 +27,6 @@
 #include "platform/error_sink.h"
 #include "platform/native/platform_constants.h"
 #include "platform/package_info.h"
-
-Q_LOGGING_CATEGORY(lcPatch, "velk.patch")
 
 namespace velk {
 

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include <QHBoxLayout>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QStackedLayout>
 #include <QTimer>
@@ -30,8 +29,6 @@
 #include "platform/error_sink.h"
 #include "platform/link_source.h"
 #include "platform/task.h"
-
-Q_LOGGING_CATEGORY(lcMain, "velk.ui")
 
 namespace velk {
 

@@ -14,15 +14,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QLoggingCategory>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include "app/rest_api/cancel_token.h"
 #include "platform/file_error.h"
 #include "platform/file_system.h"
-
-Q_LOGGING_CATEGORY(lcApi, "velk.net")
 
 namespace velk {
 

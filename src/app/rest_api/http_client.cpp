@@ -2,7 +2,6 @@
 
 #include <coroutine>
 
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -10,10 +9,9 @@
 
 #include <curl/curl.h>
 
+#include "app/log.h"
 #include "app/rest_api/address_rules.h"
 #include "app/rest_api/cancel_token.h"
-
-Q_LOGGING_CATEGORY(lcNet, "velk.net")
 
 namespace velk {
 
