@@ -6,9 +6,8 @@
 #include "app/app_preference/app_instance.h"
 #include "app/module/native_channel.h"
 #include "app/module/sentry_client.h"
+#include "app/module/url_scheme.h"
 #include "app/rest_api/api_path.h"
-#include "platform/file_system.h"
-#include "platform/native/url_scheme.h"
 #include "platform/package_info.h"
 #include "platform/task.h"
 #include "platform/window_frame.h"
@@ -49,12 +48,6 @@ QCoro::Task<void> registerUrlScheme()
 {
     pointUrlSchemeAt(QCoreApplication::applicationFilePath());
     co_return;
-}
-
-void pointUrlSchemeAt(const QString& executable)
-{
-    native::registerUrlScheme(kUrlScheme, QCoreApplication::applicationName().toStdString(),
-                              files::nativePathText(executable));
 }
 
 } // namespace velk

@@ -21,7 +21,6 @@ struct HostServices {
 };
 
 inline constexpr QSize kWindowSize{1252, 784};
-inline constexpr char kUrlScheme[] = "velklauncher";
 
 // The application module's entry: loads the app state, prepares the window, registers the URL
 // scheme and runs the root. The window shows only once the root has drawn its first frame.
@@ -30,7 +29,5 @@ QCoro::Task<void> main(HostServices host);
 
 // Points the launcher's URL scheme at the running executable.
 QCoro::Task<void> registerUrlScheme();
-// Points it at executable; throws std::runtime_error when the registration cannot be written.
-void pointUrlSchemeAt(const QString& executable);
 
 } // namespace velk

@@ -2,10 +2,9 @@
 
 #include <utility>
 
-#include <QLoggingCategory>
 #include <QTimer>
 
-Q_LOGGING_CATEGORY(lcFrame, "velk.host")
+#include "host/log.h"
 
 namespace velk {
 
@@ -40,7 +39,7 @@ void FirstFrame::draw()
 {
     m_draw();
     m_drawn = true;
-    qCDebug(lcFrame) << "first frame drawn";
+    qCDebug(lcHost) << "first frame drawn";
     for (auto& action : std::exchange(m_actions, {})) {
         action();
     }

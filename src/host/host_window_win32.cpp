@@ -5,15 +5,13 @@
 #include <QBitmap>
 #include <QCoreApplication>
 #include <QImage>
-#include <QLoggingCategory>
 #include <QRegion>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "host/log.h"
 #include "platform/win32/instance_win32.h"
-
-Q_LOGGING_CATEGORY(lcHost, "velk.host")
 
 namespace velk {
 

@@ -1,7 +1,6 @@
 #include "host/instance_server.h"
 
 #include <QLocalSocket>
-#include <QLoggingCategory>
 #include <QPointer>
 
 #include <cerrno>
@@ -9,9 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "host/log.h"
 #include "platform/native/single_instance.h"
-
-Q_LOGGING_CATEGORY(lcInstance, "velk.host")
 
 namespace velk {
 
@@ -53,17 +51,17 @@ void InstanceServer::listenAs(const QString& title)
     m_server.close();
     const std::string path = native::instanceSocketPath(m_windowClass.toStdString(), title.toStdString());
     if (path.empty()) {
-        qCWarning(lcInstance) << "no private folder for the instance socket; a second start will not find us";
+        qCWarning(lcHost) << "no private folder for the instance socket; a second start will not find us";
         return;
     }
     if (native::isInstanceListening(path)) {
-        qCInfo(lcInstance) << "another launcher already runs as" << title;
+        qCInfo(lcHost) << "another launcher already runs as" << title;
         return;
     }
     // Whatever is left there is a socket of a launcher that ended without cleaning up.
     QLocalServer::removeServer(QString::fromStdString(path));
     if (!m_server.listen(QString::fromStdString(path))) {
-        qCWarning(lcInstance) << "cannot listen for a second start:" << m_server.errorString();
+        qCWarning(lcHost) << "cannot listen for a second start:" << m_server.errorString();
     }
 }
 
@@ -72,7 +70,7 @@ void InstanceServer::accept()
     while (QLocalSocket* socket = m_server.nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         if (!isSameUser(socket)) {
-            qCWarning(lcInstance) << "refused a hand-over from another user";
+            qCWarning(lcHost) << "refused a hand-over from another user";
             socket->abort();
             continue;
         }
@@ -84,13 +82,13 @@ void InstanceServer::accept()
             const auto arguments = native::decodeHandOver(*buffer, needed);
             if (!arguments) {
                 if (needed != 0 && (needed > native::kMaxHandOverBytes || buffer->size() >= needed)) {
-                    qCWarning(lcInstance) << "dropped a malformed hand-over";
+                    qCWarning(lcHost) << "dropped a malformed hand-over";
                     socket->abort();
                 }
                 return; // the rest of the message is still on its way
             }
             if (senderGaveUp(socket)) {
-                qCInfo(lcInstance) << "dropped a hand-over whose sender gave up waiting";
+                qCInfo(lcHost) << "dropped a hand-over whose sender gave up waiting";
                 socket->abort();
                 return;
             }
@@ -98,7 +96,7 @@ void InstanceServer::accept()
             for (const std::string& argument : *arguments) {
                 list.append(QString::fromStdString(argument));
             }
-            qCInfo(lcInstance).noquote() << "hand-over received:" << list.size() << "argument(s)";
+            qCInfo(lcHost).noquote() << "hand-over received:" << list.size() << "argument(s)";
             const QPointer<QLocalSocket> guard(socket);
             emit argumentsReceived(list);
             if (guard) {

@@ -1,10 +1,7 @@
 #include "host/version_channel.h"
 
-#include <QLoggingCategory>
-
 #include "channel/channels.h"
-
-Q_LOGGING_CATEGORY(lcChannel, "velk.host")
+#include "host/log.h"
 
 namespace velk {
 
@@ -14,7 +11,7 @@ const native::VersionOperations& operations()
 {
     static const native::VersionOperations ops =
         native::platformVersionOperations([](const std::string& why) {
-            qCWarning(lcChannel).noquote() << "bad channel argument:" << QString::fromStdString(why);
+            qCWarning(lcHost).noquote() << "bad channel argument:" << QString::fromStdString(why);
         });
     return ops;
 }

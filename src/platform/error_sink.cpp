@@ -11,10 +11,9 @@
 #include <execinfo.h>
 #endif
 
-#include <QLoggingCategory>
 #include <QStringList>
 
-Q_LOGGING_CATEGORY(lcErrors, "velk.errors")
+#include "platform/log.h"
 
 namespace velk::errors {
 

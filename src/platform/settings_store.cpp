@@ -5,13 +5,11 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QLoggingCategory>
 #include <QSaveFile>
 #include <QStandardPaths>
 
 #include "platform/error_sink.h"
-
-Q_LOGGING_CATEGORY(lcSettings, "velk.settings")
+#include "platform/log.h"
 
 namespace velk {
 

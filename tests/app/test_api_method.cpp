@@ -21,6 +21,7 @@
 #include "app/rest_api/address_rules.h"
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/cancel_token.h"
+#include "app/rest_api/res_code.h"
 #include "platform/error_sink.h"
 #include "platform/file_error.h"
 #include "platform/task.h"
@@ -30,6 +31,9 @@
 #include "support/raw_server.h"
 #include "support/sim_hosts.h"
 #include "support/test_home.h"
+
+Q_DECLARE_METATYPE(velk::TransferFailure)
+Q_DECLARE_METATYPE(velk::ResCode)
 
 using namespace velk;
 using test::mtimeOf;
@@ -45,6 +49,14 @@ QByteArray pattern(int size)
         bytes[i] = static_cast<char>('a' + (i * 7) % 26);
     }
     return bytes;
+}
+
+// What a caller of get and post does: report a failure, then read the answer.
+std::optional<HttpResponse> answerReported(QCoro::Task<ApiResult> request)
+{
+    const ApiResult result = test::waitFor(std::move(request));
+    ErrorModule::reportFailure(result);
+    return result.answer();
 }
 
 // The text of the one exception each envelope carries.
@@ -89,7 +101,7 @@ private slots:
         m_services.setPatchInfo(
             "qa", sim::PatchInfo{sim::PatchEntry{"http://x/launcher_patch.txt", "1.0.1+2"}, {}});
         const auto response =
-            test::waitFor(ApiMethod::get(QString::fromStdString(m_services.patchInfoUrl("qa"))));
+            answerReported(ApiMethod::get(QString::fromStdString(m_services.patchInfoUrl("qa"))));
         QVERIFY(response);
         QCOMPARE(response->statusCode, 200);
         QVERIFY(response->isJson);
@@ -103,7 +115,7 @@ private slots:
     {
         const QString url =
             QString::fromStdString(m_services.treeUrl("client")) + QStringLiteral("/missing.txt");
-        const auto response = test::waitFor(ApiMethod::get(url, Parameters{{"a", "1"}, {"b", "x y"}}));
+        const auto response = answerReported(ApiMethod::get(url, Parameters{{"a", "1"}, {"b", "x y"}}));
         QVERIFY(response);
         QCOMPARE(response->statusCode, 404);
         test::waitFor(SentryClient::instance().flush());
@@ -117,7 +129,7 @@ private slots:
     {
         AuthModule::setCurrentEnv(QStringLiteral("liveqa"));
         AuthModule::setUid(1024);
-        const auto response = test::waitFor(ApiMethod::get(QStringLiteral("http://127.0.0.1:1/nothing")));
+        const auto response = answerReported(ApiMethod::get(QStringLiteral("http://127.0.0.1:1/nothing")));
         QVERIFY(!response);
         test::waitFor(SentryClient::instance().flush());
         const QString text = reportTexts(m_services).value(0);
@@ -133,9 +145,9 @@ private slots:
         m_services.faults().setStatus(path, 500);
         const QString url = QString::fromStdString(m_services.baseUrl() + path);
         const auto response =
-            test::waitFor(ApiMethod::post(url, QJsonObject{{QStringLiteral("type"), 1}},
-                                          RequestHeaders{{QString::fromLatin1(ApiMethod::kAccessKeyHeader),
-                                                          QStringLiteral("s3cret-key")}}));
+            answerReported(ApiMethod::post(url, QJsonObject{{QStringLiteral("type"), 1}},
+                                           RequestHeaders{{QString::fromLatin1(ApiMethod::kAccessKeyHeader),
+                                                           QStringLiteral("s3cret-key")}}));
         QCOMPARE(response->statusCode, 500);
         // The header went out...
         const sim::RequestRecord sent = m_services.requestsTo(path).at(0);
@@ -146,6 +158,43 @@ private slots:
         const QString text = reportTexts(m_services).value(0);
         QVERIFY2(text.endsWith(QStringLiteral(", headers: {Zuredu-Diverizudor: }")), qPrintable(text));
         QVERIFY(!text.contains(QStringLiteral("s3cret")));
+    }
+
+    void failuresAreReportedByTheCaller()
+    {
+        const QString missing =
+            QString::fromStdString(m_services.treeUrl("client")) + QStringLiteral("/missing.txt");
+        const ApiResult notFound = test::waitFor(ApiMethod::get(missing));
+        const ApiResult noServer =
+            test::waitFor(ApiMethod::post(QStringLiteral("http://127.0.0.1:1/nothing")));
+        m_services.setPatchInfo(
+            "qa", sim::PatchInfo{sim::PatchEntry{"http://x/launcher_patch.txt", "1.0.1+2"}, {}});
+        const ApiResult found =
+            test::waitFor(ApiMethod::get(QString::fromStdString(m_services.patchInfoUrl("qa"))));
+        test::waitFor(SentryClient::instance().flush());
+        QVERIFY(m_services.envelopes().empty());
+
+        QVERIFY(found.ok());
+        QCOMPARE(found.response().statusCode, 200);
+        QVERIFY(!notFound.ok());
+        QCOMPARE(notFound.failure().kind(), HttpFailure::Kind::badResponse);
+        QCOMPARE(notFound.answer()->statusCode, 404);
+        QVERIFY(!noServer.ok());
+        QCOMPARE(noServer.failure().kind(), HttpFailure::Kind::connectionError);
+        QCOMPARE(noServer.answer(), std::nullopt);
+
+        for (const ApiResult* result : {&found, &notFound, &noServer}) {
+            ErrorModule::reportFailure(*result);
+        }
+        test::waitFor(SentryClient::instance().flush());
+        const QStringList reports = reportTexts(m_services);
+        QCOMPARE(reports.size(), 2);
+        QCOMPARE(reports.value(0), QStringLiteral("(live/null) null, statusCode : 404 / url : ") + missing +
+                                       QStringLiteral(", params: null, headers: null"));
+        QVERIFY2(reports.value(1).endsWith(
+                     QStringLiteral(", statusCode : connectionError / url : http://127.0.0.1:1/nothing, "
+                                    "headers: null")),
+                 qPrintable(reports.value(1)));
     }
 
     void downloadWithProgress()
@@ -427,7 +476,7 @@ private slots:
         }
         QVERIFY2(failure.contains(QStringLiteral("speaks only http and https")), qPrintable(failure));
         QVERIFY(QDir(target.path()).isEmpty());
-        QVERIFY(!test::waitFor(ApiMethod::get(QStringLiteral("ftp://127.0.0.1:1/list.txt"))));
+        QVERIFY(!answerReported(ApiMethod::get(QStringLiteral("ftp://127.0.0.1:1/list.txt"))));
     }
 
     void headersWithControlCharactersNeverLeave()
@@ -437,8 +486,8 @@ private slots:
         for (const QString& value : {QStringLiteral("key\r\nX-Injected: 1"), QStringLiteral("key\nX: 1"),
                                      QStringLiteral("key") + QChar(0)}) {
             const auto response =
-                test::waitFor(ApiMethod::post(QString::fromStdString(server.url("/logout")), std::nullopt,
-                                              RequestHeaders{{header, value}}));
+                answerReported(ApiMethod::post(QString::fromStdString(server.url("/logout")), std::nullopt,
+                                               RequestHeaders{{header, value}}));
             QVERIFY(!response);
         }
         QVERIFY(server.requests().empty());
@@ -459,8 +508,8 @@ private slots:
                 "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
         });
         const QString url = QString::fromStdString(server.url("/user"));
-        QVERIFY(test::waitFor(ApiMethod::post(url)));
-        QVERIFY(test::waitFor(ApiMethod::post(url, QJsonObject{{QStringLiteral("a"), 1}})));
+        QVERIFY(answerReported(ApiMethod::post(url)));
+        QVERIFY(answerReported(ApiMethod::post(url, QJsonObject{{QStringLiteral("a"), 1}})));
         const std::vector<std::string> requests = server.requests();
         QCOMPARE(requests.size(), 2u);
         const auto lower = [](std::string text) {
@@ -471,6 +520,126 @@ private slots:
         };
         QVERIFY2(lower(requests[0]).find("content-type") == std::string::npos, requests[0].c_str());
         QVERIFY(requests[1].find("Content-Type: application/json\r\n") != std::string::npos);
+    }
+
+    void transferFailures_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<TransferFailure>("expected");
+        const QByteArray file("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd");
+        const QByteArray empty("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        QTest::newRow("answered") << "%RAW%/a" << file << "" << TransferFailure::none;
+        QTest::newRow("nobody listens")
+            << "http://127.0.0.1:1/a" << QByteArray() << "" << TransferFailure::connectionError;
+        QTest::newRow("cut off") << "%RAW%/a"
+                                 << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd") << ""
+                                 << TransferFailure::connectionError;
+        QTest::newRow("no answer in time") << "%SIM%/files/client/big.bin" << QByteArray() << "answer late"
+                                           << TransferFailure::connectionTimeout;
+        QTest::newRow("answer stalls") << "%SIM%/files/client/big.bin" << QByteArray() << "body stalls"
+                                       << TransferFailure::receiveTimeout;
+        QTest::newRow("no secure connection")
+            << "https://127.0.0.1:%PORT%/a" << file << "" << TransferFailure::badCertificate;
+        QTest::newRow("scheme it does not speak")
+            << "ftp://127.0.0.1:%PORT%/a" << file << "" << TransferFailure::refused;
+        QTest::newRow("header with a line break")
+            << "%RAW%/a" << file << "header with a line break" << TransferFailure::refused;
+        QTest::newRow("redirect to a local file")
+            << "%RAW%/a"
+            << QByteArray("HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\nContent-Length: 0\r\n\r\n")
+            << "" << TransferFailure::refused;
+        QTest::newRow("redirect to an untrusted source")
+            << "%RAW%/a"
+            << QByteArray(
+                   "HTTP/1.1 302 Found\r\nLocation: http://0.0.0.0:%PORT%/b\r\nContent-Length: 0\r\n\r\n")
+            << "trusted sources only" << TransferFailure::refused;
+        QTest::newRow("sink refuses the body")
+            << "%RAW%/a" << file << "sink refuses the start" << TransferFailure::writeAborted;
+        QTest::newRow("sink refuses an empty body")
+            << "%RAW%/a" << empty << "sink refuses the start" << TransferFailure::writeAborted;
+        QTest::newRow("sink fails a write")
+            << "%RAW%/a" << file << "sink refuses a write" << TransferFailure::writeAborted;
+        QTest::newRow("cancelled") << "%RAW%/a" << file << "cancelled" << TransferFailure::cancelled;
+        // An answer from before HTTP/1.0: libcurl declines it like a scheme, yet nothing was refused.
+        QTest::newRow("not an HTTP answer")
+            << "%RAW%/a" << QByteArray("hello\r\n\r\n") << "" << TransferFailure::other;
+    }
+    void transferFailures()
+    {
+        QFETCH(QString, url);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, setup);
+        QFETCH(TransferFailure, expected);
+        const bool secure = url.startsWith(QLatin1String("https:"));
+        test::RawServer server(
+            [&answer](const std::string& request) {
+                // Where the redirects lead.
+                if (request.starts_with("GET /b ")) {
+                    return std::string("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nevil");
+                }
+                return answer.toStdString();
+            },
+            secure ? test::RawServer::Turn::speaksFirst : test::RawServer::Turn::afterRequest);
+        const QString port = QString::number(server.port());
+        answer.replace("%PORT%", port.toLatin1());
+        url.replace(QStringLiteral("%RAW%"), QStringLiteral("http://127.0.0.1:") + port)
+            .replace(QStringLiteral("%SIM%"), QString::fromStdString(m_services.baseUrl()))
+            .replace(QStringLiteral("%PORT%"), port);
+        HttpRequest request;
+        request.url = url.toUtf8();
+        request.stallSeconds = 1;
+        const std::chrono::milliseconds longerThanAStall(5000);
+        if (setup == QLatin1String("answer late")) {
+            m_services.faults().setAnswerDelay("/files/client/big.bin", longerThanAStall);
+        } else if (setup == QLatin1String("body stalls")) {
+            m_services.faults().setSlowBodies({0, longerThanAStall});
+        } else if (setup == QLatin1String("header with a line break")) {
+            request.headers.emplace_back("X-Key", "key\r\nX-Injected: 1");
+        } else if (setup == QLatin1String("trusted sources only")) {
+            request.trustedSourceOnly = true;
+        } else if (setup == QLatin1String("sink refuses the start")) {
+            request.bodyStart = [](int, const HttpHeaders&) { return false; };
+            request.write = [](const char*, std::size_t) { return true; };
+        } else if (setup == QLatin1String("sink refuses a write")) {
+            request.bodyStart = [](int, const HttpHeaders&) { return true; };
+            request.write = [](const char*, std::size_t) { return false; };
+        } else if (setup == QLatin1String("cancelled")) {
+            request.cancelToken = std::make_shared<CancelToken>();
+            request.cancelToken->cancel();
+        }
+        const HttpResult result = test::waitFor(HttpClient::instance().send(std::move(request)));
+        QVERIFY2(result.failure == expected, qPrintable(result.errorText));
+        QCOMPARE(result.outcome == HttpResult::Outcome::completed, expected == TransferFailure::none);
+        QCOMPARE(result.outcome == HttpResult::Outcome::cancelled, expected == TransferFailure::cancelled);
+    }
+
+    void resCodes_data()
+    {
+        QTest::addColumn<QJsonObject>("body");
+        QTest::addColumn<ResCode>("meaning");
+        const auto code = [](const QJsonValue& value) {
+            return QJsonObject{{QStringLiteral("resCode"), value}};
+        };
+        QTest::newRow("S01") << code(QStringLiteral("S01")) << ResCode::success;
+        QTest::newRow("E01") << code(QStringLiteral("E01")) << ResCode::sessionExpired;
+        QTest::newRow("FL1") << code(QStringLiteral("FL1")) << ResCode::sessionExpired;
+        QTest::newRow("F01") << code(QStringLiteral("F01")) << ResCode::sessionExpired;
+        QTest::newRow("a refusal") << code(QStringLiteral("L02")) << ResCode::other;
+        QTest::newRow("other case") << code(QStringLiteral("s01")) << ResCode::other;
+        QTest::newRow("padded") << code(QStringLiteral(" FL1")) << ResCode::other;
+        QTest::newRow("empty") << code(QString()) << ResCode::other;
+        QTest::newRow("a number") << code(1) << ResCode::other;
+        QTest::newRow("null") << code(QJsonValue()) << ResCode::other;
+        QTest::newRow("missing") << QJsonObject{{QStringLiteral("result"), QStringLiteral("S01")}}
+                                 << ResCode::other;
+    }
+    void resCodes()
+    {
+        QFETCH(QJsonObject, body);
+        QFETCH(ResCode, meaning);
+        QCOMPARE(resCodeOf(body), meaning);
     }
 
     void fileErrorsAPlayerCanActOnAreSpelledOut_data()

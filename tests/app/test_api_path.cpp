@@ -76,10 +76,12 @@ private slots:
         QCOMPARE(ApiPath::loginUrlByEnv(environment, QStringLiteral("/launcher?type=google")),
                  web + QStringLiteral("/launcher?type=google"));
         AuthModule::setCurrentEnv(environment);
-        QCOMPARE(ApiPath::urlByEnv(), auth);
-        QCOMPARE(ApiPath::chainUrlByEnv(), chain);
-        QCOMPARE(ApiPath::getBalanceOf(), chain + QStringLiteral("/web/v3/retrieve/x/staticBalanceOf"));
-        QCOMPARE(ApiPath::userApi(), auth + QStringLiteral("/auth/api/v2/user/mypage/info/2.do"));
+        QCOMPARE(ApiPath::urlByEnv(AuthModule::currentEnv()), auth);
+        QCOMPARE(ApiPath::chainUrlByEnv(AuthModule::currentEnv()), chain);
+        QCOMPARE(ApiPath::getBalanceOf(AuthModule::currentEnv()),
+                 chain + QStringLiteral("/web/v3/retrieve/x/staticBalanceOf"));
+        QCOMPARE(ApiPath::userApi(AuthModule::currentEnv()),
+                 auth + QStringLiteral("/auth/api/v2/user/mypage/info/2.do"));
         // Fixed to the live host, whatever the session's environment.
         QCOMPARE(ApiPath::ipCheckApi(),
                  QStringLiteral("https://auth.live/vuvoziroz_ad/api/launcher/chk/ip.do"));
@@ -90,14 +92,15 @@ private slots:
         AuthModule::setCurrentEnv(QStringLiteral("live"));
         QCOMPARE(ApiPath::patchApi(QStringLiteral("qa")),
                  QStringLiteral("https://auth.qa/vuvoziroz_ad/api/launcher/info/patch.do"));
-        QCOMPARE(ApiPath::patchApi(),
+        QCOMPARE(ApiPath::patchApi(AuthModule::currentEnv()),
                  QStringLiteral("https://auth.live/vuvoziroz_ad/api/launcher/info/patch.do"));
         QCOMPARE(ApiPath::loginApi(QStringLiteral("liveqa")),
                  QStringLiteral("https://auth.liveqa/auth/api/v2/auth/login.do"));
-        QCOMPARE(ApiPath::logoutApi(), QStringLiteral("https://auth.live/auth/api/v2/user/logout.do"));
-        QCOMPARE(ApiPath::worldLinkApi(),
+        QCOMPARE(ApiPath::logoutApi(AuthModule::currentEnv()),
+                 QStringLiteral("https://auth.live/auth/api/v2/user/logout.do"));
+        QCOMPARE(ApiPath::worldLinkApi(AuthModule::currentEnv()),
                  QStringLiteral("https://auth.live/auth/api/v2/user/launcher/genmyworldlinkobj.do"));
-        QCOMPARE(ApiPath::bannerApi(),
+        QCOMPARE(ApiPath::bannerApi(AuthModule::currentEnv()),
                  QStringLiteral("https://auth.live/vuvoziroz_ad/api/launcher/info/banner.do"));
         QCOMPARE(ApiPath::clientStateFile(),
                  QStringLiteral("https://cdn/launcher/patchVersion/client_state.json"));

@@ -23,8 +23,13 @@ class RawServer {
 public:
     using Answer = std::function<std::string(const std::string& request)>;
 
-    explicit RawServer(Answer answer)
+    // A server that speaks first answers as soon as a connection opens, without waiting for a
+    // request: for a client that waits for the server, such as one that expects a TLS handshake.
+    enum class Turn { afterRequest, speaksFirst };
+
+    explicit RawServer(Answer answer, Turn turn = Turn::afterRequest)
         : m_answer(std::move(answer))
+        , m_turn(turn)
     {
         m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
@@ -69,7 +74,7 @@ private:
             if (client < 0) {
                 continue;
             }
-            const std::string request = readRequest(client);
+            const std::string request = m_turn == Turn::speaksFirst ? std::string() : readRequest(client);
             {
                 std::lock_guard lock(m_mutex);
                 m_requests.push_back(request);
@@ -118,6 +123,7 @@ private:
     }
 
     Answer m_answer;
+    Turn m_turn;
     int m_socket = -1;
     int m_port = 0;
     std::atomic<bool> m_stopping{false};

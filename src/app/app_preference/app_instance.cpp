@@ -1,12 +1,10 @@
 #include "app/app_preference/app_instance.h"
 
 #include <QJsonValue>
-#include <QLoggingCategory>
 
 #include "app/app_preference/app_preference.h"
+#include "platform/log.h"
 #include "platform/task.h"
-
-Q_LOGGING_CATEGORY(lcAppState, "velk.settings")
 
 namespace velk {
 
@@ -28,7 +26,7 @@ bool hasType(const std::optional<QJsonValue>& value, QJsonValue::Type type, cons
     if (!value || value->type() == type) {
         return true;
     }
-    qCWarning(lcAppState) << "ignoring" << key << "stored with an unexpected type" << value->type();
+    qCWarning(lcSettings) << "ignoring" << key << "stored with an unexpected type" << value->type();
     return false;
 }
 } // namespace

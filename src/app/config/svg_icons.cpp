@@ -3,15 +3,13 @@
 #include <cmath>
 
 #include <QGuiApplication>
-#include <QLoggingCategory>
 #include <QPainter>
 #ifdef VELK_HAS_QT_SVG
 #include <QSvgRenderer>
 #endif
 
+#include "app/log.h"
 #include "platform/assets.h"
-
-Q_LOGGING_CATEGORY(lcIcons, "velk.ui")
 
 namespace velk {
 
@@ -35,7 +33,7 @@ QPixmap CustomIcons::svgIcon(const QString& name, const QColor& colour, Size siz
 #ifdef VELK_HAS_QT_SVG
     QSvgRenderer renderer(assets::path(QStringLiteral("icons/") + name + QStringLiteral(".svg")));
     if (!renderer.isValid()) {
-        qCWarning(lcIcons) << "missing icon" << name;
+        qCWarning(lcUi) << "missing icon" << name;
         return pixmap;
     }
     QPainter painter(&pixmap);
@@ -50,7 +48,7 @@ QPixmap CustomIcons::svgIcon(const QString& name, const QColor& colour, Size siz
         drawn.load(assets::path(QStringLiteral("icons/%1.png").arg(name)));
     }
     if (drawn.isNull()) {
-        qCWarning(lcIcons) << "missing icon" << name;
+        qCWarning(lcUi) << "missing icon" << name;
         return pixmap;
     }
     QPainter painter(&pixmap);
@@ -68,7 +66,7 @@ QPixmap CustomIcons::imageIcon(const QString& name, int size)
     const qreal scale = deviceScale();
     QPixmap source(assets::path(QStringLiteral("images/") + name + QStringLiteral(".png")));
     if (source.isNull()) {
-        qCWarning(lcIcons) << "missing image" << name;
+        qCWarning(lcUi) << "missing image" << name;
         QPixmap empty(QSize(size, size) * scale);
         empty.setDevicePixelRatio(scale);
         empty.fill(Qt::transparent);

@@ -1,10 +1,7 @@
 #include "app/i18n/messages.h"
 
-#include <QLoggingCategory>
-
 #include "app/i18n/messages_all_locales.h"
-
-Q_LOGGING_CATEGORY(lcMessages, "velk.i18n")
+#include "app/log.h"
 
 namespace velk {
 
@@ -14,7 +11,7 @@ QString koreanDefault(const QString& key, const QStringList& args)
 {
     const auto entry = i18n::koreanMessages().constFind(key);
     if (entry == i18n::koreanMessages().constEnd()) {
-        qCWarning(lcMessages) << "no message" << key;
+        qCWarning(lcI18n) << "no message" << key;
         return QString();
     }
     return i18n::render(*entry, args);

@@ -105,7 +105,9 @@ QCoro::Task<void> AuthModule::loginOut()
         // Built before the await: g++ 12 cannot keep a character array alive across one.
         const QString header = QString::fromLatin1(ApiMethod::kAccessKeyHeader);
         RequestHeaders headers{{header, accessKey}};
-        co_await ApiMethod::post(ApiPath::logoutApi(), std::nullopt, std::move(headers));
+        const ApiResult result =
+            co_await ApiMethod::post(ApiPath::logoutApi(currentEnv()), std::nullopt, std::move(headers));
+        ErrorModule::reportFailure(result);
     }
     session() = Session{};
     co_await CustomNavigator::instance().moveTo(QStringLiteral("/app/login"));

@@ -25,7 +25,10 @@ QCoro::Task<std::optional<QString>> BlockchainModule::getBalance(QString wallet)
                            {QStringLiteral("symbol"), QString::fromLatin1(kTokenSymbol)}};
     std::optional<QString> failure;
     try {
-        const auto response = co_await ApiMethod::get(ApiPath::getBalanceOf(), query);
+        const ApiResult result =
+            co_await ApiMethod::get(ApiPath::getBalanceOf(AuthModule::currentEnv()), query);
+        ErrorModule::reportFailure(result);
+        const auto response = result.answer();
         if (!response) {
             throw std::runtime_error("no answer for the balance of " + wallet.toStdString());
         }

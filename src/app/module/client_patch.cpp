@@ -8,11 +8,11 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include "app/app_preference/app_instance.h"
 #include "app/i18n/messages.h"
+#include "app/log.h"
 #include "app/module/auth.h"
 #include "app/module/error_report.h"
 #include "app/module/native_channel.h"
@@ -27,8 +27,6 @@
 #include "platform/native/drives.h"
 #include "platform/native/platform_constants.h"
 #include "platform/task.h"
-
-Q_LOGGING_CATEGORY(lcClient, "velk.client")
 
 namespace velk {
 
@@ -156,7 +154,9 @@ QCoro::Task<DownloadResultState> ClientPatchModule::checkClientVer(FileProgressC
                                                                    std::optional<QString> mode, bool force,
                                                                    std::shared_ptr<CancelToken> cancelToken)
 {
-    const auto response = co_await ApiMethod::get(ApiPath::patchApi());
+    const ApiResult patchInfo = co_await ApiMethod::get(ApiPath::patchApi(AuthModule::currentEnv()));
+    ErrorModule::reportFailure(patchInfo);
+    const auto response = patchInfo.answer();
     QString patchFile;
     QString patchVersion;
     if (response && response->statusCode == 200) {

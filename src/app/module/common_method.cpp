@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QLoggingCategory>
 #include <QUrl>
 
 #include "app/i18n/messages.h"
@@ -22,8 +21,6 @@
 #include "platform/shell.h"
 #include "platform/task.h"
 
-Q_LOGGING_CATEGORY(lcCommon, "velk.ui")
-
 namespace velk {
 
 namespace {
@@ -32,25 +29,22 @@ void report(const QString& text)
     startTask(ErrorModule::sentryCapture(text, errors::stackTrace()),
               QStringLiteral("reporting a service status failure"));
 }
-
-// A request that failed has been reported by the request itself: one failure, one report.
-bool requestFailed(const std::optional<HttpResponse>& response)
-{
-    return !response || response->statusCode < 200 || response->statusCode > 299;
-}
 } // namespace
 
 QCoro::Task<std::optional<QJsonObject>> CommonMethodModule::isInspect()
 {
     try {
-        const auto response = co_await ApiMethod::get(ApiPath::clientStateFile());
-        if (requestFailed(response)) {
+        const ApiResult result = co_await ApiMethod::get(ApiPath::clientStateFile());
+        if (!result.ok()) {
+            // One failure, one report: the request's own.
+            ErrorModule::reportFailure(result);
             co_return std::nullopt;
         }
-        if (!response->data.isObject()) {
+        const HttpResponse& response = result.response();
+        if (!response.data.isObject()) {
             throw std::runtime_error("the maintenance file is not a JSON object");
         }
-        const QJsonValue entry = response->data.toObject().value(AuthModule::currentEnv());
+        const QJsonValue entry = response.data.toObject().value(AuthModule::currentEnv());
         if (entry.isUndefined() || entry.isNull()) {
             co_return std::nullopt;
         }
@@ -67,11 +61,12 @@ QCoro::Task<std::optional<QJsonObject>> CommonMethodModule::isInspect()
 QCoro::Task<QStringList> CommonMethodModule::isWhiteUser()
 {
     try {
-        const auto response = co_await ApiMethod::get(ApiPath::whiteUserFile());
-        if (requestFailed(response)) {
+        const ApiResult result = co_await ApiMethod::get(ApiPath::whiteUserFile());
+        if (!result.ok()) {
+            ErrorModule::reportFailure(result);
             co_return QStringList();
         }
-        const QJsonValue list = response->data.toObject().value(QStringLiteral("white-uid"));
+        const QJsonValue list = result.response().data.toObject().value(QStringLiteral("white-uid"));
         if (!list.isArray()) {
             throw std::runtime_error("the allow-list has no list \"white-uid\"");
         }

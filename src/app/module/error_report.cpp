@@ -8,7 +8,9 @@
 #include "app/i18n/messages.h"
 #include "app/module/auth.h"
 #include "app/module/sentry_client.h"
+#include "app/rest_api/api_method.h"
 #include "platform/error_sink.h"
+#include "platform/task.h"
 
 namespace velk {
 
@@ -39,6 +41,13 @@ QCoro::Task<void> ErrorModule::sentryCapture(QString message, std::optional<QStr
                          (uid ? QString::number(*uid) : QStringLiteral("null")) + QStringLiteral(") ") +
                          message;
     SentryClient::instance().captureException(text, stackTrace);
+}
+
+void ErrorModule::reportFailure(const ApiResult& result)
+{
+    if (!result.ok()) {
+        startTask(sentryCapture(result.reportText()), QStringLiteral("reporting a ") + result.method());
+    }
 }
 
 std::optional<QString> ErrorModule::commonErrorMsg(const QString& errorText, bool showSystem)

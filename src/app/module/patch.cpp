@@ -7,15 +7,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include "app/i18n/messages.h"
-#include "app/main.h"
+#include "app/log.h"
 #include "app/module/common_method.h"
 #include "app/module/error_report.h"
 #include "app/module/native_channel.h"
 #include "app/module/sync_dialogs.h"
+#include "app/module/url_scheme.h"
 #include "app/patch/download.h"
 #include "app/patch/file_ops.h"
 #include "app/rest_api/address_rules.h"
@@ -29,8 +29,6 @@
 #include "platform/file_system.h"
 #include "platform/native/platform_constants.h"
 #include "platform/package_info.h"
-
-Q_LOGGING_CATEGORY(lcPatch, "velk.patch")
 
 namespace velk {
 
@@ -189,7 +187,9 @@ QCoro::Task<bool> PatchModule::getPatchInfo(QString environment, UpdateStartedCa
 {
     std::exception_ptr failure;
     try {
-        const auto response = co_await ApiMethod::get(ApiPath::patchApi(environment));
+        const ApiResult result = co_await ApiMethod::get(ApiPath::patchApi(environment));
+        ErrorModule::reportFailure(result);
+        const auto response = result.answer();
         if (!response || response->statusCode != 200) {
             reportNow(response ? QString::number(response->statusCode) : QStringLiteral("null"));
             co_await showSystemError();

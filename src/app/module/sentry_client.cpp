@@ -13,18 +13,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QUuid>
 
 #include <qcoro/qcorosignal.h>
 
+#include "app/log.h"
 #include "app/rest_api/http_client.h"
 #include "platform/error_sink.h"
 #include "platform/task.h"
-
-Q_LOGGING_CATEGORY(lcReport, "velk.report")
 
 namespace velk {
 

@@ -1,16 +1,14 @@
 #include "app/module/tray.h"
 
 #include <QAction>
-#include <QLoggingCategory>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
 #include "app/i18n/messages.h"
+#include "app/log.h"
 #include "platform/assets.h"
 #include "platform/shell.h"
 #include "platform/window_frame.h"
-
-Q_LOGGING_CATEGORY(lcTray, "velk.tray")
 
 namespace velk {
 

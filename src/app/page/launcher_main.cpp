@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include <QHBoxLayout>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QStackedLayout>
 #include <QTimer>
@@ -18,6 +17,7 @@
 #include "app/module/login_link.h"
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/api_path.h"
+#include "app/rest_api/res_code.h"
 #include "app/routes/navigator.h"
 #include "app/widgets/circular_progress.h"
 #include "app/widgets/common/custom_dialog.h"
@@ -29,8 +29,6 @@
 #include "platform/error_sink.h"
 #include "platform/link_source.h"
 #include "platform/task.h"
-
-Q_LOGGING_CATEGORY(lcMain, "velk.ui")
 
 namespace velk {
 
@@ -146,14 +144,17 @@ QCoro::Task<void> LauncherMainPage::getUserInfo()
     }
     const RequestHeaders headers{{QString::fromLatin1(ApiMethod::kAccessKeyHeader), accessKey}};
     const std::optional<QJsonObject> noBody;
-    const auto response = co_await ApiMethod::post(ApiPath::userApi(), noBody, headers);
+    const ApiResult result =
+        co_await ApiMethod::post(ApiPath::userApi(AuthModule::currentEnv()), noBody, headers);
+    ErrorModule::reportFailure(result);
+    const auto response = result.answer();
     // A screen that is gone was left for another session or none: its answer is stale.
     if (!self || !response || response->statusCode != 200) {
         co_return;
     }
     const QJsonObject body = response->data.toObject();
-    const QString code = body.value(QStringLiteral("resCode")).toString();
-    if (code == QLatin1String("S01")) {
+    const ResCode code = resCodeOf(body);
+    if (code == ResCode::success) {
         const QJsonObject result = body.value(QStringLiteral("result")).toObject();
         const QJsonObject mypage = result.value(QStringLiteral("mypage")).toObject();
         const QJsonValue uid = mypage.value(QStringLiteral("uid"));
@@ -165,7 +166,7 @@ QCoro::Task<void> LauncherMainPage::getUserInfo()
             m_userInfo = result;
             redraw();
         }
-    } else if (code == QLatin1String("E01") || code == QLatin1String("FL1") || code == QLatin1String("F01")) {
+    } else if (code == ResCode::sessionExpired) {
         co_await AuthModule::loginExpired(this);
     }
 }
@@ -198,7 +199,9 @@ QCoro::Task<bool> LauncherMainPage::isInspectState(bool silent)
         co_return false;
     }
 
-    const auto ipCheck = co_await ApiMethod::get(ApiPath::ipCheckApi());
+    const ApiResult ipResult = co_await ApiMethod::get(ApiPath::ipCheckApi());
+    ErrorModule::reportFailure(ipResult);
+    const auto ipCheck = ipResult.answer();
     const bool allowedByIp = ipCheck && ipCheck->data.isBool() && ipCheck->data.toBool();
     const QStringList allowedUsers = co_await CommonMethodModule::isWhiteUser();
     const std::optional<qint64> uid = AuthModule::uid();

@@ -16,6 +16,7 @@
 #include "app/module/login_link.h"
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/api_path.h"
+#include "app/rest_api/res_code.h"
 #include "app/widgets/circular_progress.h"
 #include "app/widgets/common/custom_button.h"
 #include "app/widgets/common/custom_dialog.h"
@@ -233,7 +234,9 @@ QCoro::Task<void> LoginPage::checkIp()
 {
     QPointer<LoginPage> self(this);
     try {
-        const auto response = co_await ApiMethod::get(ApiPath::ipCheckApi());
+        const ApiResult result = co_await ApiMethod::get(ApiPath::ipCheckApi());
+        ErrorModule::reportFailure(result);
+        const auto response = result.answer();
         const QStringList allowed = co_await CommonMethodModule::isWhiteUser();
         const std::optional<qint64> uid = AuthModule::uid();
         const bool show = (response && response->isJson && response->data == QJsonValue(true)) ||
@@ -269,7 +272,9 @@ QCoro::Task<void> LoginPage::onPressedButton(QString environment)
     QJsonObject body{{QStringLiteral("type"), 1},
                      {QStringLiteral("username"), id.trimmed()},
                      {QStringLiteral("password"), password.trimmed()}};
-    const auto response = co_await ApiMethod::post(ApiPath::loginApi(environment), std::move(body));
+    const ApiResult result = co_await ApiMethod::post(ApiPath::loginApi(environment), std::move(body));
+    ErrorModule::reportFailure(result);
+    const auto response = result.answer();
     if (!self) {
         co_return;
     }
@@ -279,7 +284,7 @@ QCoro::Task<void> LoginPage::onPressedButton(QString environment)
         co_return;
     }
     const QJsonObject answer = response->data.toObject();
-    if (answer.value(QStringLiteral("resCode")).toString() == QLatin1String("S01")) {
+    if (resCodeOf(answer) == ResCode::success) {
         const QString accessKey = response->header(QStringLiteral("zuredu-diverizudor")).value_or(QString());
         co_await AuthModule::login(accessKey, environment, fileCountCallback(), {}, updateStartedCallback(),
                                    QString());

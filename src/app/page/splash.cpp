@@ -1,6 +1,5 @@
 #include "app/page/splash.h"
 
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -16,8 +15,6 @@
 #include "platform/error_sink.h"
 #include "platform/link_source.h"
 #include "platform/task.h"
-
-Q_LOGGING_CATEGORY(lcSplash, "velk.ui")
 
 namespace velk {
 

@@ -3,18 +3,16 @@
 #include <stdexcept>
 #include <vector>
 
-#include <QLoggingCategory>
 #include <QSet>
 #include <QUrl>
 
+#include "app/log.h"
 #include "app/patch/download.h"
 #include "app/patch/file_ops.h"
 #include "app/rest_api/address_rules.h"
 #include "app/rest_api/cancel_token.h"
 #include "platform/error_sink.h"
 #include "platform/file_system.h"
-
-Q_LOGGING_CATEGORY(lcSync, "velk.patch")
 
 namespace velk {
 
@@ -220,13 +218,13 @@ QCoro::Task<EntryOutcome> FileSync::downLoadEachFile(const SyncJob& job, const P
         if (response.statusCode == 200) {
             try {
                 if (!files::setModificationTime(savePath, listSecondsOf(entry))) {
-                    qCWarning(lcSync) << "cannot set the time of" << savePath;
+                    qCWarning(lcPatch) << "cannot set the time of" << savePath;
                 }
             } catch (const std::exception& e) {
                 job.questions->report(QString::fromUtf8(e.what()) + QStringLiteral(" / ") + savePath);
             }
         } else if (response.statusCode == 304) {
-            qCInfo(lcSync).noquote() << "not modified:" << relative;
+            qCInfo(lcPatch).noquote() << "not modified:" << relative;
         }
         co_return EntryOutcome{EntryOutcome::Kind::done, entry.position, std::nullopt};
     } catch (const DownloadError& e) {
@@ -247,7 +245,7 @@ QCoro::Task<EntryOutcome> FileSync::downLoadEachFile(const SyncJob& job, const P
     const QString named =
         (folder == QLatin1String("/") ? QString() : folder) + QLatin1Char('/') + entry.nameText();
     const QString text = printable(named + QStringLiteral(": ") + errors::describe(failure));
-    qCWarning(lcSync).noquote() << "cannot fetch" << text;
+    qCWarning(lcPatch).noquote() << "cannot fetch" << text;
     co_return EntryOutcome{EntryOutcome::Kind::failed, entry.position, EntryFailure{text, errorNumber}};
 }
 

@@ -5,16 +5,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QLoggingCategory>
 #include <QUrl>
 #include <QUrlQuery>
 
-#include <curl/curl.h>
-
-#include "app/module/error_report.h"
-#include "platform/task.h"
-
-Q_LOGGING_CATEGORY(lcApi, "velk.net")
 
 namespace velk {
 
@@ -42,25 +35,24 @@ std::optional<HttpFailure> ApiMethod::failureOf(const HttpResult& result,
     }
     if (result.outcome == HttpResult::Outcome::failed) {
         Kind kind = Kind::unknown;
-        switch (result.curlCode) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-        case CURLE_GOT_NOTHING:
-        case CURLE_PARTIAL_FILE:
+        switch (result.failure) {
+        case TransferFailure::connectionError:
             kind = Kind::connectionError;
             break;
-        case CURLE_OPERATION_TIMEDOUT:
-            kind = result.status > 0 ? Kind::receiveTimeout : Kind::connectionTimeout;
+        case TransferFailure::connectionTimeout:
+            kind = Kind::connectionTimeout;
             break;
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_SSL_CACERT_BADFILE:
+        case TransferFailure::receiveTimeout:
+            kind = Kind::receiveTimeout;
+            break;
+        case TransferFailure::badCertificate:
             kind = Kind::badCertificate;
             break;
-        default:
+        case TransferFailure::none:
+        case TransferFailure::refused:
+        case TransferFailure::writeAborted:
+        case TransferFailure::cancelled:
+        case TransferFailure::other:
             break;
         }
         return HttpFailure(kind, std::nullopt, result.errorText, result.errorText);
@@ -155,6 +147,24 @@ QString HttpFailure::kindName() const
     return QStringLiteral("unknown");
 }
 
+ApiResult::ApiResult(QString method, HttpResponse response)
+    : m_method(std::move(method))
+    , m_value(std::move(response))
+{
+}
+
+ApiResult::ApiResult(QString method, HttpFailure failure, QString reportText)
+    : m_method(std::move(method))
+    , m_value(std::move(failure))
+    , m_reportText(std::move(reportText))
+{
+}
+
+std::optional<HttpResponse> ApiResult::answer() const
+{
+    return ok() ? std::optional(response()) : failure().response();
+}
+
 QString ApiMethod::getReportText(const HttpFailure& failure, const QString& url,
                                  const std::optional<Parameters>& params)
 {
@@ -169,7 +179,7 @@ QString ApiMethod::postReportText(const HttpFailure& failure, const QString& url
            (headers ? textOf(*headers, QString::fromLatin1(kAccessKeyHeader)) : QStringLiteral("null"));
 }
 
-QCoro::Task<std::optional<HttpResponse>> ApiMethod::get(QString url, std::optional<Parameters> params)
+QCoro::Task<ApiResult> ApiMethod::get(QString url, std::optional<Parameters> params)
 {
     QUrl address(url);
     if (params) {
@@ -183,16 +193,15 @@ QCoro::Task<std::optional<HttpResponse>> ApiMethod::get(QString url, std::option
     request.url = address.toEncoded();
     const HttpResult result = co_await HttpClient::instance().send(std::move(request));
     std::optional<HttpResponse> response;
-    if (const auto failure = failureOf(result, response)) {
-        startTask(ErrorModule::sentryCapture(getReportText(*failure, url, params)),
-                  QStringLiteral("reporting a GET"));
-        co_return failure->response();
+    if (auto failure = failureOf(result, response)) {
+        QString report = getReportText(*failure, url, params);
+        co_return ApiResult(QStringLiteral("GET"), std::move(*failure), std::move(report));
     }
-    co_return response;
+    co_return ApiResult(QStringLiteral("GET"), std::move(*response));
 }
 
-QCoro::Task<std::optional<HttpResponse>> ApiMethod::post(QString url, std::optional<QJsonObject> data,
-                                                         std::optional<RequestHeaders> headers)
+QCoro::Task<ApiResult> ApiMethod::post(QString url, std::optional<QJsonObject> data,
+                                       std::optional<RequestHeaders> headers)
 {
     HttpRequest request;
     request.method = "POST";
@@ -213,12 +222,11 @@ QCoro::Task<std::optional<HttpResponse>> ApiMethod::post(QString url, std::optio
     }
     const HttpResult result = co_await HttpClient::instance().send(std::move(request));
     std::optional<HttpResponse> response;
-    if (const auto failure = failureOf(result, response)) {
-        startTask(ErrorModule::sentryCapture(postReportText(*failure, url, headers)),
-                  QStringLiteral("reporting a POST"));
-        co_return failure->response();
+    if (auto failure = failureOf(result, response)) {
+        QString report = postReportText(*failure, url, headers);
+        co_return ApiResult(QStringLiteral("POST"), std::move(*failure), std::move(report));
     }
-    co_return response;
+    co_return ApiResult(QStringLiteral("POST"), std::move(*response));
 }
 
 } // namespace velk

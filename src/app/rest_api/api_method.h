@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <variant>
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -59,6 +60,32 @@ private:
     QString m_message;
 };
 
+// What get and post hand back: the answer for a status from 200 to 299, else the failure, which
+// keeps the answer of any other status (404, 500, ...). A failure comes with the text of its error
+// report; whether it is sent is the caller's to decide (ErrorModule::reportFailure).
+class ApiResult {
+public:
+    ApiResult(QString method, HttpResponse response);
+    ApiResult(QString method, HttpFailure failure, QString reportText);
+
+    bool ok() const { return std::holds_alternative<HttpResponse>(m_value); }
+    // The answer; only when ok().
+    const HttpResponse& response() const { return std::get<HttpResponse>(m_value); }
+    // The failure; only when !ok().
+    const HttpFailure& failure() const { return std::get<HttpFailure>(m_value); }
+    // The answer whatever its status, nullopt when none came.
+    std::optional<HttpResponse> answer() const;
+    // "GET" or "POST".
+    const QString& method() const { return m_method; }
+    // What an error report says about the failure; empty for an answer.
+    const QString& reportText() const { return m_reportText; }
+
+private:
+    QString m_method;
+    std::variant<HttpResponse, HttpFailure> m_value;
+    QString m_reportText;
+};
+
 using Parameters = QList<QPair<QString, QString>>;
 using RequestHeaders = QList<QPair<QString, QString>>;
 
@@ -67,13 +94,10 @@ class ApiMethod {
 public:
     static constexpr char kAccessKeyHeader[] = "Zuredu-Diverizudor";
 
-    // The answer for a status from 200 to 299. Otherwise the failure is reported and the answer
-    // handed back when there was one (404, 500, ...), nullopt when there was none.
-    static QCoro::Task<std::optional<HttpResponse>> get(QString url,
-                                                        std::optional<Parameters> params = std::nullopt);
-    static QCoro::Task<std::optional<HttpResponse>>
-    post(QString url, std::optional<QJsonObject> data = std::nullopt,
-         std::optional<RequestHeaders> headers = std::nullopt);
+    // Nothing is reported here: a caller reports the failures it does not expect.
+    static QCoro::Task<ApiResult> get(QString url, std::optional<Parameters> params = std::nullopt);
+    static QCoro::Task<ApiResult> post(QString url, std::optional<QJsonObject> data = std::nullopt,
+                                       std::optional<RequestHeaders> headers = std::nullopt);
 
     // What a finished transfer amounts to: nullopt for a successful answer (then in response),
     // else the failure (with the answer in response when there was one).

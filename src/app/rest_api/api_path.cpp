@@ -1,9 +1,10 @@
 #include "app/rest_api/api_path.h"
 
+#include <optional>
+
 #include <QRegularExpression>
 #include <QUrl>
 
-#include "app/module/auth.h"
 #include "velk_service_hosts.h"
 
 namespace velk {
@@ -45,11 +46,6 @@ std::optional<QUrl> movedLocalServices()
         return std::nullopt;
     }
     return wanted;
-}
-
-QString environmentOr(const std::optional<QString>& environment)
-{
-    return environment.value_or(AuthModule::currentEnv());
 }
 } // namespace
 
@@ -96,21 +92,20 @@ void ApiPath::resetHosts()
     table() = ServiceHosts::fromBuild();
 }
 
-QString ApiPath::urlByEnv(const std::optional<QString>& environment)
+QString ApiPath::urlByEnv(const QString& environment)
 {
-    const QString env = environmentOr(environment);
-    if (env == QLatin1String("live")) {
+    if (environment == QLatin1String("live")) {
         return table().authLive;
     }
-    if (env == QLatin1String("liveqa")) {
+    if (environment == QLatin1String("liveqa")) {
         return table().authLiveQa;
     }
     return table().authQa;
 }
 
-QString ApiPath::chainUrlByEnv()
+QString ApiPath::chainUrlByEnv(const QString& environment)
 {
-    return AuthModule::currentEnv() == QLatin1String("live") ? table().chainLive : table().chainTest;
+    return environment == QLatin1String("live") ? table().chainLive : table().chainTest;
 }
 
 QString ApiPath::loginUrlByEnv(const QString& environment, const QString& path)
@@ -128,34 +123,34 @@ QString ApiPath::loginApi(const QString& environment)
     return urlByEnv(environment) + QStringLiteral("/auth/api/v2/auth/login.do");
 }
 
-QString ApiPath::logoutApi()
+QString ApiPath::logoutApi(const QString& environment)
 {
-    return urlByEnv() + QStringLiteral("/auth/api/v2/user/logout.do");
+    return urlByEnv(environment) + QStringLiteral("/auth/api/v2/user/logout.do");
 }
 
-QString ApiPath::userApi()
+QString ApiPath::userApi(const QString& environment)
 {
-    return urlByEnv() + QStringLiteral("/auth/api/v2/user/mypage/info/2.do");
+    return urlByEnv(environment) + QStringLiteral("/auth/api/v2/user/mypage/info/2.do");
 }
 
-QString ApiPath::worldLinkApi()
+QString ApiPath::worldLinkApi(const QString& environment)
 {
-    return urlByEnv() + QStringLiteral("/auth/api/v2/user/launcher/genmyworldlinkobj.do");
+    return urlByEnv(environment) + QStringLiteral("/auth/api/v2/user/launcher/genmyworldlinkobj.do");
 }
 
-QString ApiPath::patchApi(const std::optional<QString>& environment)
+QString ApiPath::patchApi(const QString& environment)
 {
     return urlByEnv(environment) + QStringLiteral("/vuvoziroz_ad/api/launcher/info/patch.do");
 }
 
-QString ApiPath::bannerApi()
+QString ApiPath::bannerApi(const QString& environment)
 {
-    return urlByEnv() + QStringLiteral("/vuvoziroz_ad/api/launcher/info/banner.do");
+    return urlByEnv(environment) + QStringLiteral("/vuvoziroz_ad/api/launcher/info/banner.do");
 }
 
-QString ApiPath::getBalanceOf()
+QString ApiPath::getBalanceOf(const QString& environment)
 {
-    return chainUrlByEnv() + QStringLiteral("/web/v3/retrieve/x/staticBalanceOf");
+    return chainUrlByEnv(environment) + QStringLiteral("/web/v3/retrieve/x/staticBalanceOf");
 }
 
 QString ApiPath::ipCheckApi()

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <optional>
-
 #include <QString>
 
 namespace velk {
@@ -23,8 +21,8 @@ struct ServiceHosts {
     static ServiceHosts fromBuild();
 };
 
-// Every service address of the launcher. Environments are compared exactly, case included:
-// "Live" is not "live".
+// Every service address of the launcher. The environment is the caller's (the session's, or the one
+// a login chose). Environments are compared exactly, case included: "Live" is not "live".
 class ApiPath {
 public:
     // The host table in use; tests point it at services on free ports.
@@ -39,18 +37,18 @@ public:
     // other address, and any other value of the variable, stays as built.
     static QString buildAddress(const QString& address);
 
-    // The authentication API of environment, or of the current one.
-    static QString urlByEnv(const std::optional<QString>& environment = std::nullopt);
-    static QString chainUrlByEnv();
+    // The authentication API of environment.
+    static QString urlByEnv(const QString& environment);
+    static QString chainUrlByEnv(const QString& environment);
     static QString loginUrlByEnv(const QString& environment, const QString& path);
 
     static QString loginApi(const QString& environment);
-    static QString logoutApi();
-    static QString userApi();
-    static QString worldLinkApi();
-    static QString patchApi(const std::optional<QString>& environment = std::nullopt);
-    static QString bannerApi();
-    static QString getBalanceOf();
+    static QString logoutApi(const QString& environment);
+    static QString userApi(const QString& environment);
+    static QString worldLinkApi(const QString& environment);
+    static QString patchApi(const QString& environment);
+    static QString bannerApi(const QString& environment);
+    static QString getBalanceOf(const QString& environment);
     // Always asked of the live host, whatever the current environment.
     static QString ipCheckApi();
 

@@ -2,7 +2,6 @@
 
 #include <coroutine>
 
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -10,10 +9,9 @@
 
 #include <curl/curl.h>
 
+#include "app/log.h"
 #include "app/rest_api/address_rules.h"
 #include "app/rest_api/cancel_token.h"
-
-Q_LOGGING_CATEGORY(lcNet, "velk.net")
 
 namespace velk {
 
@@ -79,6 +77,31 @@ QString effectiveUrl(CURL* easy)
     char* url = nullptr;
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
     return url ? QString::fromUtf8(url) : QString();
+}
+
+// What libcurl's code amounts to for the launcher; status tells a stalled answer from none at all.
+TransferFailure failureOf(CURLcode code, int status)
+{
+    switch (code) {
+    case CURLE_OK:
+        return TransferFailure::none;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        return TransferFailure::connectionError;
+    case CURLE_OPERATION_TIMEDOUT:
+        return status > 0 ? TransferFailure::receiveTimeout : TransferFailure::connectionTimeout;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+        return TransferFailure::badCertificate;
+    default:
+        return TransferFailure::other;
+    }
 }
 
 // Why a request must not go out as it is, or nullopt.
@@ -311,7 +334,7 @@ void HttpClient::refuse(Transfer* transfer, QString reason)
 {
     qCWarning(lcNet).noquote() << QStringLiteral("#%1").arg(transfer->id) << reason;
     transfer->result.outcome = HttpResult::Outcome::failed;
-    transfer->result.curlCode = CURLE_UNSUPPORTED_PROTOCOL;
+    transfer->result.failure = TransferFailure::refused;
     transfer->result.errorText = std::move(reason);
     transfer->finished = true;
     m_transfers.erase(transfer->id);
@@ -332,6 +355,7 @@ void HttpClient::abort(Transfer* transfer)
         curl_multi_remove_handle(m_multi, transfer->easy);
     }
     transfer->result.outcome = HttpResult::Outcome::cancelled;
+    transfer->result.failure = TransferFailure::cancelled;
     transfer->result.errorText = QStringLiteral("cancelled");
     qCDebug(lcNet).noquote() << QStringLiteral("#%1 cancelled").arg(transfer->id);
     transfer->waiting.resume();
@@ -390,19 +414,22 @@ void HttpClient::collectFinished()
         curl_multi_remove_handle(m_multi, message->easy_handle);
         const CURLcode code = message->data.result;
         HttpResult& result = transfer->result;
-        result.curlCode = code;
         result.status = statusOf(transfer->easy);
-        if (code == CURLE_OK && !transfer->bodyStarted && !Callbacks::startBody(transfer)) {
-            result.curlCode = CURLE_WRITE_ERROR;
+        if (code == CURLE_OK && !transfer->bodyStarted) {
+            // An empty body reaches no write callback: its start is checked here.
+            Callbacks::startBody(transfer);
         }
-        if (result.curlCode == CURLE_OK && !transfer->sinkFailed && !transfer->refusal) {
+        if (code == CURLE_OK && !transfer->sinkFailed && !transfer->refusal) {
             result.outcome = HttpResult::Outcome::completed;
+            result.failure = TransferFailure::none;
         } else if (transfer->refusal) {
             result.outcome = HttpResult::Outcome::failed;
-            result.curlCode = CURLE_UNSUPPORTED_PROTOCOL;
+            result.failure = TransferFailure::refused;
             result.errorText = *transfer->refusal;
         } else {
             result.outcome = HttpResult::Outcome::failed;
+            result.failure =
+                transfer->sinkFailed ? TransferFailure::writeAborted : failureOf(code, result.status);
             result.errorText = transfer->errorBuffer[0] ? QString::fromUtf8(transfer->errorBuffer)
                                                         : QString::fromUtf8(curl_easy_strerror(code));
             // A redirect to a scheme the launcher does not speak ends here, where the transfer was
@@ -410,6 +437,7 @@ void HttpClient::collectFinished()
             const QString headed = effectiveUrl(transfer->easy);
             if (code == CURLE_UNSUPPORTED_PROTOCOL && headed.toUtf8() != transfer->request.url) {
                 const bool secure = transfer->request.url.startsWith("https:");
+                result.failure = TransferFailure::refused;
                 result.errorText =
                     QStringLiteral("refused a redirect to %1: only %2 is followed")
                         .arg(QUrl(headed).toDisplayString(),

@@ -43,11 +43,31 @@ struct HttpRequest {
     bool trustedSourceOnly = false;
 };
 
+// Why a transfer did not complete.
+enum class TransferFailure {
+    none,
+    // No connection, or it broke off before the answer was whole.
+    connectionError,
+    // Nothing of an answer arrived in time.
+    connectionTimeout,
+    // The answer began, then stopped coming.
+    receiveTimeout,
+    // The secure connection could not be made or its certificate was not accepted.
+    badCertificate,
+    // The launcher's own rules stopped it: a scheme it does not speak, a source it does not trust
+    // for program files, a header it will not send.
+    refused,
+    // The caller's sink took no more of the body.
+    writeAborted,
+    cancelled,
+    other
+};
+
 // How a transfer ended. The body is held in memory only when no sink took it.
 struct HttpResult {
     enum class Outcome { completed, cancelled, failed };
     Outcome outcome = Outcome::failed;
-    int curlCode = 0;
+    TransferFailure failure = TransferFailure::other;
     QString errorText;
     int status = 0;
     HttpHeaders headers;

@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 
 #include "app/i18n/messages.h"
+#include "app/module/auth.h"
+#include "app/module/error_report.h"
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/api_path.h"
 #include "app/widgets/card_banner.h"
@@ -155,8 +157,10 @@ BannerList ContentLayout::carouselBanners() const
 QCoro::Task<void> ContentLayout::getBannerInfo()
 {
     QPointer<ContentLayout> self(this);
-    const QString url = ApiPath::bannerApi();
-    const std::optional<HttpResponse> response = co_await ApiMethod::get(url);
+    const QString url = ApiPath::bannerApi(AuthModule::currentEnv());
+    const ApiResult result = co_await ApiMethod::get(url);
+    ErrorModule::reportFailure(result);
+    const std::optional<HttpResponse> response = result.answer();
     if (!self) {
         co_return;
     }

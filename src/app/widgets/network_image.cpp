@@ -8,18 +8,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 
+#include "app/log.h"
 #include "app/rest_api/http_client.h"
 #include "platform/assets.h"
 #include "platform/task.h"
-
-Q_LOGGING_CATEGORY(lcImages, "velk.ui")
 
 namespace velk {
 
@@ -66,7 +64,7 @@ CoverImage* CoverImage::fromAsset(const QString& asset, QWidget* parent)
     auto* image = new CoverImage(parent);
     QImage picture(assets::path(asset));
     if (picture.isNull()) {
-        qCWarning(lcImages) << "missing image" << asset;
+        qCWarning(lcUi) << "missing image" << asset;
         image->setMissing(true);
     } else {
         image->setImage(picture);
@@ -216,7 +214,7 @@ QCoro::Task<void> ImageCache::fetch(QString url)
         if (result.outcome == HttpResult::Outcome::completed && result.status == 200) {
             image = decoded(*body);
             if (image.isNull()) {
-                qCWarning(lcImages) << "not a picture:" << url;
+                qCWarning(lcUi) << "not a picture:" << url;
             } else {
                 // Only what decoded goes to disk, so a broken answer is fetched again next time.
                 QDir().mkpath(folder());
@@ -226,11 +224,10 @@ QCoro::Task<void> ImageCache::fetch(QString url)
                 }
             }
         } else {
-            qCWarning(lcImages) << "cannot load picture" << url << "status" << result.status
-                                << result.errorText;
+            qCWarning(lcUi) << "cannot load picture" << url << "status" << result.status << result.errorText;
         }
     } else {
-        qCWarning(lcImages) << "not a web address for a picture:" << url;
+        qCWarning(lcUi) << "not a web address for a picture:" << url;
     }
     if (image.isNull()) {
         image = stale;

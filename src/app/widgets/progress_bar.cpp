@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QJsonObject>
 #include <QLabel>
-#include <QLoggingCategory>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -14,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/i18n/messages.h"
+#include "app/log.h"
 #include "app/module/auth.h"
 #include "app/module/common_method.h"
 #include "app/module/error_report.h"
@@ -21,6 +21,7 @@
 #include "app/module/native_channel.h"
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/api_path.h"
+#include "app/rest_api/res_code.h"
 #include "app/rest_api/cancel_token.h"
 #include "app/widgets/common/custom_dialog.h"
 #include "app/widgets/common/custom_text.h"
@@ -31,8 +32,6 @@
 #include "platform/shell.h"
 #include "platform/task.h"
 #include "platform/window_frame.h"
-
-Q_LOGGING_CATEGORY(lcProgress, "velk.client")
 
 namespace velk {
 
@@ -359,7 +358,7 @@ QCoro::Task<bool> ProgressBar::downloadWorld(std::optional<QString> mode, bool f
     if (failure) {
         // Whatever broke the run, the player gets the error notice and the install button back
         // instead of a pause button over nothing.
-        qCWarning(lcProgress).noquote() << "client run failed:" << errors::describe(failure);
+        qCWarning(lcClient).noquote() << "client run failed:" << errors::describe(failure);
         report(errors::describe(failure));
         state = DownloadResultState::error;
     }
@@ -377,7 +376,7 @@ QCoro::Task<bool> ProgressBar::downloadWorld(std::optional<QString> mode, bool f
 QCoro::Task<bool> ProgressBar::getDownloadResult(DownloadResultState state, bool force)
 {
     QPointer<ProgressBar> self(this);
-    qCInfo(lcProgress) << "client run ended:" << nameOf(state);
+    qCInfo(lcClient) << "client run ended:" << nameOf(state);
     switch (state) {
     case DownloadResultState::paused:
     case DownloadResultState::retry: {
@@ -401,7 +400,7 @@ QCoro::Task<bool> ProgressBar::getDownloadResult(DownloadResultState state, bool
             co_return true;
         }
         const QString action = m_pendingAction;
-        qCInfo(lcProgress).noquote() << "starting the deferred action" << action;
+        qCInfo(lcClient).noquote() << "starting the deferred action" << action;
         m_progressState = ProgressState::normal;
         startPendingAction(action);
         co_return false;
@@ -711,9 +710,10 @@ QCoro::Task<void> ProgressBar::onPressedButton()
         // Built before the await: g++ 12 cannot keep a character array alive across one.
         const QString header = QString::fromLatin1(ApiMethod::kAccessKeyHeader);
         RequestHeaders headers{{header, accessKey}};
-        const QString url = ApiPath::worldLinkApi();
-        const std::optional<HttpResponse> response =
-            co_await ApiMethod::post(url, std::nullopt, std::move(headers));
+        const QString url = ApiPath::worldLinkApi(AuthModule::currentEnv());
+        const ApiResult result = co_await ApiMethod::post(url, std::nullopt, std::move(headers));
+        ErrorModule::reportFailure(result);
+        const std::optional<HttpResponse> response = result.answer();
         if (!self) {
             co_return;
         }
@@ -723,11 +723,10 @@ QCoro::Task<void> ProgressBar::onPressedButton()
             co_return;
         }
         const QJsonObject body = response->data.toObject();
-        const QString code = body.value(QStringLiteral("resCode")).toString();
-        if (code == QLatin1String("S01")) {
+        const ResCode code = resCodeOf(body);
+        if (code == ResCode::success) {
             token = body.value(QStringLiteral("result")).toString();
-        } else if (code == QLatin1String("E01") || code == QLatin1String("FL1") ||
-                   code == QLatin1String("F01")) {
+        } else if (code == ResCode::sessionExpired) {
             co_await AuthModule::loginExpired(this);
             co_return;
         }
@@ -766,7 +765,7 @@ QCoro::Task<void> ProgressBar::startGame(QString command)
     const channel::MethodResult result =
         co_await NativeChannel::invoke(std::string("startNewVersion"), channel::Value(std::move(argument)));
     if (result.isSuccess()) {
-        qCInfo(lcProgress) << "the game started";
+        qCInfo(lcClient) << "the game started";
         if (self) {
             hideLauncherWindow();
         }
@@ -777,7 +776,7 @@ QCoro::Task<void> ProgressBar::startGame(QString command)
         result.isError()
             ? QString::fromStdString(result.errorCode() + ": " + result.errorMessage().value_or(""))
             : QStringLiteral("the host cannot start programs");
-    qCWarning(lcProgress).noquote() << "the game did not start:" << reason;
+    qCWarning(lcClient).noquote() << "the game did not start:" << reason;
     report(QStringLiteral("the game did not start: ") + reason);
     if (!self) {
         co_return;
@@ -802,7 +801,7 @@ void ProgressBar::hideLauncherWindow()
             return;
         }
     }
-    qCWarning(lcProgress) << "no launcher window to hide";
+    qCWarning(lcClient) << "no launcher window to hide";
 }
 
 } // namespace velk

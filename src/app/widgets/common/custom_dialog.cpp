@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -16,11 +15,10 @@
 
 #include "app/config/svg_icons.h"
 #include "app/i18n/messages.h"
+#include "app/log.h"
 #include "app/routes/custom_navigator.h"
 #include "app/routes/navigator.h"
 #include "app/widgets/common/custom_text.h"
-
-Q_LOGGING_CATEGORY(lcDialog, "velk.ui.dialog")
 
 namespace velk {
 
