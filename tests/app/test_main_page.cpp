@@ -225,8 +225,8 @@ private slots:
         QCOMPARE(
             m_page->userInfo()->value(QStringLiteral("mypage")).toObject().value(QStringLiteral("nickname")),
             QJsonValue(QStringLiteral("Tester")));
-        QTRY_VERIFY(m_page->progressBar() &&
-                    m_page->progressBar()->downloadState() == ProgressBar::DownloadState::completed);
+        QTRY_VERIFY(m_page->progressBar() && m_page->progressBar()->controller()->downloadState() ==
+                                                 RunController::DownloadState::completed);
         QVERIFY(!m_app->window->isVisible());
 
         m_services.setMaintenance("qa", sim::Maintenance{1, ""});
@@ -300,8 +300,8 @@ private:
     {
         m_page = new LauncherMainPage;
         m_app->navigator()->replaceTop(new Route(QStringLiteral("/app/main"), Route::Kind::page, m_page));
-        QTRY_VERIFY(m_page->progressBar() &&
-                    m_page->progressBar()->downloadState() == ProgressBar::DownloadState::completed);
+        QTRY_VERIFY(m_page->progressBar() && m_page->progressBar()->controller()->downloadState() ==
+                                                 RunController::DownloadState::completed);
         QVERIFY(m_app->answerer->messages().isEmpty());
         m_services.clearRequests();
     }

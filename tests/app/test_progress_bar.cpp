@@ -49,8 +49,9 @@ using test::mtimeOf;
 using test::readAll;
 using test::writeFile;
 using Answer = test::DialogAnswerer::Answer;
-using DownloadState = ProgressBar::DownloadState;
-using ProgressState = ProgressBar::ProgressState;
+using DownloadState = RunController::DownloadState;
+using ProgressState = RunController::ProgressState;
+using PendingAction = RunController::PendingAction;
 
 Q_DECLARE_METATYPE(Answer)
 
@@ -221,13 +222,13 @@ private slots:
         m_app->answerer->answerNext(Answer::confirm); // the download size
         m_app->answerer->answerOpen(Answer::confirm);
 
-        QTRY_COMPARE_WITH_TIMEOUT(bar->downloadState(), DownloadState::completed, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->controller()->downloadState(), DownloadState::completed, 15000);
         QCOMPARE(m_app->answerer->messages(),
                  (QStringList{Messages::text("selectPath"), Messages::initDownload(QStringLiteral("0.00"))}));
         QCOMPARE(bar->startButton()->label(), Messages::text("startButton"));
         QCOMPARE(AppInstance::downloadPath(), std::optional<QString>(expectedBase));
         QCOMPARE(ClientPatchModule::getBaseRoot(), expectedBase);
-        QCOMPARE(bar->path(), expectedBase);
+        QCOMPARE(bar->controller()->path(), expectedBase);
         QCOMPARE(readAll(expectedBase + QStringLiteral("/Data/c.pak")),
                  readAll(m_client.path() + "/Data/c.pak"));
         QVERIFY(!QFileInfo::exists(expectedBase + QStringLiteral("/temp")));
@@ -254,20 +255,20 @@ private slots:
         QFETCH(QStringList, calls);
         m_blocked = true;
         ProgressBar* bar = showBar();
-        QTRY_COMPARE(bar->downloadState(), DownloadState::paused);
+        QTRY_COMPARE(bar->controller()->downloadState(), DownloadState::paused);
         QCOMPARE(bar->progressText(), QString());
         QCOMPARE(bar->percentLine()->text(), QString());
         for (const QString& call : calls) {
             const QStringList parts = call.split(QLatin1Char(' '));
             if (parts[0] == QLatin1String("files")) {
-                bar->onFileUpdated(parts[1].toInt(), parts[2].toInt());
+                bar->controller()->onFileUpdated(parts[1].toInt(), parts[2].toInt());
             } else {
                 // Thousandths of a 1000-byte file: "56.7" is 567 bytes received.
-                bar->onUpdateProgress(FileProgress{m_base + QStringLiteral("/temp/Data/a.pak"),
-                                                   qRound64(parts[1].toDouble() * 10), 1000});
+                bar->controller()->onUpdateProgress(FileProgress{m_base + QStringLiteral("/temp/Data/a.pak"),
+                                                                 qRound64(parts[1].toDouble() * 10), 1000});
             }
         }
-        QTEST(*bar->percentage(), "percentage");
+        QTEST(*bar->controller()->percentage(), "percentage");
         QTRY_COMPARE(bar->percentLine()->text(), bar->progressText());
         QTEST(bar->progressText(), "shown");
         QCOMPARE(bar->statusLine()->text(), QStringLiteral("/temp/Data/a.pak"));
@@ -277,12 +278,13 @@ private slots:
     {
         m_blocked = true;
         ProgressBar* bar = showBar();
-        QTRY_COMPARE(bar->downloadState(), DownloadState::paused);
-        bar->onFileUpdated(10, 1);
+        QTRY_COMPARE(bar->controller()->downloadState(), DownloadState::paused);
+        bar->controller()->onFileUpdated(10, 1);
         QTRY_COMPARE(bar->percentLine()->text(), QStringLiteral("0% (1/10)"));
         QTest::qWait(50);
         for (int i = 1; i <= 200; ++i) {
-            bar->onUpdateProgress(FileProgress{m_base + QStringLiteral("/temp/Data/a.pak"), i * 5, 1000});
+            bar->controller()->onUpdateProgress(
+                FileProgress{m_base + QStringLiteral("/temp/Data/a.pak"), i * 5, 1000});
         }
         // The first report is drawn at once, the burst after it once its interval has passed.
         QCOMPARE(bar->percentLine()->text(), QStringLiteral("1% (1/10)"));
@@ -299,6 +301,30 @@ private slots:
         QTRY_COMPARE(m_inspectCalls, (QList<bool>{false, false}));
         QCOMPARE(bar->startButton()->label(), Messages::text("installButton"));
         QCOMPARE(patchInfoRequests(), 0u);
+    }
+
+    // The controller drops results while its screen does not hold the control, but not while the
+    // launcher waits in the tray: screens are covered and uncovered there too.
+    void controllerKnowsWhetherTheScreenHoldsTheControl()
+    {
+        m_blocked = true;
+        ProgressBar* bar = showBar();
+        RunController* controller = bar->controller();
+        QTRY_COMPARE(controller->downloadState(), DownloadState::paused);
+        QVERIFY(controller->isShown());
+        m_app->window->hide();
+        QVERIFY(controller->isShown());
+        auto* cover = new Route(QStringLiteral("/test/cover"), Route::Kind::page, new QWidget);
+        m_app->navigator()->push(cover);
+        QVERIFY(!controller->isShown());
+        controller->onFileUpdated(5, 1);
+        QCOMPARE(controller->percentage(), std::nullopt);
+        m_app->navigator()->remove(cover);
+        QVERIFY(controller->isShown());
+        m_app->window->QWidget::show();
+        QVERIFY(controller->isShown());
+        m_app->navigator()->push(new Route(QStringLiteral("/test/cover"), Route::Kind::page, new QWidget));
+        QVERIFY(!controller->isShown());
     }
 
     void manualCheck_data()
@@ -322,7 +348,7 @@ private slots:
         QCOMPARE(m_app->answerer->messages(), (QStringList{Messages::text("startInspect"), done}));
         QCOMPARE(m_app->answerer->requests().last().options.showIcon, false);
         QTRY_VERIFY(!m_app->answerer->openDialog());
-        QCOMPARE(bar->isTask(), false);
+        QCOMPARE(bar->controller()->isTask(), false);
         QCOMPARE(bar->startButton()->label(), Messages::text("startButton"));
         if (answer == Answer::confirm) {
             QCOMPARE(fileRequests(), QStringList{QStringLiteral("Data/b.pak")});
@@ -340,16 +366,16 @@ private slots:
         m_services.faults().setSlowBodies(sim::SlowBodies{kSlow, {}});
         m_app->answerer->answerNext(Answer::confirm); // the download size
         ProgressBar* bar = showBar();
-        QTRY_VERIFY_WITH_TIMEOUT(bar->filesDone() >= 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->controller()->filesDone() >= 2, 10000);
         QCOMPARE(bar->startButton()->label(), Messages::text("pauseButton"));
         m_app->answerer->answerNext(Answer::confirm); // the engine's pause notice
         QTest::mouseClick(bar->startButton()->mainButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(bar->startButton()->label(), Messages::text("installButton"), 10000);
-        QCOMPARE(bar->downloadState(), DownloadState::paused);
+        QCOMPARE(bar->controller()->downloadState(), DownloadState::paused);
         QCOMPARE(m_app->answerer->messages().last(), Messages::text("defaultPauseMsg"));
-        QCOMPARE(bar->percentage(), std::nullopt);
+        QCOMPARE(bar->controller()->percentage(), std::nullopt);
         QCOMPARE(bar->progressText(), QString());
-        QCOMPARE(bar->pendingAction(), QString());
+        QCOMPARE(bar->controller()->pendingAction(), PendingAction::none);
 
         QStringList waiting = clientFiles();
         for (const QString& file : clientFiles()) {
@@ -364,9 +390,9 @@ private slots:
 
         m_app->answerer->answerNext(Answer::confirm); // the download size
         QTest::mouseClick(bar->startButton()->mainButton(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(bar->downloadState(), DownloadState::completed, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->controller()->downloadState(), DownloadState::completed, 10000);
         QCOMPARE(fileRequests(), waiting);
-        QCOMPARE(bar->progressState(), ProgressState::normal);
+        QCOMPARE(bar->controller()->progressState(), ProgressState::normal);
         for (const QString& file : clientFiles()) {
             QCOMPARE(readAll(m_base + QLatin1Char('/') + file),
                      readAll(m_client.path() + QLatin1Char('/') + file));
@@ -397,7 +423,7 @@ private slots:
         m_services.faults().setSlowBodies(sim::SlowBodies{kSlow, {}});
         m_app->answerer->answerNext(Answer::confirm); // the download size
         QPointer<ProgressBar> bar = showBar();
-        QTRY_VERIFY_WITH_TIMEOUT(bar->filesDone() >= 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->controller()->filesDone() >= 1, 10000);
 
         m_app->answerer->answerNext(answer);
         for (int i = 0; i < 3; ++i) {
@@ -412,15 +438,15 @@ private slots:
         if (answer == Answer::cancel) {
             // Nothing changes: the download goes on to its end.
             m_services.faults().setSlowBodies({});
-            QTRY_COMPARE_WITH_TIMEOUT(bar->downloadState(), DownloadState::completed, 10000);
-            QCOMPARE(bar->pendingAction(), QString());
+            QTRY_COMPARE_WITH_TIMEOUT(bar->controller()->downloadState(), DownloadState::completed, 10000);
+            QCOMPARE(bar->controller()->pendingAction(), PendingAction::none);
         } else if (entry == QLatin1String("logOut")) {
             QTRY_COMPARE(m_app->navigator()->top()->name(), QStringLiteral("/app/login"));
         } else {
             m_services.faults().setSlowBodies({});
             QTRY_COMPARE_WITH_TIMEOUT(m_app->answerer->messages().size(), after.size() + 1, 10000);
-            QTRY_COMPARE_WITH_TIMEOUT(bar->downloadState(), DownloadState::completed, 10000);
-            QCOMPARE(bar->progressState(), ProgressState::normal);
+            QTRY_COMPARE_WITH_TIMEOUT(bar->controller()->downloadState(), DownloadState::completed, 10000);
+            QCOMPARE(bar->controller()->progressState(), ProgressState::normal);
             QVERIFY(QFileInfo::exists(m_base + QStringLiteral("/Data/f.pak")));
         }
         QCOMPARE(m_app->answerer->messages().mid(1), after);
@@ -431,11 +457,11 @@ private slots:
         m_services.faults().setSlowBodies(sim::SlowBodies{kSlow, {}});
         m_app->answerer->answerNext(Answer::confirm); // the download size
         ProgressBar* bar = showBar();
-        QTRY_VERIFY_WITH_TIMEOUT(bar->filesDone() >= 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->controller()->filesDone() >= 1, 10000);
         choose(bar, "manualPatch");
         QTRY_COMPARE(m_app->answerer->messages().size(), 2);
         m_services.faults().setSlowBodies({});
-        QTRY_COMPARE_WITH_TIMEOUT(bar->downloadState(), DownloadState::completed, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->controller()->downloadState(), DownloadState::completed, 10000);
         // Nothing is left to stop: the file check runs at once, and its own transfers go through.
         m_app->answerer->answerNext(Answer::confirm);
         m_app->answerer->answerNext(Answer::confirm);
@@ -444,7 +470,7 @@ private slots:
         QCOMPARE(m_app->answerer->messages().mid(1),
                  (QStringList{Messages::text("confirmContinue"), Messages::text("startInspect"),
                               Messages::completeMsg(Messages::text("caseManualPatch"))}));
-        QCOMPARE(bar->pendingAction(), QString());
+        QCOMPARE(bar->controller()->pendingAction(), PendingAction::none);
     }
 
     void reinstallDeletesTheOldRootFirst()
@@ -486,7 +512,7 @@ private slots:
         choose(bar, "reset");
         QTRY_VERIFY(folderInput());
         m_app->answerer->answerOpen(Answer::cancel);
-        QTRY_COMPARE(bar->isTask(), false);
+        QTRY_COMPARE(bar->controller()->isTask(), false);
         QVERIFY(QFileInfo::exists(m_base + QStringLiteral("/Data/a.pak")));
         QCOMPARE(patchInfoRequests(), 0u);
         QCOMPARE(bar->startButton()->label(), Messages::text("startButton"));
@@ -549,13 +575,13 @@ private slots:
         QTRY_COMPARE(m_app->answerer->messages().size(), 2);
         QCOMPARE(m_app->answerer->messages(), (QStringList{Messages::text(question.toLatin1().constData()),
                                                            Messages::text("errorAccess5")}));
-        QTRY_COMPARE(bar->isTask(), false);
+        QTRY_COMPARE(bar->controller()->isTask(), false);
         QTRY_VERIFY(reported((QStringLiteral(" / exeFile : ") + game).toStdString()));
         // No closing notice, no new run: the installation is as it was.
         QCOMPARE(m_app->answerer->messages().size(), 2);
         QCOMPARE(patchInfoRequests(), 0u);
         QVERIFY(QFileInfo::exists(m_base + QStringLiteral("/Data/a.pak")));
-        QCOMPARE(bar->downloadState(), DownloadState::completed);
+        QCOMPARE(bar->controller()->downloadState(), DownloadState::completed);
         QCOMPARE(bar->startButton()->label(), Messages::text("startButton"));
         QCOMPARE(AppInstance::downloadPath(), std::optional(m_base));
     }
@@ -608,7 +634,7 @@ private slots:
         QFile::remove(QFileInfo(game).absolutePath() + QStringLiteral("/fake-game-args.json"));
         m_app->window->QWidget::show();
         m_calls.clear();
-        QTRY_VERIFY(bar->isShown());
+        QTRY_VERIFY(bar->controller()->isShown());
         QTest::mouseClick(bar->startButton()->mainButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(m_calls.size(), 1, 10000);
         const std::vector<sim::RequestRecord> asked = m_services.requestsTo(kWorldLinkPath);
@@ -717,7 +743,7 @@ private slots:
         AuthModule::setToken(QStringLiteral("token-for-one-start"));
         QTest::mouseClick(bar->startButton()->mainButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(bar->statusLine()->text().startsWith(QStringLiteral("/temp/Data/")), 10000);
-        QCOMPARE(bar->isTask(), true);
+        QCOMPARE(bar->controller()->isTask(), true);
         QCOMPARE(bar->startButton()->label(), Messages::text("pauseButton"));
         m_app->answerer->answerNext(Answer::confirm); // the engine's pause notice
         m_app->answerer->answerNext(Answer::confirm); // the update's own
@@ -727,7 +753,7 @@ private slots:
                  (QStringList{Messages::text("defaultPauseMsg"),
                               Messages::pauseMsg(Messages::text("caseAutoPatch"))}));
         QCOMPARE(m_app->answerer->requests().last().options.showIcon, true);
-        QTRY_COMPARE(bar->progressState(), ProgressState::normal);
+        QTRY_COMPARE(bar->controller()->progressState(), ProgressState::normal);
         QCOMPARE(bar->startButton()->label(), Messages::text("installButton"));
         QCOMPARE(m_calls, QStringList());
         QVERIFY(m_app->window->isVisible());
@@ -736,8 +762,8 @@ private slots:
         m_services.faults().setSlowBodies({});
         m_app->answerer->answerNext(Answer::confirm); // the download size
         QTest::mouseClick(bar->startButton()->mainButton(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(bar->downloadState(), DownloadState::completed, 10000);
-        QCOMPARE(bar->progressState(), ProgressState::normal);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->controller()->downloadState(), DownloadState::completed, 10000);
+        QCOMPARE(bar->controller()->progressState(), ProgressState::normal);
         QCOMPARE(readAll(m_base + QStringLiteral("/Data/f.pak")), readAll(m_client.path() + "/Data/f.pak"));
     }
 
@@ -751,7 +777,7 @@ private slots:
         QCOMPARE(m_app->answerer->messages(),
                  (QStringList{Messages::text("errorSystem"), Messages::text("errorDownload")}));
         QTRY_COMPARE(bar->startButton()->label(), Messages::text("installButton"));
-        QCOMPARE(bar->progressState(), ProgressState::error);
+        QCOMPARE(bar->controller()->progressState(), ProgressState::error);
         // Nothing runs, so a menu task starts without asking to stop a download.
         m_services.faults().clear();
         m_app->answerer->answerNext(Answer::cancel);
@@ -764,7 +790,7 @@ private slots:
     {
         m_blocked = true;
         ProgressBar* bar = showBar();
-        QTRY_COMPARE(bar->downloadState(), DownloadState::paused);
+        QTRY_COMPARE(bar->controller()->downloadState(), DownloadState::paused);
         StartButton* button = bar->startButton();
         QCOMPARE(button->isMenuOpen(), false);
         QTest::mouseClick(button->settingButton(), Qt::LeftButton);
@@ -784,9 +810,9 @@ private slots:
 
         // The controller's redraws leave the open menu and the focus alone.
         button->settingButton()->setFocus(Qt::TabFocusReason);
-        bar->stopProgress(QString());
-        bar->resetProgress(true);
-        bar->onFileUpdated(5, 1);
+        bar->controller()->stopProgress(PendingAction::none);
+        bar->controller()->resetProgress(true);
+        bar->controller()->onFileUpdated(5, 1);
         QTest::qWait(50);
         QVERIFY(button->isMenuOpen());
         QVERIFY(button->settingButton()->hasFocus());
@@ -810,7 +836,7 @@ private slots:
     {
         m_blocked = true;
         ProgressBar* bar = showBar();
-        QTRY_COMPARE(bar->downloadState(), DownloadState::paused);
+        QTRY_COMPARE(bar->controller()->downloadState(), DownloadState::paused);
         QVERIFY(!QFileInfo::exists(m_base));
         bool menuOpenAtDialog = true;
         connect(m_app->navigator(), &Navigator::routePushed, this,
@@ -860,7 +886,8 @@ private:
     {
         m_app->answerer->answerNext(Answer::confirm);
         ProgressBar* bar = showBar();
-        if (!QTest::qWaitFor([bar] { return bar->downloadState() == DownloadState::completed; }, 15000)) {
+        if (!QTest::qWaitFor([bar] { return bar->controller()->downloadState() == DownloadState::completed; },
+                             15000)) {
             return nullptr;
         }
         // The installed version is read once more after the run; it must not land amid a test.

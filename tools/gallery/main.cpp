@@ -171,8 +171,8 @@ QCoro::Task<void> shootProgress(QString folder, QString language, HostWindow& wi
     auto* installing = new ProgressBar(&neverAnswers);
     showPage(navigator, installing);
     co_await wait(200);
-    installing->onFileUpdated(120, 3);
-    installing->onUpdateProgress(FileProgress{
+    installing->controller()->onFileUpdated(120, 3);
+    installing->controller()->onUpdateProgress(FileProgress{
         ClientPatchModule::mainSaveDirectoryEnv() + QStringLiteral("/temp/Data/Maps/a.pak"), 567, 1000});
     co_await wait(200);
     save(window, folder + QStringLiteral("/progress-downloading-%1.png").arg(language));
@@ -198,7 +198,7 @@ QCoro::Task<void> shootProgress(QString folder, QString language, HostWindow& wi
     for (const bool question : {false, true}) {
         startTask(
             [](ProgressBar* bar, bool asQuestion) -> QCoro::Task<void> {
-                co_await bar->openDirectory(false, asQuestion);
+                co_await bar->controller()->openDirectory(false, asQuestion);
             }(current, question),
             QStringLiteral("showing the folder choice"));
         co_await wait(300);
