@@ -1,8 +1,15 @@
 #include "app/patch/file_sync.h"
 
+#include <algorithm>
+#include <atomic>
+#include <coroutine>
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QSet>
 #include <QUrl>
 
@@ -41,15 +48,19 @@ bool matches(const LocalCopy& copy, const PatchEntry& entry, qint64 listSeconds)
     return copy.seconds == listSeconds && (!entry.size || *entry.size == copy.size);
 }
 
+// Lists from this size on are looked at by several threads.
+constexpr std::size_t kParallelFrom = 4096;
+
 // Which entries are current on disk, looked at before the run without a task per entry, which
 // counts on long lists: the entries are grouped by folder (each folder hashed once per entry), each
 // folder is opened once however its entries are spread over the list, and each file is looked up
-// with one call in its folder, its date read from the list's bytes. Anything doubtful is "no": the
-// full handling of the entry then decides, reports and asks.
-std::vector<bool> currentEntries(const QString& root, const PatchList& list)
+// with one call in its folder, its date read from the list's bytes. The lookups are system calls
+// and most of the time on a big list, so the folders are shared out between a few threads. Anything
+// doubtful is "no": the full handling of the entry then decides, reports and asks.
+std::vector<std::uint8_t> lookUpCurrentEntries(const QString& root, const PatchList& list)
 {
     const std::vector<PatchEntry>& entries = list.entries();
-    std::vector<bool> current(entries.size(), false);
+    std::vector<std::uint8_t> current(entries.size(), 0);
     std::vector<qint64> listSeconds(entries.size(), 0);
     std::size_t size = 16;
     while (size < entries.size() * 2) {
@@ -83,25 +94,81 @@ std::vector<bool> currentEntries(const QString& root, const PatchList& list)
             break;
         }
     }
-    for (const std::size_t chain : chains) {
-        const QByteArrayView folder = entries[static_cast<std::size_t>(chainOf[chain])].subfolder();
-        const files::FolderHandle targets(root, folder);
-        std::optional<files::FolderHandle> temps;
-        for (int i = chainOf[chain]; i >= 0; i = next[static_cast<std::size_t>(i)]) {
-            const PatchEntry& entry = entries[static_cast<std::size_t>(i)];
-            auto copy = targets.timeAndSize(entry.name);
-            if (!copy) {
-                if (!temps) {
-                    temps.emplace(root + QStringLiteral("/temp"), folder);
+    std::atomic<std::size_t> nextChain{0};
+    const auto lookUp = [&] {
+        for (std::size_t c; (c = nextChain.fetch_add(1)) < chains.size();) {
+            const std::size_t chain = chains[c];
+            const QByteArrayView folder = entries[static_cast<std::size_t>(chainOf[chain])].subfolder();
+            const files::FolderHandle targets(root, folder);
+            std::optional<files::FolderHandle> temps;
+            for (int i = chainOf[chain]; i >= 0; i = next[static_cast<std::size_t>(i)]) {
+                const PatchEntry& entry = entries[static_cast<std::size_t>(i)];
+                auto copy = targets.timeAndSize(entry.name);
+                if (!copy) {
+                    if (!temps) {
+                        temps.emplace(root + QStringLiteral("/temp"), folder);
+                    }
+                    copy = temps->timeAndSize(entry.name);
                 }
-                copy = temps->timeAndSize(entry.name);
+                current[static_cast<std::size_t>(i)] =
+                    copy && matches(LocalCopy{copy->first, copy->second}, entry,
+                                    listSeconds[static_cast<std::size_t>(i)]);
             }
-            current[static_cast<std::size_t>(i)] =
-                copy && matches(LocalCopy{copy->first, copy->second}, entry,
-                                listSeconds[static_cast<std::size_t>(i)]);
         }
+    };
+    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    const unsigned helpers = entries.size() < kParallelFrom ? 0 : std::min(3U, cores - 1);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < helpers; ++t) {
+        threads.emplace_back(lookUp);
+    }
+    lookUp();
+    for (std::thread& thread : threads) {
+        thread.join();
     }
     return current;
+}
+
+// Runs work on a thread of its own and resumes the waiting coroutine from the event loop once it is
+// done, so the window stays responsive while a big list is looked at.
+class OnAnotherThread {
+public:
+    explicit OnAnotherThread(std::function<void()> work)
+        : m_work(std::move(work))
+    {
+    }
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        std::thread([work = std::move(m_work), waiting] {
+            work();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+        }).detach();
+    }
+    void await_resume() const noexcept {}
+
+private:
+    std::function<void()> m_work;
+};
+
+QCoro::Task<std::vector<std::uint8_t>> currentEntries(QString root, PatchList list)
+{
+    if (list.size() < static_cast<int>(kParallelFrom)) {
+        co_return lookUpCurrentEntries(root, list);
+    }
+    // The thread's own: whatever becomes of this coroutine, the thread never reads freed memory.
+    struct Lookup {
+        QString root;
+        PatchList list;
+        std::vector<std::uint8_t> current;
+    };
+    auto lookup = std::make_shared<Lookup>(Lookup{std::move(root), std::move(list), {}});
+    // Named before the await: g++ 12 destroys the temporaries of an await expression twice.
+    OnAnotherThread lookingUp(
+        [lookup] { lookup->current = lookUpCurrentEntries(lookup->root, lookup->list); });
+    co_await lookingUp;
+    co_return std::move(lookup->current);
 }
 
 QByteArray relativeBytes(const PatchEntry& entry)
@@ -136,7 +203,10 @@ QCoro::Task<DownloadResult> FileSync::startDownload(SyncJob job)
     if (total == 0 && job.onFileCount) {
         job.onFileCount(0, 0);
     }
-    const std::vector<bool> current = job.force ? std::vector<bool>() : currentEntries(job.root, job.list);
+    std::vector<std::uint8_t> current;
+    if (!job.force) {
+        current = co_await currentEntries(job.root, job.list);
+    }
     // The files handled in this run: a later entry of the same path (a list that names a file
     // twice) is looked at again, not taken as current from before the run.
     QSet<QByteArray> handled;

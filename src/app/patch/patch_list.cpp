@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 
@@ -320,13 +321,26 @@ PatchList PatchList::parse(QByteArray bytes)
     const QByteArrayView text(data->bytes);
     // One record per line at most: reserved once, never moved while it fills.
     data->entries.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    // Where the next line feed and the next carriage return are, each found with memchr and looked
+    // for again only once passed: most lists have no carriage return at all.
+    const auto find = [&text](char c, qsizetype from) {
+        const void* at = from < text.size() ? std::memchr(text.data() + from, c,
+                                                          static_cast<std::size_t>(text.size() - from))
+                                            : nullptr;
+        return at ? static_cast<const char*>(at) - text.data() : text.size();
+    };
+    qsizetype nextFeed = -1;
+    qsizetype nextReturn = -1;
     qsizetype start = 0;
     int lineNumber = 0;
     while (start <= text.size()) {
-        qsizetype end = start;
-        while (end < text.size() && text[end] != '\n' && text[end] != '\r') {
-            ++end;
+        if (nextFeed < start) {
+            nextFeed = find('\n', start);
         }
+        if (nextReturn < start) {
+            nextReturn = find('\r', start);
+        }
+        const qsizetype end = std::min(nextFeed, nextReturn);
         const QByteArrayView line = text.sliced(start, end - start);
         start = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
         if (lineNumber++ < 3) {
