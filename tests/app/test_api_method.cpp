@@ -1,4 +1,7 @@
 #include <cerrno>
+#include <csignal>
+
+#include <sys/resource.h>
 
 #include <QDir>
 #include <QFile>
@@ -78,6 +81,8 @@ private slots:
         m_services.start();
         QVERIFY(m_tree.isValid());
         writeFile(m_tree.path() + QStringLiteral("/big.bin"), pattern(3 * 1024 * 1024));
+        // Large enough to be written by the sink's own thread.
+        writeFile(m_tree.path() + QStringLiteral("/large.bin"), pattern(24 * 1024 * 1024));
         writeFile(m_tree.path() + QStringLiteral("/Data/small.txt"), "small file");
         m_services.addTree("client", m_tree.path().toStdString());
         SentryClient::instance().init(
@@ -224,6 +229,58 @@ private slots:
         QVERIFY(!sent.header("accept"));
         QVERIFY(QDir(target.path() + QStringLiteral("/nested/folder")).entryList(QDir::Files) ==
                 QStringList{QStringLiteral("big.bin")});
+    }
+
+    void largeBodyIsWrittenBesideTheTransfer()
+    {
+        QTemporaryDir target;
+        const QString save = target.path() + QStringLiteral("/large.bin");
+        writeFile(save, "previous copy");
+        qint64 last = 0;
+        bool forward = true;
+        const HttpResponse response = test::waitFor(download(
+            {.url = QString::fromStdString(m_services.treeUrl("client")) + QStringLiteral("/large.bin"),
+             .savePath = save,
+             .onProgress = [&](qint64 done, qint64) {
+                 forward = forward && done > last;
+                 last = done;
+             }}));
+        QCOMPARE(response.statusCode, 200);
+        QVERIFY(forward);
+        QCOMPARE(last, qint64(24 * 1024 * 1024));
+        QCOMPARE(readAll(save), readAll(m_tree.path() + QStringLiteral("/large.bin")));
+        QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList{QStringLiteral("large.bin")});
+    }
+
+    void diskThatFailsMidBodyKeepsThePreviousCopy()
+    {
+        // The file size limit stands in for a disk that fills up half-way through a large body: the
+        // writer's thread meets the failure, and the transfer ends with the system's error.
+        struct rlimit before {};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = before;
+        limited.rlim_cur = 12 * 1024 * 1024;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        QTemporaryDir target;
+        const QString save = target.path() + QStringLiteral("/large.bin");
+        writeFile(save, "previous copy");
+        std::optional<DownloadError::Kind> kind;
+        std::optional<int> number;
+        try {
+            test::waitFor(download(
+                {.url = QString::fromStdString(m_services.treeUrl("client")) + QStringLiteral("/large.bin"),
+                 .savePath = save}));
+        } catch (const DownloadError& e) {
+            kind = e.kind();
+            number = e.errorNumber();
+        }
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previousSignal);
+        QCOMPARE(kind, DownloadError::Kind::file);
+        QCOMPARE(number, EFBIG);
+        QCOMPARE(readAll(save), QByteArray("previous copy"));
+        QCOMPARE(QDir(target.path()).entryList(QDir::Files), QStringList{QStringLiteral("large.bin")});
     }
 
     void notModifiedLeavesTheFileAlone()
@@ -601,10 +658,10 @@ private slots:
             request.trustedSourceOnly = true;
         } else if (setup == QLatin1String("sink refuses the start")) {
             request.bodyStart = [](int, const HttpHeaders&) { return false; };
-            request.write = [](const char*, std::size_t) { return true; };
+            request.write = [](const char*, std::size_t) { return HttpRequest::Take::taken; };
         } else if (setup == QLatin1String("sink refuses a write")) {
             request.bodyStart = [](int, const HttpHeaders&) { return true; };
-            request.write = [](const char*, std::size_t) { return false; };
+            request.write = [](const char*, std::size_t) { return HttpRequest::Take::refused; };
         } else if (setup == QLatin1String("cancelled")) {
             request.cancelToken = std::make_shared<CancelToken>();
             request.cancelToken->cancel();

@@ -118,10 +118,7 @@ QCoro::Task<int> sync(SyncOptions options)
     const QString listPath = options.scratch + QStringLiteral("/patch_list.txt");
     PatchList list;
     try {
-        DownloadRequest request;
-        request.url = options.listUrl;
-        request.savePath = listPath;
-        request.trustedSourceOnly = true;
+        DownloadRequest request = DownloadRequest::forList(options.listUrl, listPath, nullptr);
         co_await download(std::move(request));
         list = PatchList::read(listPath);
     } catch (const std::exception& e) {

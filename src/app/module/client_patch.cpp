@@ -236,14 +236,7 @@ QCoro::Task<DownloadResultState> ClientPatchModule::downloadClientVer(
     try {
         // The list names the game's executable, which the launcher runs.
         requireTrustedSource(patchFile);
-        DownloadRequest request;
-        request.url = patchFile;
-        request.savePath = versionFilePath;
-        if (const qint64 seconds = file_ops::modificationSeconds(versionFilePath); seconds >= 0) {
-            request.ifModifiedSince = writeDateTime(QDateTime::fromSecsSinceEpoch(seconds));
-        }
-        request.trustedSourceOnly = true;
-        request.cancelToken = cancelToken;
+        DownloadRequest request = DownloadRequest::forList(patchFile, versionFilePath, cancelToken);
         const HttpResponse response = co_await download(std::move(request));
         if (response.statusCode != 200) {
             co_await CustomDialog::show(dialogContext(), Messages::text("errorSystem"), DialogType::alert,

@@ -274,14 +274,7 @@ QCoro::Task<bool> PatchModule::downloadPatchVer(QString patchFile, QString versi
     state().updateToken = std::make_shared<CancelToken>();
     std::exception_ptr failure;
     try {
-        DownloadRequest request;
-        request.url = patchFile;
-        request.savePath = listPath;
-        if (const qint64 seconds = file_ops::modificationSeconds(listPath); seconds >= 0) {
-            request.ifModifiedSince = writeDateTime(QDateTime::fromSecsSinceEpoch(seconds));
-        }
-        request.trustedSourceOnly = true;
-        request.cancelToken = state().updateToken;
+        DownloadRequest request = DownloadRequest::forList(patchFile, listPath, state().updateToken);
         const HttpResponse response = co_await download(std::move(request));
         if (response.statusCode == 200) {
             const std::optional<QString> lastModified = response.header(QStringLiteral("last-modified"));

@@ -6,6 +6,7 @@
 
 #include "app/patch/download_sink.h"
 #include "app/patch/file_ops.h"
+#include "app/patch/patch_list.h"
 #include "app/rest_api/cancel_token.h"
 
 namespace velk {
@@ -16,6 +17,20 @@ DownloadError::DownloadError(Kind kind, QString message, std::optional<int> erro
     , m_message(std::move(message))
     , m_errorNumber(errorNumber)
 {
+}
+
+DownloadRequest DownloadRequest::forList(QString url, QString savePath,
+                                         std::shared_ptr<CancelToken> cancelToken)
+{
+    DownloadRequest request;
+    if (const qint64 seconds = file_ops::modificationSeconds(savePath); seconds >= 0) {
+        request.ifModifiedSince = writeDateTime(QDateTime::fromSecsSinceEpoch(seconds));
+    }
+    request.url = std::move(url);
+    request.savePath = std::move(savePath);
+    request.trustedSourceOnly = true;
+    request.cancelToken = std::move(cancelToken);
+    return request;
 }
 
 QCoro::Task<HttpResponse> download(DownloadRequest request)
@@ -43,14 +58,13 @@ QCoro::Task<HttpResponse> download(DownloadRequest request)
         return sink->open(headers);
     };
     http.write = [sink, onProgress = std::move(request.onProgress)](const char* data, std::size_t size) {
-        if (!sink->write(data, size)) {
-            return false;
-        }
-        if (onProgress && sink->total() && *sink->total() > 0) {
+        const HttpRequest::Take take = sink->write(data, size);
+        if (take == HttpRequest::Take::taken && onProgress && sink->total() && *sink->total() > 0) {
             onProgress(sink->received(), *sink->total());
         }
-        return true;
+        return take;
     };
+    http.takeResume = [sink](std::function<void()> resume) { sink->setResume(std::move(resume)); };
 
     const HttpResult result = co_await HttpClient::instance().send(std::move(http));
     if (const auto& failed = sink->failure()) {
@@ -62,6 +76,11 @@ QCoro::Task<HttpResponse> download(DownloadRequest request)
     const auto failure = ApiMethod::failureOf(result, response);
     if (!failure || (failure->response() && failure->response()->statusCode == 304)) {
         if (response && response->statusCode != 304) {
+            co_await sink->drain();
+            if (const auto& failed = sink->failure()) {
+                sink->discard();
+                throw DownloadError(DownloadError::Kind::file, failed->text, failed->errorNumber);
+            }
             // A body that ended early without a length to tell (a dropped connection) or that the
             // list says is of another size is not the file: the previous copy stays.
             if (request.expectedSize && sink->received() != *request.expectedSize) {

@@ -55,6 +55,10 @@ struct DownloadRequest {
     std::shared_ptr<CancelToken> cancelToken;
     // Called as the body arrives, only while its length is known (not for a compressed body).
     ByteProgress onProgress;
+
+    // A patch list into savePath: program files' rules, and asked for only if it changed since the
+    // date of the copy there, when there is one.
+    static DownloadRequest forList(QString url, QString savePath, std::shared_ptr<CancelToken> cancelToken);
 };
 
 // Downloads request.url into request.savePath. The file is replaced only after a 200 whose whole

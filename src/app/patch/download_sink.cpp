@@ -1,10 +1,17 @@
 #include "app/patch/download_sink.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <coroutine>
+#include <cstring>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,7 +24,144 @@
 
 namespace velk {
 
+// Writes a large body on a thread of its own while the next bytes arrive. A few buffers of a fixed
+// size go back and forth between the two threads: the transfer fills one, the writer empties the
+// full ones. When none is free the transfer is told to wait (HttpRequest::Take::later) and woken
+// once the writer frees one, so the body never takes more memory than the buffers.
+class DiskWriter {
+public:
+    static constexpr std::size_t kBuffers = 4;
+    static constexpr std::size_t kBufferSize = std::size_t(1) << 20;
+
+    DiskWriter(int file, std::function<void()> resume)
+        : m_file(file)
+        , m_resume(std::move(resume))
+    {
+        for (std::size_t i = 0; i < kBuffers; ++i) {
+            m_free.push_back(Buffer{std::make_unique<char[]>(kBufferSize), 0});
+        }
+        m_thread = std::thread([this] { run(); });
+    }
+
+    ~DiskWriter() { abandon(); }
+
+    // The transfer's side.
+    HttpRequest::Take take(const char* data, std::size_t size)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_error || size > kBufferSize) {
+            return HttpRequest::Take::refused;
+        }
+        if (m_current.bytes && m_current.used + size > kBufferSize) {
+            m_full.push_back(std::move(m_current));
+            m_current = Buffer{};
+            m_wake.notify_one();
+        }
+        if (!m_current.bytes) {
+            if (m_free.empty()) {
+                m_wakeWanted = true;
+                return HttpRequest::Take::later;
+            }
+            m_current = std::move(m_free.back());
+            m_free.pop_back();
+        }
+        std::memcpy(m_current.bytes.get() + m_current.used, data, size);
+        m_current.used += size;
+        return HttpRequest::Take::taken;
+    }
+
+    // Hands over the last bytes; done() is called on the writer's thread once all is written.
+    void finish(std::function<void()> done)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_current.bytes && m_current.used > 0) {
+            m_full.push_back(std::move(m_current));
+            m_current = Buffer{};
+        }
+        m_done = std::move(done);
+        m_finishing = true;
+        m_wake.notify_one();
+    }
+
+    // Stops the thread, leaving what was not written yet; waits for it.
+    void abandon()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_abandoned = true;
+            m_wake.notify_one();
+        }
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+    // errno of the first write that failed, or 0. Read after done().
+    int error()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_error;
+    }
+
+private:
+    struct Buffer {
+        std::unique_ptr<char[]> bytes;
+        std::size_t used = 0;
+    };
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_abandoned || m_finishing || !m_full.empty(); });
+            if (m_abandoned || (m_full.empty() && m_finishing)) {
+                break;
+            }
+            Buffer buffer = std::move(m_full.front());
+            m_full.pop_front();
+            const bool failedBefore = m_error != 0;
+            lock.unlock();
+            const int failed = failedBefore ? 0 : files::writeAll(m_file, buffer.bytes.get(), buffer.used);
+            lock.lock();
+            if (failed && !m_error) {
+                m_error = failed;
+            }
+            buffer.used = 0;
+            m_free.push_back(std::move(buffer));
+            if (m_wakeWanted) {
+                m_wakeWanted = false;
+                if (m_resume) {
+                    m_resume();
+                }
+            }
+        }
+        std::function<void()> done = std::move(m_done);
+        const bool abandoned = m_abandoned;
+        lock.unlock();
+        if (done && !abandoned) {
+            done();
+        }
+    }
+
+    const int m_file;
+    const std::function<void()> m_resume;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<Buffer> m_free;
+    std::deque<Buffer> m_full;
+    Buffer m_current;
+    bool m_wakeWanted = false;
+    bool m_finishing = false;
+    bool m_abandoned = false;
+    int m_error = 0;
+    std::function<void()> m_done;
+    std::thread m_thread;
+};
+
 namespace {
+
+// Bodies from this size on are written by a thread of their own.
+constexpr qint64 kThreadedFrom = 8 << 20;
 
 std::set<DownloadSink*>& openSinks()
 {
@@ -101,17 +245,62 @@ bool DownloadSink::open(const HttpHeaders& headers)
             m_total = total;
         }
     }
+    if (m_total && *m_total >= kThreadedFrom) {
+        m_writer = std::make_unique<DiskWriter>(m_file, m_resume);
+    }
     return true;
 }
 
-bool DownloadSink::write(const char* data, std::size_t size)
+void DownloadSink::setResume(std::function<void()> resume)
 {
+    m_resume = std::move(resume);
+}
+
+HttpRequest::Take DownloadSink::write(const char* data, std::size_t size)
+{
+    if (m_writer) {
+        const HttpRequest::Take take = m_writer->take(data, size);
+        if (take == HttpRequest::Take::taken) {
+            m_received += static_cast<qint64>(size);
+        } else if (take == HttpRequest::Take::refused) {
+            const int failed = m_writer->error() ? m_writer->error() : EIO;
+            fail(fileErrorText(QStringLiteral("Write failed"), m_partPath, failed), failed);
+        }
+        return take;
+    }
     if (const int failed = files::writeAll(m_file, data, size)) {
         fail(fileErrorText(QStringLiteral("Write failed"), m_partPath, failed), failed);
-        return false;
+        return HttpRequest::Take::refused;
     }
     m_received += static_cast<qint64>(size);
-    return true;
+    return HttpRequest::Take::taken;
+}
+
+QCoro::Task<void> DownloadSink::drain()
+{
+    if (!m_writer) {
+        co_return;
+    }
+    // Resumed from the event loop once the writer's thread has written the last buffer.
+    struct Written {
+        DiskWriter* writer;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiting)
+        {
+            writer->finish([waiting] {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+            });
+        }
+        void await_resume() const noexcept {}
+    };
+    Written written{m_writer.get()};
+    co_await written;
+    const int failed = m_writer->error();
+    m_writer.reset();
+    if (failed) {
+        fail(fileErrorText(QStringLiteral("Write failed"), m_partPath, failed), failed);
+    }
 }
 
 void DownloadSink::commit()
@@ -132,6 +321,8 @@ void DownloadSink::commit()
 
 void DownloadSink::discard()
 {
+    // The writer first: it may still be writing into the file.
+    m_writer.reset();
     if (m_file >= 0) {
         files::closeFile(std::exchange(m_file, -1));
     }

@@ -193,11 +193,19 @@ struct HttpClient::Callbacks {
             return CURL_WRITEFUNC_ERROR;
         }
         if (transfer->request.write && isSuccess(transfer->result.status)) {
-            if (!transfer->request.write(data, bytes)) {
-                transfer->sinkFailed = true;
-                return CURL_WRITEFUNC_ERROR;
+            switch (transfer->request.write(data, bytes)) {
+            case HttpRequest::Take::taken:
+                return bytes;
+            case HttpRequest::Take::later:
+                // The sink is slower than the network (a busy disk): the bytes wait in the socket
+                // instead of piling up in memory.
+                qCDebug(lcNet).noquote() << QStringLiteral("#%1 waits for its sink").arg(transfer->id);
+                return CURL_WRITEFUNC_PAUSE;
+            case HttpRequest::Take::refused:
+                break;
             }
-            return bytes;
+            transfer->sinkFailed = true;
+            return CURL_WRITEFUNC_ERROR;
         }
         if (static_cast<std::size_t>(transfer->result.body.size()) + bytes > kMaxMemoryBody) {
             return CURL_WRITEFUNC_ERROR;
@@ -322,6 +330,15 @@ void HttpClient::start(Transfer* transfer)
     }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headerList);
 
+    if (request.takeResume) {
+        // The sink may wake the transfer from its own thread: the wake-up goes through the event
+        // loop (the client lives as long as the process), and finds nothing to do when the
+        // transfer has ended meanwhile.
+        request.takeResume([this, id = transfer->id] {
+            QMetaObject::invokeMethod(
+                this, [this, id] { resume(id); }, Qt::QueuedConnection);
+        });
+    }
     if (request.cancelToken) {
         transfer->cancelConnection =
             connect(request.cancelToken.get(), &CancelToken::cancelled, this, abortLater);
@@ -341,6 +358,13 @@ void HttpClient::refuse(Transfer* transfer, QString reason)
     // The caller is still on its way into the wait: it resumes from the event loop.
     QMetaObject::invokeMethod(
         this, [waiting = transfer->waiting] { waiting.resume(); }, Qt::QueuedConnection);
+}
+
+void HttpClient::resume(quint64 id)
+{
+    if (const auto it = m_transfers.find(id); it != m_transfers.end() && it->second->easy) {
+        curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
+    }
 }
 
 void HttpClient::abort(Transfer* transfer)

@@ -32,9 +32,18 @@ struct HttpRequest {
     std::optional<QByteArray> acceptEncoding;
     // For a successful status (2xx), the body goes here instead of into memory: bodyStart once,
     // before the first byte (also for an empty body), then write for every chunk. Returning
-    // false aborts the transfer.
+    // false from bodyStart, or `refused` from write, aborts the transfer.
+    enum class Take {
+        taken,   // the chunk is the sink's
+        later,   // the sink is full: the transfer waits, and the same chunk comes again once the
+                 // sink calls the resume function it was given
+        refused, // the transfer ends
+    };
     std::function<bool(int status, const HttpHeaders& headers)> bodyStart;
-    std::function<bool(const char* data, std::size_t size)> write;
+    std::function<Take(const char* data, std::size_t size)> write;
+    // Given to the sink before the transfer starts, for a sink that may answer `later`: it wakes the
+    // waiting transfer. Callable from any thread, also after the transfer is gone.
+    std::function<void(std::function<void()> resume)> takeResume;
     std::shared_ptr<CancelToken> cancelToken;
     // A transfer that receives nothing for this long fails.
     int stallSeconds = 60;
@@ -91,6 +100,7 @@ private:
     HttpClient();
     void start(Transfer* transfer);
     void abort(Transfer* transfer);
+    void resume(quint64 id);
     void watch(int socket, int what);
     void socketReady(int socket, int events);
     void timeout();

@@ -205,10 +205,10 @@ QCoro::Task<void> ImageCache::fetch(QString url)
         request.bodyStart = [](int status, const HttpHeaders&) { return status == 200; };
         request.write = [body](const char* data, std::size_t size) {
             if (body->size() + static_cast<qsizetype>(size) > kMaxBytes) {
-                return false;
+                return HttpRequest::Take::refused;
             }
             body->append(data, static_cast<qsizetype>(size));
-            return true;
+            return HttpRequest::Take::taken;
         };
         const HttpResult result = co_await HttpClient::instance().send(std::move(request));
         if (result.outcome == HttpResult::Outcome::completed && result.status == 200) {
