@@ -1,8 +1,8 @@
 #include "platform/task.h"
 
-#include <QTimer>
+#include <coroutine>
 
-#include <qcoro/qcorosignal.h>
+#include <QTimer>
 
 #include "platform/error_sink.h"
 
@@ -21,10 +21,24 @@ QCoro::Task<void> runReportingErrors(QCoro::Task<void> task, QString what)
 
 QCoro::Task<void> sleepFor(std::chrono::milliseconds duration)
 {
+    // A timer of its own that resumes the coroutine, rather than awaiting QTimer::timeout: that
+    // signal's private argument reaches the awaiter as a reference to null (undefined behaviour,
+    // caught by UBSan).
+    struct Elapsed {
+        QTimer* timer;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiting)
+        {
+            QObject::connect(timer, &QTimer::timeout, timer, [waiting] { waiting.resume(); });
+            timer->start();
+        }
+        void await_resume() const noexcept {}
+    };
     QTimer timer;
     timer.setSingleShot(true);
-    timer.start(duration);
-    co_await qCoro(&timer, &QTimer::timeout);
+    timer.setInterval(duration);
+    Elapsed elapsed{&timer};
+    co_await elapsed;
 }
 
 void startTask(QCoro::Task<void> task, const QString& what)

@@ -165,8 +165,8 @@ private slots:
         // The later entry's copy is in place before the run, but the earlier entry replaces it on
         // the way: the later one must be looked at again, not skipped on what was there before.
         const QStringList fields = m_entries[0].split(QLatin1Char('\t'));
-        const QString path = m_root + (fields[1] == QLatin1String("/") ? QString() : fields[1]) +
-                             QLatin1Char('/') + fields[2];
+        const QString path =
+            m_root + (fields[1] == QLatin1String("/") ? QString() : fields[1]) + QLatin1Char('/') + fields[2];
         const qint64 listTime = formatDateTime(fields[4]).toSecsSinceEpoch();
         QStringList earlier = fields;
         earlier[4] = writeDateTime(QDateTime::fromSecsSinceEpoch(listTime - 3600)) + QStringLiteral("KST");
@@ -391,16 +391,18 @@ private slots:
         // Every entry current: nothing goes out, and the run stays quick however long the list.
         QStringList entries;
         const QString date = writeDateTime(QDateTime::fromSecsSinceEpoch(1700000000)) + QStringLiteral("KST");
-        for (int i = 0; i < 3000; ++i) {
-            const QString folder = QStringLiteral("/d%1").arg(i % 30);
+        // Enough entries for the look at them to be shared between threads, spread over the folders
+        // round-robin as no folder-sorted list would be.
+        for (int i = 0; i < 5000; ++i) {
+            const QString folder = QStringLiteral("/d%1").arg(i % 50);
             const QString name = QStringLiteral("f%1").arg(i);
             writeFile(m_root + folder + QLatin1Char('/') + name, "x", 1700000000);
             entries.append(QStringLiteral("%1\t%2\t%3\t1\t%4").arg(i).arg(folder, name, date));
         }
         QCOMPARE(run(entries), DownloadResult::success);
         QVERIFY(fileRequests().empty());
-        QCOMPARE(m_counts.size(), 3000);
-        QCOMPARE(m_counts.last(), (QPair<int, int>{3000, 3000}));
+        QCOMPARE(m_counts.size(), 5000);
+        QCOMPARE(m_counts.last(), (QPair<int, int>{5000, 5000}));
     }
 
 private:

@@ -245,7 +245,9 @@ bool DownloadSink::open(const HttpHeaders& headers)
             m_total = total;
         }
     }
-    if (m_total && *m_total >= kThreadedFrom) {
+    // Only with a way to wake the transfer: a sink that answered `later` without one would hold it
+    // for good.
+    if (m_total && *m_total >= kThreadedFrom && m_resume) {
         m_writer = std::make_unique<DiskWriter>(m_file, m_resume);
     }
     return true;
