@@ -242,8 +242,9 @@ private slots:
         QCOMPARE(unchanged, before.endsWith('\n') ? before : before + '\n');
         file.setValue(group.toStdString(), key.toStdString(), "NEW");
         QCOMPARE(QByteArray::fromStdString(file.text()), after);
-        const std::string* value =
-            native::KeyFile::parse(file.text()).value(group.toStdString(), key.toStdString());
+        // Kept in a variable: the value points into the file it was read from.
+        const native::KeyFile reread = native::KeyFile::parse(file.text());
+        const std::string* value = reread.value(group.toStdString(), key.toStdString());
         QVERIFY(value);
         QCOMPARE(*value, std::string("NEW"));
     }
