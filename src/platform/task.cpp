@@ -2,6 +2,7 @@
 
 #include <coroutine>
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include "platform/error_sink.h"
@@ -39,6 +40,12 @@ QCoro::Task<void> sleepFor(std::chrono::milliseconds duration)
     timer.setInterval(duration);
     Elapsed elapsed{&timer};
     co_await elapsed;
+}
+
+void resumeFromEventLoop(std::coroutine_handle<> waiting)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
 }
 
 void startTask(QCoro::Task<void> task, const QString& what)

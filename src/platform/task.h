@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <coroutine>
 #include <utility>
 
 #include <QString>
@@ -18,6 +19,10 @@ template <typename T> QCoro::Task<void> discardResult(QCoro::Task<T> task)
 {
     co_await std::move(task);
 }
+
+// Resumes a waiting coroutine from the main thread's event loop. Callable from any thread: the
+// way back for work that ran elsewhere (a thread of its own, a disk writer).
+void resumeFromEventLoop(std::coroutine_handle<> waiting);
 
 // Resumes on this thread once the time has passed (the event loop runs meanwhile).
 QCoro::Task<void> sleepFor(std::chrono::milliseconds duration);

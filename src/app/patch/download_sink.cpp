@@ -21,6 +21,7 @@
 #include "app/patch/file_ops.h"
 #include "platform/file_error.h"
 #include "platform/file_system.h"
+#include "platform/task.h"
 
 namespace velk {
 
@@ -289,10 +290,7 @@ QCoro::Task<void> DownloadSink::drain()
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> waiting)
         {
-            writer->finish([waiting] {
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
-            });
+            writer->finish([waiting] { resumeFromEventLoop(waiting); });
         }
         void await_resume() const noexcept {}
     };

@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include <QCoreApplication>
 #include <QSet>
 #include <QUrl>
 
@@ -20,6 +19,7 @@
 #include "app/rest_api/cancel_token.h"
 #include "platform/error_sink.h"
 #include "platform/file_system.h"
+#include "platform/task.h"
 
 namespace velk {
 
@@ -62,16 +62,11 @@ std::vector<std::uint8_t> lookUpCurrentEntries(const QString& root, const PatchL
     const std::vector<PatchEntry>& entries = list.entries();
     std::vector<std::uint8_t> current(entries.size(), 0);
     std::vector<qint64> listSeconds(entries.size(), 0);
-    std::size_t size = 16;
-    while (size < entries.size() * 2) {
-        size *= 2;
-    }
-    const std::size_t mask = size - 1;
     // Per folder a chain of its entries: the table holds each chain's latest entry, `next` the one
     // before it.
-    std::vector<int> chainOf(size, -1);
+    EntryTable chainOf(entries.size());
     std::vector<int> next(entries.size(), -1);
-    std::vector<std::size_t> chains;
+    std::vector<const int*> chains;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const PatchEntry& entry = entries[i];
         if (entry.problem()) {
@@ -82,26 +77,21 @@ std::vector<std::uint8_t> lookUpCurrentEntries(const QString& root, const PatchL
             continue;
         }
         listSeconds[i] = *seconds;
-        for (std::size_t at = qHash(entry.folder) & mask;; at = (at + 1) & mask) {
-            const int last = chainOf[at];
-            if (last < 0) {
-                chains.push_back(at);
-            } else if (entries[static_cast<std::size_t>(last)].folder != entry.folder) {
-                continue;
-            }
-            next[i] = last;
-            chainOf[at] = static_cast<int>(i);
-            break;
+        int& last = chainOf.slot(entries, &PatchEntry::folder, entry);
+        if (last < 0) {
+            chains.push_back(&last);
         }
+        next[i] = last;
+        last = static_cast<int>(i);
     }
     std::atomic<std::size_t> nextChain{0};
     const auto lookUp = [&] {
         for (std::size_t c; (c = nextChain.fetch_add(1)) < chains.size();) {
-            const std::size_t chain = chains[c];
-            const QByteArrayView folder = entries[static_cast<std::size_t>(chainOf[chain])].subfolder();
+            const int latest = *chains[c];
+            const QByteArrayView folder = entries[static_cast<std::size_t>(latest)].subfolder();
             const files::FolderHandle targets(root, folder);
             std::optional<files::FolderHandle> temps;
-            for (int i = chainOf[chain]; i >= 0; i = next[static_cast<std::size_t>(i)]) {
+            for (int i = latest; i >= 0; i = next[static_cast<std::size_t>(i)]) {
                 const PatchEntry& entry = entries[static_cast<std::size_t>(i)];
                 auto copy = targets.timeAndSize(entry.name);
                 if (!copy) {
@@ -142,8 +132,7 @@ public:
     {
         std::thread([work = std::move(m_work), waiting] {
             work();
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+            resumeFromEventLoop(waiting);
         }).detach();
     }
     void await_resume() const noexcept {}

@@ -388,26 +388,35 @@ PatchList PatchList::read(const QString& path)
 
 void PatchList::numberPositions(std::vector<PatchEntry>& entries)
 {
-    // An entry's position is that of the first line equal to it: each line hashed once, into one
-    // open-addressed table for the whole list.
+    // An entry's position is that of the first line equal to it.
+    EntryTable firstOf(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        int& first = firstOf.slot(entries, &PatchEntry::line, entries[i]);
+        if (first < 0) {
+            first = static_cast<int>(i);
+        }
+        entries[i].position = first;
+    }
+}
+
+EntryTable::EntryTable(std::size_t entries)
+{
     std::size_t size = 16;
-    while (size < entries.size() * 2) {
+    while (size < entries * 2) {
         size *= 2;
     }
-    const std::size_t mask = size - 1;
-    std::vector<int> firstOf(size, -1);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        PatchEntry& entry = entries[i];
-        entry.position = static_cast<int>(i);
-        for (std::size_t at = qHash(entry.line) & mask;; at = (at + 1) & mask) {
-            if (firstOf[at] < 0) {
-                firstOf[at] = static_cast<int>(i);
-                break;
-            }
-            if (entries[static_cast<std::size_t>(firstOf[at])].line == entry.line) {
-                entry.position = firstOf[at];
-                break;
-            }
+    m_slots.assign(size, -1);
+    m_mask = size - 1;
+}
+
+int& EntryTable::slot(const std::vector<PatchEntry>& entries, QByteArrayView PatchEntry::*piece,
+                      const PatchEntry& entry)
+{
+    const QByteArrayView key = entry.*piece;
+    for (std::size_t at = qHash(key) & m_mask;; at = (at + 1) & m_mask) {
+        const int held = m_slots[at];
+        if (held < 0 || entries[static_cast<std::size_t>(held)].*piece == key) {
+            return m_slots[at];
         }
     }
 }

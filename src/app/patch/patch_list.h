@@ -84,6 +84,21 @@ private:
     std::shared_ptr<const Data> m_data = std::make_shared<const Data>();
 };
 
+// Entries of one list found by a piece of each (its line, its folder): an open-addressed table of
+// entry indices sized once for the list, each piece hashed once, nothing allocated per entry.
+class EntryTable {
+public:
+    explicit EntryTable(std::size_t entries);
+    // The slot of the pieces equal to entry's `piece`: -1 until the caller puts an index of
+    // `entries` there. Stays where it is for the table's life.
+    int& slot(const std::vector<PatchEntry>& entries, QByteArrayView PatchEntry::*piece,
+              const PatchEntry& entry);
+
+private:
+    std::vector<int> m_slots;
+    std::size_t m_mask = 0;
+};
+
 // The entries of an update that differ from the previous version's list in folder, size or date
 // (a renamed entry is unchanged), with the sum of their sizes. Linear in the two lists.
 class ChangedList {
