@@ -215,28 +215,29 @@ int run(const Settings& settings)
         const velk::PatchList previous = velk::PatchList::read(lists.previous);
         kept = current.size() + previous.size();
     };
-    velk::ChangedList result;
+    qint64 changedCount = 0;
+    qint64 changedSize = 0;
     const auto readAndCompare = [&] {
         const velk::PatchList current = velk::PatchList::read(lists.current);
         const velk::PatchList previous = velk::PatchList::read(lists.previous);
-        result = velk::changedEntries(current, previous);
+        const velk::ChangedList result = velk::changedEntries(current, previous);
+        changedCount = result.list.size();
+        changedSize = result.size;
     };
 
     // One unmeasured run of each: the files are in the page cache for both sides, and the result
     // is checked before anything is timed.
     readBoth();
     readAndCompare();
-    const qsizetype entries = result.list.size();
-    if (entries != lists.changed || result.size != lists.changedSize) {
+    if (changedCount != lists.changed || changedSize != lists.changedSize) {
         std::fprintf(
             stderr,
             "velk-bench-changed-list: the changed list names %lld entries of %lld bytes, expected %lld "
             "of %lld\n",
-            static_cast<long long>(entries), static_cast<long long>(result.size),
+            static_cast<long long>(changedCount), static_cast<long long>(changedSize),
             static_cast<long long>(lists.changed), static_cast<long long>(lists.changedSize));
         return 1;
     }
-    result = {};
 
     std::printf("changed list of %d entries (%lld changed, %lld renamed), %d rounds, lists in %s\n",
                 settings.entries, static_cast<long long>(lists.changed),

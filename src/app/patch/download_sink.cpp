@@ -217,20 +217,27 @@ void DownloadSink::fail(QString text, std::optional<int> errorNumber)
 
 bool DownloadSink::open(const HttpHeaders& headers)
 {
-    const QString folder = QFileInfo(m_savePath).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        const int error = errno ? errno : EACCES;
-        fail(fileErrorText(QStringLiteral("Creation failed"), folder, error), error);
-        return false;
-    }
     const QString part = m_savePath + QStringLiteral(".part");
     // Made fresh, never opened through whatever stands there: a link planted as the partial file
-    // would otherwise carry the body wherever its owner wants.
-    if (const int failed = files::removeEntry(part)) {
-        fail(fileErrorText(QStringLiteral("Cannot remove the old partial file"), part, failed), failed);
-        return false;
-    }
+    // would otherwise carry the body wherever its owner wants. The common case (the folder is there,
+    // no partial file left over) costs one call; the others are handled when the call says so.
     m_file = files::createExclusive(part);
+    if (m_file < 0 && errno == ENOENT) {
+        const QString folder = QFileInfo(m_savePath).absolutePath();
+        if (!QDir().mkpath(folder)) {
+            const int error = errno ? errno : EACCES;
+            fail(fileErrorText(QStringLiteral("Creation failed"), folder, error), error);
+            return false;
+        }
+        m_file = files::createExclusive(part);
+    }
+    if (m_file < 0 && errno == EEXIST) {
+        if (const int failed = files::removeEntry(part)) {
+            fail(fileErrorText(QStringLiteral("Cannot remove the old partial file"), part, failed), failed);
+            return false;
+        }
+        m_file = files::createExclusive(part);
+    }
     if (m_file < 0) {
         const int error = errno;
         fail(fileErrorText(QStringLiteral("Cannot open file"), part, error), error);

@@ -48,6 +48,13 @@ bool matches(const LocalCopy& copy, const PatchEntry& entry, qint64 listSeconds)
     return copy.seconds == listSeconds && (!entry.size || *entry.size == copy.size);
 }
 
+// What the look before the run found of an entry's file.
+enum class Found : std::uint8_t {
+    unsure, // a copy of another date or size, or a doubt: the entry's full handling decides
+    current,
+    absent, // neither the target nor the temp folder's copy is there
+};
+
 // Lists from this size on are looked at by several threads.
 constexpr std::size_t kParallelFrom = 4096;
 
@@ -57,10 +64,10 @@ constexpr std::size_t kParallelFrom = 4096;
 // with one call in its folder, its date read from the list's bytes. The lookups are system calls
 // and most of the time on a big list, so the folders are shared out between a few threads. Anything
 // doubtful is "no": the full handling of the entry then decides, reports and asks.
-std::vector<std::uint8_t> lookUpCurrentEntries(const QString& root, const PatchList& list)
+std::vector<Found> lookUpCurrentEntries(const QString& root, const PatchList& list)
 {
     const std::vector<PatchEntry>& entries = list.entries();
-    std::vector<std::uint8_t> current(entries.size(), 0);
+    std::vector<Found> current(entries.size(), Found::unsure);
     std::vector<qint64> listSeconds(entries.size(), 0);
     // Per folder a chain of its entries: the table holds each chain's latest entry, `next` the one
     // before it.
@@ -100,9 +107,13 @@ std::vector<std::uint8_t> lookUpCurrentEntries(const QString& root, const PatchL
                     }
                     copy = temps->timeAndSize(entry.name);
                 }
-                current[static_cast<std::size_t>(i)] =
-                    copy && matches(LocalCopy{copy->first, copy->second}, entry,
-                                    listSeconds[static_cast<std::size_t>(i)]);
+                // The same answers as the entry's own look at its paths would give.
+                if (!copy) {
+                    current[static_cast<std::size_t>(i)] = Found::absent;
+                } else if (matches(LocalCopy{copy->first, copy->second}, entry,
+                                   listSeconds[static_cast<std::size_t>(i)])) {
+                    current[static_cast<std::size_t>(i)] = Found::current;
+                }
             }
         }
     };
@@ -141,7 +152,7 @@ private:
     std::function<void()> m_work;
 };
 
-QCoro::Task<std::vector<std::uint8_t>> currentEntries(QString root, PatchList list)
+QCoro::Task<std::vector<Found>> currentEntries(QString root, PatchList list)
 {
     if (list.size() < static_cast<int>(kParallelFrom)) {
         co_return lookUpCurrentEntries(root, list);
@@ -150,7 +161,7 @@ QCoro::Task<std::vector<std::uint8_t>> currentEntries(QString root, PatchList li
     struct Lookup {
         QString root;
         PatchList list;
-        std::vector<std::uint8_t> current;
+        std::vector<Found> current;
     };
     auto lookup = std::make_shared<Lookup>(Lookup{std::move(root), std::move(list), {}});
     // Named before the await: g++ 12 destroys the temporaries of an await expression twice.
@@ -192,7 +203,7 @@ QCoro::Task<DownloadResult> FileSync::startDownload(SyncJob job)
     if (total == 0 && job.onFileCount) {
         job.onFileCount(0, 0);
     }
-    std::vector<std::uint8_t> current;
+    std::vector<Found> current;
     if (!job.force) {
         current = co_await currentEntries(job.root, job.list);
     }
@@ -206,9 +217,16 @@ QCoro::Task<DownloadResult> FileSync::startDownload(SyncJob job)
         }
         const PatchEntry& entry = entries[i];
         EntryOutcome outcome{EntryOutcome::Kind::done, entry.position, std::nullopt};
-        if (job.force || !current[i] || (!handled.isEmpty() && handled.contains(relativeBytes(entry)))) {
-            handled.insert(relativeBytes(entry));
-            outcome = co_await downLoadEachFile(job, entry);
+        const Found found = job.force ? Found::unsure : current[i];
+        QByteArray relative;
+        bool seenBefore = false;
+        if (!handled.isEmpty()) {
+            relative = relativeBytes(entry);
+            seenBefore = handled.contains(relative);
+        }
+        if (found != Found::current || seenBefore) {
+            handled.insert(relative.isNull() ? relativeBytes(entry) : relative);
+            outcome = co_await downLoadEachFile(job, entry, found == Found::absent && !seenBefore);
         }
         switch (outcome.kind) {
         case EntryOutcome::Kind::done:
@@ -239,7 +257,8 @@ QCoro::Task<DownloadResult> FileSync::startDownload(SyncJob job)
     co_return total == last + 1 ? DownloadResult::success : DownloadResult::failed;
 }
 
-QCoro::Task<EntryOutcome> FileSync::downLoadEachFile(const SyncJob& job, const PatchEntry& entry)
+QCoro::Task<EntryOutcome> FileSync::downLoadEachFile(const SyncJob& job, const PatchEntry& entry,
+                                                     bool knownAbsent)
 {
     std::exception_ptr failure;
     std::optional<int> errorNumber;
@@ -251,7 +270,7 @@ QCoro::Task<EntryOutcome> FileSync::downLoadEachFile(const SyncJob& job, const P
         const QString target = job.root + relative;
         const QString temp = job.root + QStringLiteral("/temp") + relative;
 
-        const std::optional<LocalCopy> copy = localCopy(target, temp);
+        const std::optional<LocalCopy> copy = knownAbsent ? std::nullopt : localCopy(target, temp);
         if (!job.force && copy && matches(*copy, entry, listSecondsOf(entry))) {
             co_return EntryOutcome{EntryOutcome::Kind::done, entry.position, std::nullopt};
         }

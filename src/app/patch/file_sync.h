@@ -67,8 +67,10 @@ class FileSync {
 public:
     static QCoro::Task<DownloadResult> startDownload(SyncJob job);
     // Handles one entry. The local copy is looked at again here: the caller's quick check may have
-    // passed it over for a reason this one reports.
-    static QCoro::Task<EntryOutcome> downLoadEachFile(const SyncJob& job, const PatchEntry& entry);
+    // passed it over for a reason this one reports. knownAbsent: the caller has just found neither
+    // the target nor the temp folder's copy, so they are not looked for a second time.
+    static QCoro::Task<EntryOutcome> downLoadEachFile(const SyncJob& job, const PatchEntry& entry,
+                                                      bool knownAbsent = false);
 };
 
 } // namespace velk

@@ -177,30 +177,30 @@ struct ContentKey {
 
 // The content keys of a previous list. Lists come sorted by path, so an entry is looked for first
 // where the last one was found, in list order; only a miss there goes to the hash table, which is
-// open-addressed in one allocation for the whole list. Both keep the comparison linear and, on
-// hundreds of thousands of entries, cheap on memory.
+// open-addressed in one allocation for the whole list and points into the list's own entries. Both
+// keep the comparison linear and, on hundreds of thousands of entries, cheap on memory.
 class PreviousEntries {
 public:
     explicit PreviousEntries(const PatchList& list)
+        : m_entries(list.entries())
     {
         std::size_t size = 16;
-        while (size < list.entries().size() * 2) {
+        while (size < m_entries.size() * 2) {
             size *= 2;
         }
         m_mask = size - 1;
         m_slots.resize(size);
-        m_keys.reserve(list.entries().size());
-        for (const PatchEntry& entry : list.entries()) {
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
             // An entry is comparable only with every field present; anything shorter matches nothing.
-            if (const std::optional<ContentKey> key = ContentKey::of(entry)) {
-                insert(*key);
+            if (const std::optional<ContentKey> key = ContentKey::of(m_entries[i])) {
+                insert(*key, i);
             }
         }
     }
 
     bool contains(const ContentKey& key)
     {
-        if (m_next < m_keys.size() && m_keys[m_next] == key) {
+        if (m_next < m_entries.size() && keyAt(m_next) == key) {
             ++m_next;
             return true;
         }
@@ -212,7 +212,7 @@ public:
                 ++m_next;
                 return false;
             }
-            if (slot.hash == hash && m_keys[slot.index - 1] == key) {
+            if (slot.hash == hash && keyAt(slot.index - 1) == key) {
                 m_next = slot.index;
                 return true;
             }
@@ -222,27 +222,28 @@ public:
 private:
     struct Slot {
         std::uint32_t hash = 0;
-        std::uint32_t index = 0; // into m_keys, plus one; 0 is an empty slot
+        std::uint32_t index = 0; // into the entries, plus one; 0 is an empty slot
     };
 
-    void insert(const ContentKey& key)
+    std::optional<ContentKey> keyAt(std::size_t index) const { return ContentKey::of(m_entries[index]); }
+
+    void insert(const ContentKey& key, std::size_t index)
     {
-        m_keys.push_back(key);
         const std::uint32_t hash = key.hash();
         for (std::size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
             Slot& slot = m_slots[at];
             if (slot.index == 0) {
-                slot = Slot{hash, static_cast<std::uint32_t>(m_keys.size())};
+                slot = Slot{hash, static_cast<std::uint32_t>(index + 1)};
                 return;
             }
-            if (slot.hash == hash && m_keys[slot.index - 1] == key) {
+            if (slot.hash == hash && keyAt(slot.index - 1) == key) {
                 return; // the first of equal keys stays
             }
         }
     }
 
+    const std::vector<PatchEntry>& m_entries;
     std::vector<Slot> m_slots;
-    std::vector<ContentKey> m_keys;
     std::size_t m_mask = 0;
     std::size_t m_next = 0;
 };

@@ -137,7 +137,9 @@ struct HttpClient::Callbacks {
 
     static int timer(CURLM*, long milliseconds, void* client)
     {
-        QTimer* timer = static_cast<HttpClient*>(client)->m_timer;
+        auto* self = static_cast<HttpClient*>(client);
+        QTimer* timer = self->m_timer;
+        self->m_dueNow = milliseconds == 0;
         if (milliseconds < 0) {
             timer->stop();
         } else {
@@ -150,13 +152,13 @@ struct HttpClient::Callbacks {
     static std::size_t header(char* data, std::size_t size, std::size_t count, void* user)
     {
         auto* transfer = static_cast<Transfer*>(user);
-        const QByteArray line = QByteArray(data, static_cast<qsizetype>(size * count)).trimmed();
+        const QByteArrayView line = QByteArrayView(data, static_cast<qsizetype>(size * count)).trimmed();
         if (line.startsWith("HTTP/")) {
             // A new response (after a redirect or a 100 Continue): its headers replace the last ones.
             transfer->result.headers.clear();
         } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
-            const QString name = QString::fromLatin1(line.left(colon)).trimmed().toLower();
-            transfer->result.headers[name].append(QString::fromUtf8(line.mid(colon + 1).trimmed()));
+            transfer->result.headers[QString::fromLatin1(line.first(colon).trimmed()).toLower()].append(
+                QString::fromUtf8(line.sliced(colon + 1).trimmed()));
         }
         return size * count;
     }
@@ -387,10 +389,8 @@ void HttpClient::abort(Transfer* transfer)
 
 void HttpClient::watch(int socket, int what)
 {
-    if (what == CURL_POLL_REMOVE) {
-        delete m_watches.take(socket);
-        return;
-    }
+    // A connection kept for the next request is let go and taken again around every transfer: its
+    // notifiers are switched off, not deleted and made anew each time.
     Watch*& entry = m_watches[socket];
     if (!entry) {
         entry = new Watch;
@@ -407,6 +407,11 @@ void HttpClient::watch(int socket, int what)
             notifier->setEnabled(wanted);
         }
     };
+    if (what == CURL_POLL_REMOVE) {
+        ensure(entry->read, QSocketNotifier::Read, false);
+        ensure(entry->write, QSocketNotifier::Write, false);
+        return;
+    }
     ensure(entry->read, QSocketNotifier::Read, what == CURL_POLL_IN || what == CURL_POLL_INOUT);
     ensure(entry->write, QSocketNotifier::Write, what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
 }
@@ -416,13 +421,29 @@ void HttpClient::socketReady(int socket, int events)
     int running = 0;
     curl_multi_socket_action(m_multi, socket, events, &running);
     collectFinished();
+    runDueNow();
 }
 
 void HttpClient::timeout()
 {
+    m_dueNow = false;
     int running = 0;
     curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
     collectFinished();
+    runDueNow();
+}
+
+void HttpClient::runDueNow()
+{
+    // A finished transfer's caller usually starts the next one at once: its request goes out now,
+    // not after a turn of the event loop. A few rounds at most, so other events are not held up.
+    for (int round = 0; round < 4 && m_dueNow; ++round) {
+        m_dueNow = false;
+        m_timer->stop();
+        int running = 0;
+        curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+        collectFinished();
+    }
 }
 
 void HttpClient::collectFinished()

@@ -104,6 +104,7 @@ private:
     void watch(int socket, int what);
     void socketReady(int socket, int events);
     void timeout();
+    void runDueNow();
     void collectFinished();
     void refuse(Transfer* transfer, QString reason);
 
@@ -112,6 +113,9 @@ private:
     QHash<int, Watch*> m_watches;
     std::map<quint64, Transfer*> m_transfers;
     QTimer* m_timer = nullptr;
+    // libcurl asked to be called again at once (a transfer was just added): done right after the
+    // current call instead of a turn of the event loop later.
+    bool m_dueNow = false;
 };
 
 } // namespace velk
