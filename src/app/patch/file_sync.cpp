@@ -194,6 +194,21 @@ qint64 listSecondsOf(const PatchEntry& entry)
 
 } // namespace
 
+// The run's bytes: received over the network, and still to fetch.
+struct FileSync::RunTally {
+    qint64 received = 0;
+    qint64 left = -1;
+
+    // An entry is over (fetched, not modified, or found current): whatever of its size did not
+    // arrive through the progress calls is not to be fetched any more.
+    void settle(const PatchEntry& entry, qint64 counted)
+    {
+        if (left >= 0 && entry.size) {
+            left = std::max<qint64>(0, left - std::max<qint64>(0, *entry.size - counted));
+        }
+    }
+};
+
 QCoro::Task<DownloadResult> FileSync::startDownload(SyncJob job)
 {
     int last = -1;
@@ -207,10 +222,17 @@ QCoro::Task<DownloadResult> FileSync::startDownload(SyncJob job)
     if (!job.force) {
         current = co_await currentEntries(job.root, job.list);
     }
+    const std::vector<PatchEntry>& entries = job.list.entries();
+    RunTally tally;
+    tally.left = 0;
+    for (std::size_t i = 0; i < entries.size() && tally.left >= 0; ++i) {
+        if (job.force || current[i] != Found::current) {
+            tally.left = entries[i].size ? tally.left + *entries[i].size : -1;
+        }
+    }
     // The files handled in this run: a later entry of the same path (a list that names a file
     // twice) is looked at again, not taken as current from before the run.
     QSet<QByteArray> handled;
-    const std::vector<PatchEntry>& entries = job.list.entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (cancelled || retry) {
             break;
@@ -226,7 +248,7 @@ QCoro::Task<DownloadResult> FileSync::startDownload(SyncJob job)
         }
         if (found != Found::current || seenBefore) {
             handled.insert(relative.isNull() ? relativeBytes(entry) : relative);
-            outcome = co_await downLoadEachFile(job, entry, found == Found::absent && !seenBefore);
+            outcome = co_await fetch(job, entry, found == Found::absent && !seenBefore, &tally);
         }
         switch (outcome.kind) {
         case EntryOutcome::Kind::done:
@@ -260,6 +282,14 @@ QCoro::Task<DownloadResult> FileSync::startDownload(SyncJob job)
 QCoro::Task<EntryOutcome> FileSync::downLoadEachFile(const SyncJob& job, const PatchEntry& entry,
                                                      bool knownAbsent)
 {
+    co_return co_await fetch(job, entry, knownAbsent, nullptr);
+}
+
+QCoro::Task<EntryOutcome> FileSync::fetch(const SyncJob& job, const PatchEntry& entry, bool knownAbsent,
+                                          RunTally* tally)
+{
+    // Bytes of this entry counted into the run's tally so far.
+    qint64 counted = 0;
     std::exception_ptr failure;
     std::optional<int> errorNumber;
     try {
@@ -272,6 +302,9 @@ QCoro::Task<EntryOutcome> FileSync::downLoadEachFile(const SyncJob& job, const P
 
         const std::optional<LocalCopy> copy = knownAbsent ? std::nullopt : localCopy(target, temp);
         if (!job.force && copy && matches(*copy, entry, listSecondsOf(entry))) {
+            if (tally) {
+                tally->settle(entry, 0);
+            }
             co_return EntryOutcome{EntryOutcome::Kind::done, entry.position, std::nullopt};
         }
         const QString savePath = job.useTemp ? temp : target;
@@ -287,9 +320,21 @@ QCoro::Task<EntryOutcome> FileSync::downLoadEachFile(const SyncJob& job, const P
         request.expectedSize = entry.size;
         request.trustedSourceOnly = true;
         request.cancelToken = job.cancelToken;
-        if (job.onFileProgress) {
-            request.onProgress = [&job, &savePath](qint64 received, qint64 total) {
-                job.onFileProgress(FileProgress{savePath, received, total});
+        if (job.onFileProgress || tally) {
+            request.onProgress = [&job, &savePath, &counted, tally](qint64 received, qint64 total) {
+                FileProgress progress{savePath, received, total, 0, -1};
+                if (tally) {
+                    tally->received += received - counted;
+                    if (tally->left >= 0) {
+                        tally->left = std::max<qint64>(0, tally->left - (received - counted));
+                    }
+                    progress.runReceived = tally->received;
+                    progress.runLeft = tally->left;
+                }
+                counted = received;
+                if (job.onFileProgress) {
+                    job.onFileProgress(progress);
+                }
             };
         }
         const HttpResponse response = co_await download(std::move(request));
@@ -303,6 +348,9 @@ QCoro::Task<EntryOutcome> FileSync::downLoadEachFile(const SyncJob& job, const P
             }
         } else if (response.statusCode == 304) {
             qCInfo(lcPatch).noquote() << "not modified:" << relative;
+        }
+        if (tally) {
+            tally->settle(entry, counted);
         }
         co_return EntryOutcome{EntryOutcome::Kind::done, entry.position, std::nullopt};
     } catch (const DownloadError& e) {

@@ -31,11 +31,16 @@ struct EntryOutcome {
     std::optional<EntryFailure> failure;
 };
 
-// The file in transfer: where it is saved, its bytes received and in all.
+// The file in transfer: where it is saved, its bytes received and in all; and, for the speed and the
+// time left, the bytes the run has received over the network so far (all files) and those it still
+// expects to fetch.
 struct FileProgress {
     QString savePath;
     qint64 received = 0;
     qint64 total = 0;
+    qint64 runReceived = 0;
+    // -1 while unknown: an entry to fetch that gives no size.
+    qint64 runLeft = -1;
 };
 using FileProgressCallback = std::function<void(const FileProgress& progress)>;
 // Entries handled so far of all; called after each entry, and once with (0, 0) for an empty list.
@@ -55,6 +60,9 @@ struct SyncJob {
     // Cancelling it pauses the run. Owned by whoever may pause it; never shared between runs.
     std::shared_ptr<CancelToken> cancelToken;
     SyncQuestions* questions = nullptr;
+    // Files in flight at once, each on a connection of its own (1 to 8). With one the run is strictly
+    // one file after the other.
+    int jobs = 1;
     FileProgressCallback onFileProgress;
     FileCountCallback onFileCount;
 };
@@ -71,6 +79,11 @@ public:
     // the target nor the temp folder's copy, so they are not looked for a second time.
     static QCoro::Task<EntryOutcome> downLoadEachFile(const SyncJob& job, const PatchEntry& entry,
                                                       bool knownAbsent = false);
+
+private:
+    struct RunTally;
+    static QCoro::Task<EntryOutcome> fetch(const SyncJob& job, const PatchEntry& entry, bool knownAbsent,
+                                           RunTally* tally);
 };
 
 } // namespace velk
