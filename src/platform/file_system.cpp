@@ -60,6 +60,24 @@ int createExclusive(const QString& path)
                   0644);
 }
 
+int openToAppend(const QString& path, qint64& size)
+{
+    const int file =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0) {
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = errno ? errno : EINVAL;
+        ::close(file);
+        errno = S_ISREG(info.st_mode) ? error : EINVAL;
+        return -1;
+    }
+    size = static_cast<qint64>(info.st_size);
+    return file;
+}
+
 int writeAll(int file, const char* data, std::size_t size)
 {
     while (size > 0) {

@@ -41,6 +41,10 @@ int removeEntry(const QString& path);
 // by started programs. -1 with errno set on failure.
 int createExclusive(const QString& path);
 
+// A descriptor of an existing regular file, opened for writing at its end, never through a link
+// that stands there; size is set to the file's length. -1 with errno set on failure.
+int openToAppend(const QString& path, qint64& size);
+
 // Writes all of data; 0, or errno (interrupted writes are resumed).
 int writeAll(int file, const char* data, std::size_t size);
 

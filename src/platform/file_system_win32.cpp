@@ -74,6 +74,32 @@ int createExclusive(const QString& path)
                     _S_IREAD | _S_IWRITE);
 }
 
+int openToAppend(const QString& path, qint64& size)
+{
+    const std::wstring name = wide(path);
+    // A link (a reparse point) is never written through.
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        errno = ENOENT;
+        return -1;
+    }
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int file = ::_wopen(name.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY | _O_NOINHERIT);
+    if (file < 0) {
+        return -1;
+    }
+    const __int64 length = ::_lseeki64(file, 0, SEEK_END);
+    if (length < 0) {
+        ::_close(file);
+        return -1;
+    }
+    size = static_cast<qint64>(length);
+    return file;
+}
+
 int writeAll(int file, const char* data, std::size_t size)
 {
     while (size > 0) {

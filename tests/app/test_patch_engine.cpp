@@ -1,8 +1,13 @@
+#include <limits>
+
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -83,6 +88,9 @@ private slots:
         m_target = std::make_unique<QTemporaryDir>();
         m_root = m_target->path() + QStringLiteral("/velk_world");
         m_counts.clear();
+        m_jobs = 1;
+        m_retryAfter = SyncJob{}.retryAfter;
+        m_onProgress = {};
     }
 
     void dateForm_data()
@@ -405,7 +413,209 @@ private slots:
         QCOMPARE(m_counts.last(), (QPair<int, int>{5000, 5000}));
     }
 
+    void severalJobsEndAsOneByOne_data()
+    {
+        QTest::addColumn<int>("jobs");
+        QTest::newRow("one job") << 1;
+        QTest::newRow("four jobs") << 4;
+        QTest::newRow("eight jobs") << 8;
+    }
+    void severalJobsEndAsOneByOne()
+    {
+        // The same files with the same dates, and the count going forward one entry at a time
+        // whatever order the transfers end in.
+        QFETCH(int, jobs);
+        m_jobs = jobs;
+        QCOMPARE(run(m_entries), DownloadResult::success);
+        QCOMPARE(fileRequests().size(), 10u);
+        for (const QString& line : m_entries) {
+            const QStringList fields = line.split(QLatin1Char('\t'));
+            const QString relative =
+                (fields[1] == QLatin1String("/") ? QString() : fields[1]) + QLatin1Char('/') + fields[2];
+            QCOMPARE(readAll(m_root + relative), readAll(m_source.path() + relative));
+            QCOMPARE(mtimeOf(m_root + relative), mtimeOf(m_source.path() + relative));
+        }
+        QCOMPARE(m_counts.size(), 10);
+        for (int i = 0; i < m_counts.size(); ++i) {
+            QCOMPARE(m_counts[i], (QPair<int, int>{10, i + 1}));
+        }
+    }
+
+    void severalJobsOverlap()
+    {
+        // Eight answers that each take 400 ms: one after the other they take 3.2 s, four at a time
+        // 0.8 s. The bound leaves room for a busy machine and still fails a run that does not overlap.
+        for (int i = 0; i < 8; ++i) {
+            m_services.faults().setAnswerDelay(servedPath(m_entries[i]), std::chrono::milliseconds(400));
+        }
+        m_jobs = 4;
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(run(m_entries.mid(0, 8)), DownloadResult::success);
+        QVERIFY2(clock.elapsed() < 2400, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void severalJobsOverManyFiles()
+    {
+        // Hundreds of transfers eight at a time, a path named twice among them (the later entry
+        // waits for the earlier one's transfer and ends in place), and the progress's run figures.
+        QTemporaryDir source;
+        QStringList entries;
+        for (int i = 0; i < 600; ++i) {
+            const QString relative = QStringLiteral("/d%1/f%2.bin").arg(i % 7).arg(i);
+            writeFile(source.path() + relative, QByteArray(100 + i % 50, char('a' + i % 26)), 1700000000 + i);
+        }
+        m_services.addTree("many", source.path().toStdString());
+        const QString list = QString::fromStdString(
+            sim::makePatchList(source.path().toStdString(), m_services.treeUrl("many")));
+        entries = list.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(3);
+        QStringList twice = entries[10].split(QLatin1Char('\t'));
+        const qint64 listTime = formatDateTime(twice[4]).toSecsSinceEpoch();
+        twice[4] = writeDateTime(QDateTime::fromSecsSinceEpoch(listTime - 3600)) + QStringLiteral("KST");
+        entries.insert(9, twice.join(QLatin1Char('\t')));
+        m_jobs = 8;
+        qint64 lastReceived = 0;
+        qint64 lastLeft = std::numeric_limits<qint64>::max();
+        bool forward = true;
+        m_onProgress = [&](const FileProgress& progress) {
+            forward = forward && progress.runReceived >= lastReceived && progress.runLeft <= lastLeft &&
+                      progress.runLeft >= 0;
+            lastReceived = progress.runReceived;
+            lastLeft = progress.runLeft;
+        };
+        const PatchList patchList =
+            PatchList::parse(("Base: x\nVersion: 1\nTotal: 0\n" + entries.join(QLatin1Char('\n'))).toUtf8());
+        SyncJob job = jobFor(patchList);
+        job.baseAddress = QString::fromStdString(m_services.treeUrl("many"));
+        QCOMPARE(test::waitFor(FileSync::startDownload(std::move(job))), DownloadResult::success);
+        QVERIFY(forward);
+        qint64 bytes = 0;
+        for (int i = 0; i < 600; ++i) {
+            const QString relative = QStringLiteral("/d%1/f%2.bin").arg(i % 7).arg(i);
+            QCOMPARE(readAll(m_root + relative), readAll(source.path() + relative));
+            bytes += 100 + i % 50;
+        }
+        QCOMPARE(mtimeOf(m_root + twice[1] + QLatin1Char('/') + twice[2]), listTime);
+        QCOMPARE(lastReceived,
+                 bytes + QFileInfo(source.path() + twice[1] + QLatin1Char('/') + twice[2]).size());
+        QCOMPARE(lastLeft, 0);
+        QCOMPARE(m_counts.last(), (QPair<int, int>{601, 601}));
+    }
+
+    void pauseWithSeveralJobs()
+    {
+        // Transfers in flight when the pause comes end there: one question, and no partial file
+        // stands where a good copy was or should be.
+        m_jobs = 4;
+        m_services.faults().setAnswerDelay(servedPath(m_entries[5]), std::chrono::milliseconds(300));
+        m_pauseAfter = 3;
+        QCOMPARE(run(m_entries), DownloadResult::cancel);
+        QCOMPARE(m_questions.asked, QStringList{QStringLiteral("paused")});
+        QVERIFY(m_questions.reports.isEmpty());
+        assertNoPartialFiles();
+        // The next run goes on with what is missing.
+        m_services.clearRequests();
+        m_questions = ScriptedQuestions{};
+        m_counts.clear();
+        QCOMPARE(run(m_entries), DownloadResult::success);
+        QVERIFY(fileRequests().size() < 10u);
+        QCOMPARE(m_counts.last(), (QPair<int, int>{10, 10}));
+    }
+
+    void failureWithSeveralJobsAsksOnce_data()
+    {
+        QTest::addColumn<bool>("goOn");
+        QTest::addColumn<DownloadResult>("result");
+        QTest::newRow("continue") << true << DownloadResult::retry;
+        QTest::newRow("stop") << false << DownloadResult::cancel;
+    }
+    void failureWithSeveralJobsAsksOnce()
+    {
+        QFETCH(bool, goOn);
+        m_jobs = 4;
+        for (int i : {1, 2}) {
+            m_services.faults().setStatus(servedPath(m_entries[i]), 404);
+        }
+        m_questions.goOn = goOn;
+        QTEST(run(m_entries), "result");
+        // About the first failed entry in the list's order, once.
+        QCOMPARE(m_questions.asked, QStringList{QStringLiteral("go on?")});
+        QVERIFY(m_questions.failures.first().text.contains(m_entries[1].split(QLatin1Char('\t'))[2]));
+        QCOMPARE(m_counts, (QList<QPair<int, int>>{{10, 1}}));
+        assertNoPartialFiles();
+    }
+
+    void passingFailuresAreTriedAgain_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("503") << "503" << 3;
+        QTest::newRow("500") << "500" << 3;
+        QTest::newRow("dropped connection") << "drop" << 3;
+        QTest::newRow("404") << "404" << 1;
+        QTest::newRow("403") << "403" << 1;
+    }
+    void passingFailuresAreTriedAgain()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, requests);
+        const std::string path = servedPath(m_entries[0]);
+        if (fault == QLatin1String("drop")) {
+            m_services.faults().setDropAfter(path, 100);
+        } else {
+            m_services.faults().setStatus(path, fault.toInt());
+        }
+        m_retryAfter = {std::chrono::milliseconds(10), std::chrono::milliseconds(30)};
+        QCOMPARE(run({m_entries[0]}), DownloadResult::cancel);
+        QCOMPARE(int(fileRequests().size()), requests);
+        // Only then the question, once.
+        QCOMPARE(m_questions.asked, QStringList{QStringLiteral("go on?")});
+        assertNoPartialFiles();
+    }
+
+    void triesAgainAfterOneAndThreeSeconds()
+    {
+        m_services.faults().setStatus(servedPath(m_entries[0]), 503);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(run({m_entries[0]}), DownloadResult::cancel);
+        QVERIFY2(clock.elapsed() >= 4000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(fileRequests().size(), 3u);
+    }
+
+    void pauseDuringTheWaitBeforeAnotherAttempt()
+    {
+        m_services.faults().setStatus(servedPath(m_entries[0]), 503);
+        SyncJob job = jobFor(listOf({m_entries[0]}));
+        QTimer::singleShot(300, job.cancelToken.get(), &CancelToken::cancel);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(test::waitFor(FileSync::startDownload(std::move(job))), DownloadResult::cancel);
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(m_questions.asked, QStringList{QStringLiteral("paused")});
+        QCOMPARE(fileRequests().size(), 1u);
+    }
+
 private:
+    // Where the services serve an entry of the game's list.
+    static std::string servedPath(const QString& entry)
+    {
+        const QStringList fields = entry.split(QLatin1Char('\t'));
+        return "/files/game" + (fields[1] == QLatin1String("/") ? std::string() : fields[1].toStdString()) +
+               "/" + fields[2].toStdString();
+    }
+
+    // Every file under the root is whole: no partial file beside or instead of one.
+    void assertNoPartialFiles()
+    {
+        QDirIterator files(m_root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            QVERIFY2(!path.endsWith(QStringLiteral(".part")), qPrintable(path));
+            QCOMPARE(readAll(path), readAll(m_source.path() + path.mid(m_root.size())));
+        }
+    }
+
     // The download requests (error reports go to the same server).
     std::vector<sim::RequestRecord> fileRequests() const
     {
@@ -421,21 +631,24 @@ private:
     SyncJob jobFor(PatchList list, bool force = false, bool useTemp = false)
     {
         auto token = std::make_shared<CancelToken>();
-        return SyncJob{.root = m_root,
-                       .baseAddress = m_base,
-                       .list = std::move(list),
-                       .force = force,
-                       .useTemp = useTemp,
-                       .cancelToken = token,
-                       .questions = &m_questions,
-                       .onFileProgress = {},
-                       .onFileCount = [this, token](int total, int done) {
-                           m_counts.append({total, done});
-                           if (m_pauseAfter > 0 && done == m_pauseAfter) {
-                               token->cancel();
-                               m_pauseAfter = 0;
-                           }
-                       }};
+        SyncJob job{.root = m_root,
+                    .baseAddress = m_base,
+                    .list = std::move(list),
+                    .force = force,
+                    .useTemp = useTemp,
+                    .cancelToken = token,
+                    .questions = &m_questions,
+                    .jobs = m_jobs,
+                    .retryAfter = m_retryAfter,
+                    .onFileProgress = m_onProgress,
+                    .onFileCount = [this, token](int total, int done) {
+                        m_counts.append({total, done});
+                        if (m_pauseAfter > 0 && done == m_pauseAfter) {
+                            token->cancel();
+                            m_pauseAfter = 0;
+                        }
+                    }};
+        return job;
     }
 
     DownloadResult run(const QStringList& entries, bool force = false, bool useTemp = false)
@@ -452,6 +665,9 @@ private:
     QString m_root;
     QList<QPair<int, int>> m_counts;
     int m_pauseAfter = 0;
+    int m_jobs = 1;
+    std::vector<std::chrono::milliseconds> m_retryAfter = SyncJob{}.retryAfter;
+    FileProgressCallback m_onProgress;
     ScriptedQuestions m_questions;
 };
 

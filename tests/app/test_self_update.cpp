@@ -504,8 +504,9 @@ private slots:
         m_services.faults().setStatus(file, 500);
         m_app->answerer->answerNext(Answer::confirm);
         auto update = PatchModule::getPatchInfo(QStringLiteral("live"), updateStarted(), {}, {});
-        QTRY_VERIFY(m_app->answerer->openDialog() &&
-                    m_app->answerer->messages().last() == Messages::text("errorDownload"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->answerer->openDialog() &&
+                                     m_app->answerer->messages().last() == Messages::text("errorDownload"),
+                                 15000);
         m_services.faults().setStatus(file, std::nullopt);
         m_app->answerer->answerOpen(Answer::confirm); // go on
         QCOMPARE(test::waitFor(std::move(update)), false);
@@ -513,8 +514,9 @@ private slots:
                  (QStringList{Messages::text("startUpdate"), Messages::text("errorDownload")}));
         QCOMPARE(m_started, QStringList{m_launcherRoot + QStringLiteral("/1.0.1/velk_launcher")});
         QCOMPARE(m_exitCodes, QList<int>{0});
-        // The list again from its start: the file that had arrived is not asked for a second time.
-        QCOMPARE(m_services.requestsTo(file).size(), 2u);
+        // Asked three times before the question (a 5xx is tried again after 1 s and 3 s), then once
+        // more with the list again from its start; the file that had arrived is not asked for twice.
+        QCOMPARE(m_services.requestsTo(file).size(), 4u);
         QCOMPARE(m_services.requestsTo("/files/" + tree + "/data/images/logo.png").size(), 1u);
     }
 

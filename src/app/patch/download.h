@@ -25,9 +25,13 @@ public:
         transfer,  // the connection, the server's status, or a body that is not the whole file
     };
 
-    DownloadError(Kind kind, QString message, std::optional<int> errorNumber = std::nullopt);
+    DownloadError(Kind kind, QString message, std::optional<int> errorNumber = std::nullopt,
+                  bool passing = false);
 
     Kind kind() const { return m_kind; }
+    // A failure that another attempt may not meet: the connection broke or timed out, or the server
+    // answered 5xx. A 4xx, a file error, a refused address or a body of the wrong size is not.
+    bool isPassing() const { return m_passing; }
     QString message() const { return m_message; }
     QString text() const { return QStringLiteral("Exception: ") + m_message; }
     std::optional<int> errorNumber() const { return m_errorNumber; }
@@ -36,6 +40,7 @@ private:
     Kind m_kind;
     QString m_message;
     std::optional<int> m_errorNumber;
+    bool m_passing = false;
 };
 
 // Bytes of the file in transfer: received so far, and the whole when the server told it.
@@ -53,8 +58,14 @@ struct DownloadRequest {
     bool trustedSourceOnly = false;
     // Ends the transfer when cancelled; a token cancelled before the start fails it at once.
     std::shared_ptr<CancelToken> cancelToken;
-    // Called as the body arrives, only while its length is known (not for a compressed body).
+    // Called as the body arrives, only while its length is known (not for a compressed body). The
+    // bytes received count those of a resumed partial file.
     ByteProgress onProgress;
+    // Keep the partial file of a large body that breaks off, and continue it on the next attempt
+    // (DownloadSink); the server's whole answer to such a request starts the file over.
+    bool resumable = false;
+    // Called once when the body continues a kept partial file, with the bytes it already held.
+    std::function<void(qint64 offset)> onResumed;
 
     // A patch list into savePath: program files' rules, and asked for only if it changed since the
     // date of the copy there, when there is one.

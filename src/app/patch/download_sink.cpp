@@ -1,5 +1,6 @@
 #include "app/patch/download_sink.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <coroutine>
@@ -17,7 +18,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
+#include "app/log.h"
 #include "app/patch/file_ops.h"
 #include "platform/file_error.h"
 #include "platform/file_system.h"
@@ -184,6 +187,43 @@ void discardOpenSinksAtQuit()
     });
 }
 
+const QByteArray kNoteMagic = QByteArrayLiteral("velk partial 1");
+
+// A validator goes out in a request header: printable ASCII only, and short.
+bool isUsableValidator(const QByteArray& validator)
+{
+    return !validator.isEmpty() && validator.size() <= 200 &&
+           std::all_of(validator.begin(), validator.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+// "bytes 100-199/1000": the first byte and the whole length ("*" when the server does not say).
+struct ContentRange {
+    qint64 first = 0;
+    std::optional<qint64> total;
+};
+
+std::optional<ContentRange> contentRange(const QString& value)
+{
+    static const QRegularExpression form(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
+    const QRegularExpressionMatch match = form.match(value.trimmed());
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    ContentRange range;
+    range.first = match.captured(1).toLongLong(&ok);
+    if (!ok) {
+        return std::nullopt;
+    }
+    if (match.captured(3) != QLatin1String("*")) {
+        range.total = match.captured(3).toLongLong(&ok);
+        if (!ok) {
+            return std::nullopt;
+        }
+    }
+    return range;
+}
+
 bool isCompressed(const HttpHeaders& headers)
 {
     const auto encoding = headers.find(QStringLiteral("content-encoding"));
@@ -215,7 +255,39 @@ void DownloadSink::fail(QString text, std::optional<int> errorNumber)
     m_failure = Failure{std::move(text), errorNumber};
 }
 
-bool DownloadSink::open(const HttpHeaders& headers)
+void DownloadSink::makeResumable(QString url)
+{
+    m_url = std::move(url);
+    m_resumable = !m_url.isEmpty();
+}
+
+std::optional<ResumePoint> DownloadSink::resumePoint() const
+{
+    if (!m_resumable) {
+        return std::nullopt;
+    }
+    QFile note(notePath());
+    if (!note.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QList<QByteArray> lines = note.read(4096).split('\n');
+    if (lines.size() < 3 || lines[0] != kNoteMagic || QString::fromUtf8(lines[1]) != m_url ||
+        !isUsableValidator(lines[2])) {
+        return std::nullopt;
+    }
+    const auto partial = files::timeAndSize(m_savePath + QStringLiteral(".part"));
+    if (!partial || partial->second <= 0) {
+        return std::nullopt;
+    }
+    return ResumePoint{partial->second, lines[2]};
+}
+
+bool DownloadSink::open(int status, const HttpHeaders& headers)
+{
+    return status == 206 ? openRest(headers) : openWhole(headers);
+}
+
+bool DownloadSink::openWhole(const HttpHeaders& headers)
 {
     const QString part = m_savePath + QStringLiteral(".part");
     // Made fresh, never opened through whatever stands there: a link planted as the partial file
@@ -253,12 +325,77 @@ bool DownloadSink::open(const HttpHeaders& headers)
             m_total = total;
         }
     }
+    if (m_resumable) {
+        writeNote(headers);
+    }
+    startWriter(m_total.value_or(0));
+    return true;
+}
+
+bool DownloadSink::openRest(const HttpHeaders& headers)
+{
+    const std::optional<ResumePoint> resume = resumePoint();
+    const auto range = headers.find(QStringLiteral("content-range"));
+    const std::optional<ContentRange> answered =
+        range == headers.end() ? std::nullopt : contentRange(range->second.first());
+    if (!resume || !answered || answered->first != resume->offset || isCompressed(headers)) {
+        forget();
+        fail(QStringLiteral("[206] the server answered another piece than the rest of %1").arg(m_savePath));
+        return false;
+    }
+    const QString part = m_savePath + QStringLiteral(".part");
+    qint64 size = 0;
+    m_file = files::openToAppend(part, size);
+    if (m_file < 0 || size != resume->offset) {
+        const int error = m_file < 0 ? errno : EINVAL;
+        forget();
+        fail(fileErrorText(QStringLiteral("Cannot open file"), part, error), error);
+        return false;
+    }
+    m_partPath = part;
+    m_keepable = true;
+    m_resumedFrom = size;
+    m_received = size;
+    if (answered->total) {
+        m_total = *answered->total;
+    }
+    startWriter(m_total ? *m_total - size : 0);
+    return true;
+}
+
+void DownloadSink::writeNote(const HttpHeaders& headers)
+{
+    // A strong ETag names these very bytes; else the date, which servers accept in If-Range too.
+    QByteArray validator;
+    if (const auto tag = headers.find(QStringLiteral("etag")); tag != headers.end()) {
+        const QByteArray value = tag->second.first().toLatin1();
+        if (!value.startsWith("W/")) {
+            validator = value;
+        }
+    }
+    if (validator.isEmpty()) {
+        if (const auto date = headers.find(QStringLiteral("last-modified")); date != headers.end()) {
+            validator = date->second.first().toLatin1();
+        }
+    }
+    if (!isUsableValidator(validator)) {
+        QFile::remove(notePath());
+        return;
+    }
+    QFile note(notePath());
+    if (note.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+        note.write(kNoteMagic + '\n' + m_url.toUtf8() + '\n' + validator + '\n') > 0) {
+        m_keepable = true;
+    }
+}
+
+void DownloadSink::startWriter(qint64 bytesToCome)
+{
     // Only with a way to wake the transfer: a sink that answered `later` without one would hold it
     // for good.
-    if (m_total && *m_total >= kThreadedFrom && m_resume) {
+    if (bytesToCome >= kThreadedFrom && m_resume) {
         m_writer = std::make_unique<DiskWriter>(m_file, m_resume);
     }
-    return true;
 }
 
 void DownloadSink::setResume(std::function<void()> resume)
@@ -273,12 +410,14 @@ HttpRequest::Take DownloadSink::write(const char* data, std::size_t size)
         if (take == HttpRequest::Take::taken) {
             m_received += static_cast<qint64>(size);
         } else if (take == HttpRequest::Take::refused) {
+            m_keepable = false;
             const int failed = m_writer->error() ? m_writer->error() : EIO;
             fail(fileErrorText(QStringLiteral("Write failed"), m_partPath, failed), failed);
         }
         return take;
     }
     if (const int failed = files::writeAll(m_file, data, size)) {
+        m_keepable = false;
         fail(fileErrorText(QStringLiteral("Write failed"), m_partPath, failed), failed);
         return HttpRequest::Take::refused;
     }
@@ -306,6 +445,7 @@ QCoro::Task<void> DownloadSink::drain()
     const int failed = m_writer->error();
     m_writer.reset();
     if (failed) {
+        m_keepable = false;
         fail(fileErrorText(QStringLiteral("Write failed"), m_partPath, failed), failed);
     }
 }
@@ -324,19 +464,46 @@ void DownloadSink::commit()
         throw FileError(QStringLiteral("Cannot rename file"), m_savePath, renameError.value());
     }
     m_partPath.clear();
+    if (m_resumable) {
+        QFile::remove(notePath());
+    }
 }
 
 void DownloadSink::discard()
 {
-    // The writer first: it may still be writing into the file.
+    // The writer first: it may still be writing into the file. What it had not written yet is
+    // lost, so a kept partial file holds a beginning of the body, never a gap.
     m_writer.reset();
     if (m_file >= 0) {
         files::closeFile(std::exchange(m_file, -1));
     }
-    if (!m_partPath.isEmpty()) {
-        QFile::remove(m_partPath);
-        m_partPath.clear();
+    if (m_partPath.isEmpty()) {
+        return;
     }
+    const auto partial = files::timeAndSize(m_partPath);
+    if (m_keepable && partial && partial->second >= kKeepFrom) {
+        qCInfo(lcPatch).noquote() << "kept" << partial->second << "bytes to resume:" << m_partPath;
+        m_partPath.clear();
+        return;
+    }
+    forget();
+}
+
+void DownloadSink::forget()
+{
+    m_writer.reset();
+    if (m_file >= 0) {
+        files::closeFile(std::exchange(m_file, -1));
+    }
+    // A resumable sink also clears what an earlier attempt kept.
+    if (!m_partPath.isEmpty() || m_resumable) {
+        QFile::remove(m_savePath + QStringLiteral(".part"));
+    }
+    if (m_resumable) {
+        QFile::remove(notePath());
+    }
+    m_partPath.clear();
+    m_keepable = false;
 }
 
 } // namespace velk

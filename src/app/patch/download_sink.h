@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include <QByteArray>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -15,6 +16,13 @@ namespace velk {
 
 class DiskWriter;
 
+// Where a kept partial file stands: its bytes, and the server's validator (a strong ETag or the
+// Last-Modified date) they were fetched against.
+struct ResumePoint {
+    qint64 offset = 0;
+    QByteArray validator;
+};
+
 // Where a download's body goes: a partial file beside the target, renamed over it only once the
 // whole body is in, so a failed or cancelled transfer leaves the previous copy as it was. Partial
 // files of sinks still open when the application quits (the tray's Exit, a signal) go with the
@@ -22,16 +30,28 @@ class DiskWriter;
 //
 // A large body is written by a thread of its own while the next bytes arrive (DiskWriter): a disk
 // slower than the network pauses the transfer instead of filling memory.
+//
+// A resumable sink keeps a broken or paused body's partial file, once it holds kKeepFrom bytes,
+// with a note beside it of the address and the validator it was fetched against; the next attempt
+// at the same address asks only for the rest. The note is written when the body starts, so a
+// partial file left by a crash can be continued too.
 class DownloadSink {
 public:
+    static constexpr qint64 kKeepFrom = qint64(1) << 20;
+
     explicit DownloadSink(QString savePath);
     ~DownloadSink();
     DownloadSink(const DownloadSink&) = delete;
     DownloadSink& operator=(const DownloadSink&) = delete;
 
-    // Makes the folder and a fresh partial file, and takes the body's length from the headers.
-    // False with error() set when that fails.
-    bool open(const HttpHeaders& headers);
+    // Keeps the partial file of a body from url that breaks off (see above).
+    void makeResumable(QString url);
+    // The partial file an earlier attempt at the same address left, when it can be continued.
+    std::optional<ResumePoint> resumePoint() const;
+    // Status 200: makes the folder and a fresh partial file; status 206 (the answer to the range
+    // that resumePoint() gave): opens the partial file to take the rest. Takes the body's length
+    // from the headers. False with failure() set when that fails.
+    bool open(int status, const HttpHeaders& headers);
     HttpRequest::Take write(const char* data, std::size_t size);
     // The function that wakes the transfer after write() answered `later`.
     void setResume(std::function<void()> resume);
@@ -40,12 +60,17 @@ public:
     QCoro::Task<void> drain();
     // Closes the partial file and renames it over the save path; throws a FileError. After drain().
     void commit();
-    // Closes and removes the partial file, if there is one.
+    // Closes the partial file; keeps it for the next attempt when it can be continued, else removes it.
     void discard();
+    // Closes and removes the partial file and its note, whatever they hold.
+    void forget();
 
     const QString& savePath() const { return m_savePath; }
+    // Bytes of the file so far, those of a resumed partial file included.
     qint64 received() const { return m_received; }
-    // The body's length when the headers gave it for the file itself (not for a compressed body).
+    // Where a resumed body started; 0 for a whole one.
+    qint64 resumedFrom() const { return m_resumedFrom; }
+    // The file's length when the headers gave it for the file itself (not for a compressed body).
     std::optional<qint64> total() const { return m_total; }
     // Why the sink stopped the transfer: a file error, or a body that is not a whole file.
     struct Failure {
@@ -56,8 +81,19 @@ public:
     void fail(QString text, std::optional<int> errorNumber = std::nullopt);
 
 private:
+    bool openWhole(const HttpHeaders& headers);
+    bool openRest(const HttpHeaders& headers);
+    void writeNote(const HttpHeaders& headers);
+    void startWriter(qint64 bytesToCome);
+    QString notePath() const { return m_savePath + QStringLiteral(".part.note"); }
+
     QString m_savePath;
     QString m_partPath;
+    QString m_url;
+    bool m_resumable = false;
+    // The partial file may stay for the next attempt (a resumable body with a validator, no disk error).
+    bool m_keepable = false;
+    qint64 m_resumedFrom = 0;
     int m_file = -1;
     std::function<void()> m_resume;
     std::unique_ptr<DiskWriter> m_writer;

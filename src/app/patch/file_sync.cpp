@@ -4,16 +4,20 @@
 #include <atomic>
 #include <coroutine>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <QSet>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/log.h"
 #include "app/patch/download.h"
+#include "app/patch/download_sink.h"
 #include "app/patch/file_ops.h"
 #include "app/rest_api/address_rules.h"
 #include "app/rest_api/cancel_token.h"
@@ -194,99 +198,263 @@ qint64 listSecondsOf(const PatchEntry& entry)
 
 } // namespace
 
-// The run's bytes: received over the network, and still to fetch.
-struct FileSync::RunTally {
+// One run over a list, shared by its workers (all on the event loop's thread). Entries start in list
+// order, up to `jobs` at once; their outcomes are taken in list order too, so the file count, the
+// questions and the result are those of a run that fetched one file after the other.
+struct FileSync::Run {
+    explicit Run(const SyncJob& job)
+        : job(job)
+        , stop(std::make_shared<CancelToken>())
+    {
+    }
+
+    const SyncJob& job;
+    std::vector<Found> current;
+    // Cancelled by a pause, and once the run's end is decided: transfers still in flight then stop.
+    std::shared_ptr<CancelToken> stop;
+    std::size_t next = 0;      // the next entry to start
+    std::size_t committed = 0; // the first entry whose outcome was not taken yet
+    // Outcomes of the entries from `committed` up to `next`; empty while in flight.
+    std::deque<std::optional<EntryOutcome>> window;
+    // The files in transfer, by entry: the oldest one is the one the progress shows.
+    std::map<std::size_t, FileProgress> inFlight;
+    // Paths handled in this run (a later entry of the same path is looked at again), and those in
+    // transfer (a later entry of the same path waits for it).
+    QSet<QByteArray> handled;
+    QSet<QByteArray> busy;
+    std::vector<QCoro::Task<void>> workers;
+    int working = 0;
+    bool stopping = false; // a pause or a failure came: no entry starts any more
+    bool decided = false;  // the run's end is known: later outcomes change nothing
+    int last = -1;
+    bool cancelled = false;
+    bool retry = false;
+    // Bytes received over the network, and still to fetch (-1: unknown).
     qint64 received = 0;
     qint64 left = -1;
 
-    // An entry is over (fetched, not modified, or found current): whatever of its size did not
-    // arrive through the progress calls is not to be fetched any more.
+    // The counts of one entry's transfer: counted is how many of its bytes are in the tally.
+    void transferred(qint64& counted, qint64 bytes)
+    {
+        received += std::max<qint64>(0, bytes - counted);
+        shrinkLeft(bytes - counted);
+        counted = bytes;
+    }
+    void resumed(qint64& counted, qint64 offset)
+    {
+        shrinkLeft(offset);
+        counted = offset;
+    }
+    void restarted(qint64& counted)
+    {
+        shrinkLeft(-counted);
+        counted = 0;
+    }
+    // An entry is over: whatever of its size did not arrive through the progress is not to be
+    // fetched any more.
     void settle(const PatchEntry& entry, qint64 counted)
     {
-        if (left >= 0 && entry.size) {
-            left = std::max<qint64>(0, left - std::max<qint64>(0, *entry.size - counted));
+        if (entry.size) {
+            shrinkLeft(*entry.size - counted);
+        }
+    }
+    void shrinkLeft(qint64 bytes)
+    {
+        if (left >= 0) {
+            left = std::max<qint64>(0, left - bytes);
+        }
+    }
+
+    void showProgress(std::size_t index, const FileProgress& file)
+    {
+        inFlight[index] = file;
+        if (job.onFileProgress) {
+            FileProgress shown = inFlight.begin()->second;
+            shown.runReceived = received;
+            shown.runLeft = left;
+            job.onFileProgress(shown);
         }
     }
 };
 
+namespace {
+
+// Waits for a while, or less when the token is cancelled meanwhile. Copied into the await as QCoro
+// does with awaitables: the timer is shared.
+class PauseableDelay {
+public:
+    PauseableDelay(std::chrono::milliseconds delay, CancelToken* token)
+        : m_state(std::make_shared<State>())
+    {
+        m_state->delay = delay;
+        m_state->token = token;
+    }
+    bool await_ready() const noexcept { return m_state->token->isCancelled(); }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        const auto done = [state = m_state.get(), waiting] {
+            if (std::exchange(state->resumed, true)) {
+                return;
+            }
+            state->timer.stop();
+            QObject::disconnect(state->cancelled);
+            resumeFromEventLoop(waiting);
+        };
+        m_state->timer.setSingleShot(true);
+        // Not early: a coarse timer may fire a twentieth before its time.
+        m_state->timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_state->timer, &QTimer::timeout, done);
+        m_state->cancelled = QObject::connect(m_state->token, &CancelToken::cancelled, &m_state->timer, done);
+        m_state->timer.start(m_state->delay);
+    }
+    void await_resume() const noexcept {}
+
+private:
+    struct State {
+        std::chrono::milliseconds delay{0};
+        CancelToken* token = nullptr;
+        QTimer timer;
+        QMetaObject::Connection cancelled;
+        bool resumed = false;
+    };
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace
+
 QCoro::Task<DownloadResult> FileSync::startDownload(SyncJob job)
 {
-    int last = -1;
-    bool cancelled = false;
-    bool retry = false;
     const int total = job.list.size();
     if (total == 0 && job.onFileCount) {
         job.onFileCount(0, 0);
     }
-    std::vector<Found> current;
+    Run run(job);
+    if (job.cancelToken) {
+        if (job.cancelToken->isCancelled()) {
+            run.stop->cancel();
+        }
+        QObject::connect(job.cancelToken.get(), &CancelToken::cancelled, run.stop.get(),
+                         &CancelToken::cancel);
+    }
     if (!job.force) {
-        current = co_await currentEntries(job.root, job.list);
+        run.current = co_await currentEntries(job.root, job.list);
     }
     const std::vector<PatchEntry>& entries = job.list.entries();
-    RunTally tally;
-    tally.left = 0;
-    for (std::size_t i = 0; i < entries.size() && tally.left >= 0; ++i) {
-        if (job.force || current[i] != Found::current) {
-            tally.left = entries[i].size ? tally.left + *entries[i].size : -1;
+    run.left = 0;
+    for (std::size_t i = 0; i < entries.size() && run.left >= 0; ++i) {
+        if (job.force || run.current[i] != Found::current) {
+            run.left = entries[i].size ? run.left + *entries[i].size : -1;
         }
     }
-    // The files handled in this run: a later entry of the same path (a list that names a file
-    // twice) is looked at again, not taken as current from before the run.
-    QSet<QByteArray> handled;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (cancelled || retry) {
-            break;
-        }
-        const PatchEntry& entry = entries[i];
-        EntryOutcome outcome{EntryOutcome::Kind::done, entry.position, std::nullopt};
-        const Found found = job.force ? Found::unsure : current[i];
+    run.working = 1;
+    run.workers.push_back(work(run));
+    // Workers start further workers; each is awaited, whatever the order they end in.
+    for (std::size_t w = 0; w < run.workers.size(); ++w) {
+        QCoro::Task<void> worker = std::move(run.workers[w]);
+        co_await worker;
+    }
+    if (run.retry) {
+        co_return DownloadResult::retry;
+    }
+    if (run.cancelled) {
+        co_return DownloadResult::cancel;
+    }
+    co_return total == run.last + 1 ? DownloadResult::success : DownloadResult::failed;
+}
+
+QCoro::Task<void> FileSync::work(Run& run)
+{
+    const std::vector<PatchEntry>& entries = run.job.list.entries();
+    const int jobs = std::clamp(run.job.jobs, 1, 8);
+    while (!run.stopping && run.next < entries.size()) {
+        const std::size_t index = run.next;
+        const PatchEntry& entry = entries[index];
+        const Found found = run.job.force ? Found::unsure : run.current[index];
         QByteArray relative;
         bool seenBefore = false;
-        if (!handled.isEmpty()) {
+        if (!run.handled.isEmpty()) {
             relative = relativeBytes(entry);
-            seenBefore = handled.contains(relative);
+            seenBefore = run.handled.contains(relative);
         }
-        if (found != Found::current || seenBefore) {
-            handled.insert(relative.isNull() ? relativeBytes(entry) : relative);
-            outcome = co_await fetch(job, entry, found == Found::absent && !seenBefore, &tally);
+        if (found == Found::current && !seenBefore) {
+            ++run.next;
+            run.window.emplace_back(EntryOutcome{EntryOutcome::Kind::done, entry.position, std::nullopt});
+            if (run.window.size() == 1) {
+                co_await takeOutcomes(run);
+            }
+            continue;
         }
+        if (relative.isNull()) {
+            relative = relativeBytes(entry);
+        }
+        if (run.busy.contains(relative)) {
+            // The worker fetching that path takes this entry up when it is done.
+            break;
+        }
+        ++run.next;
+        run.handled.insert(relative);
+        run.busy.insert(relative);
+        run.window.emplace_back();
+        if (run.working < jobs && run.next < entries.size()) {
+            ++run.working;
+            run.workers.push_back(work(run));
+        }
+        EntryOutcome outcome =
+            co_await fetch(run.job, entry, found == Found::absent && !seenBefore, &run, index);
+        run.busy.remove(relative);
+        run.inFlight.erase(index);
+        if (outcome.kind != EntryOutcome::Kind::done) {
+            run.stopping = true;
+        }
+        if (index >= run.committed) {
+            run.window[index - run.committed] = std::move(outcome);
+            co_await takeOutcomes(run);
+        }
+    }
+    --run.working;
+}
+
+QCoro::Task<void> FileSync::takeOutcomes(Run& run)
+{
+    const int total = run.job.list.size();
+    while (!run.decided && !run.window.empty() && run.window.front()) {
+        const EntryOutcome outcome = std::move(*run.window.front());
+        run.window.pop_front();
+        ++run.committed;
         switch (outcome.kind) {
         case EntryOutcome::Kind::done:
-            last = outcome.position;
-            if (job.onFileCount) {
-                job.onFileCount(total, last + 1);
+            run.last = outcome.position;
+            if (run.job.onFileCount) {
+                run.job.onFileCount(total, run.last + 1);
             }
             break;
         case EntryOutcome::Kind::cancelled:
-            co_await job.questions->paused();
-            cancelled = true;
+            run.decided = true;
+            co_await run.job.questions->paused();
+            run.cancelled = true;
             break;
         case EntryOutcome::Kind::failed:
-            if (co_await job.questions->goOnAfterFailure(*outcome.failure)) {
-                retry = true;
+            run.decided = true;
+            // The transfers still in flight end here; a large file's bytes so far are kept.
+            run.stop->cancel();
+            if (co_await run.job.questions->goOnAfterFailure(*outcome.failure)) {
+                run.retry = true;
             } else {
-                cancelled = true;
+                run.cancelled = true;
             }
             break;
         }
     }
-    if (retry) {
-        co_return DownloadResult::retry;
-    }
-    if (cancelled) {
-        co_return DownloadResult::cancel;
-    }
-    co_return total == last + 1 ? DownloadResult::success : DownloadResult::failed;
 }
 
 QCoro::Task<EntryOutcome> FileSync::downLoadEachFile(const SyncJob& job, const PatchEntry& entry,
                                                      bool knownAbsent)
 {
-    co_return co_await fetch(job, entry, knownAbsent, nullptr);
+    co_return co_await fetch(job, entry, knownAbsent, nullptr, 0);
 }
 
 QCoro::Task<EntryOutcome> FileSync::fetch(const SyncJob& job, const PatchEntry& entry, bool knownAbsent,
-                                          RunTally* tally)
+                                          Run* run, std::size_t index)
 {
     // Bytes of this entry counted into the run's tally so far.
     qint64 counted = 0;
@@ -302,8 +470,8 @@ QCoro::Task<EntryOutcome> FileSync::fetch(const SyncJob& job, const PatchEntry& 
 
         const std::optional<LocalCopy> copy = knownAbsent ? std::nullopt : localCopy(target, temp);
         if (!job.force && copy && matches(*copy, entry, listSecondsOf(entry))) {
-            if (tally) {
-                tally->settle(entry, 0);
+            if (run) {
+                run->settle(entry, 0);
             }
             co_return EntryOutcome{EntryOutcome::Kind::done, entry.position, std::nullopt};
         }
@@ -319,26 +487,52 @@ QCoro::Task<EntryOutcome> FileSync::fetch(const SyncJob& job, const PatchEntry& 
         }
         request.expectedSize = entry.size;
         request.trustedSourceOnly = true;
-        request.cancelToken = job.cancelToken;
-        if (job.onFileProgress || tally) {
-            request.onProgress = [&job, &savePath, &counted, tally](qint64 received, qint64 total) {
-                FileProgress progress{savePath, received, total, 0, -1};
-                if (tally) {
-                    tally->received += received - counted;
-                    if (tally->left >= 0) {
-                        tally->left = std::max<qint64>(0, tally->left - (received - counted));
-                    }
-                    progress.runReceived = tally->received;
-                    progress.runLeft = tally->left;
+        request.cancelToken = run ? run->stop : job.cancelToken;
+        // Small files start over; a large one continues where its bytes stopped.
+        request.resumable = !entry.size || *entry.size >= DownloadSink::kKeepFrom;
+        if (run || job.onFileProgress) {
+            request.onProgress = [&job, &savePath, &counted, run, index](qint64 received, qint64 total) {
+                if (run) {
+                    run->transferred(counted, received);
+                    run->showProgress(index, FileProgress{savePath, received, total, 0, -1});
+                } else {
+                    job.onFileProgress(FileProgress{savePath, received, total, 0, -1});
                 }
-                counted = received;
-                if (job.onFileProgress) {
-                    job.onFileProgress(progress);
+            };
+            request.onResumed = [&counted, run](qint64 offset) {
+                if (run) {
+                    run->resumed(counted, offset);
                 }
             };
         }
-        const HttpResponse response = co_await download(std::move(request));
-        if (response.statusCode == 200) {
+        CancelToken* const token = request.cancelToken.get();
+        std::optional<HttpResponse> response;
+        for (std::size_t attempt = 0; !response; ++attempt) {
+            try {
+                response = co_await download(request);
+            } catch (const DownloadError& e) {
+                if (!e.isPassing() || attempt >= job.retryAfter.size() || (token && token->isCancelled())) {
+                    throw;
+                }
+                qCInfo(lcPatch).noquote()
+                    << "trying again in" << job.retryAfter[attempt].count() << "ms:" << e.message();
+            }
+            if (!response) {
+                if (run) {
+                    run->restarted(counted);
+                }
+                if (token) {
+                    PauseableDelay delay(job.retryAfter[attempt], token);
+                    co_await delay;
+                    if (token->isCancelled()) {
+                        throw DownloadError(DownloadError::Kind::cancelled, QStringLiteral("cancel"));
+                    }
+                } else {
+                    co_await sleepFor(job.retryAfter[attempt]);
+                }
+            }
+        }
+        if (response->statusCode == 200) {
             try {
                 if (!files::setModificationTime(savePath, listSecondsOf(entry))) {
                     qCWarning(lcPatch) << "cannot set the time of" << savePath;
@@ -346,11 +540,11 @@ QCoro::Task<EntryOutcome> FileSync::fetch(const SyncJob& job, const PatchEntry& 
             } catch (const std::exception& e) {
                 job.questions->report(QString::fromUtf8(e.what()) + QStringLiteral(" / ") + savePath);
             }
-        } else if (response.statusCode == 304) {
+        } else if (response->statusCode == 304) {
             qCInfo(lcPatch).noquote() << "not modified:" << relative;
         }
-        if (tally) {
-            tally->settle(entry, counted);
+        if (run) {
+            run->settle(entry, counted);
         }
         co_return EntryOutcome{EntryOutcome::Kind::done, entry.position, std::nullopt};
     } catch (const DownloadError& e) {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QString>
 
@@ -63,6 +66,9 @@ struct SyncJob {
     // Files in flight at once, each on a connection of its own (1 to 8). With one the run is strictly
     // one file after the other.
     int jobs = 1;
+    // A transfer that failed on its way (the connection, a 5xx answer) is tried again after each of
+    // these waits before its failure counts; a large file continues where its bytes stopped.
+    std::vector<std::chrono::milliseconds> retryAfter{std::chrono::seconds(1), std::chrono::seconds(3)};
     FileProgressCallback onFileProgress;
     FileCountCallback onFileCount;
 };
@@ -81,9 +87,11 @@ public:
                                                       bool knownAbsent = false);
 
 private:
-    struct RunTally;
+    struct Run;
+    static QCoro::Task<void> work(Run& run);
+    static QCoro::Task<void> takeOutcomes(Run& run);
     static QCoro::Task<EntryOutcome> fetch(const SyncJob& job, const PatchEntry& entry, bool knownAbsent,
-                                           RunTally* tally);
+                                           Run* run, std::size_t index);
 };
 
 } // namespace velk
