@@ -14,6 +14,7 @@
 #include "app/widgets/content_layout.h"
 #include "app/widgets/friends.h"
 #include "app/widgets/image_banner.h"
+#include "app/rest_api/http_client.h"
 #include "app/widgets/network_image.h"
 #include "platform/shell.h"
 #include "sim/services.h"
@@ -90,7 +91,12 @@ private slots:
         m_opened.clear();
     }
 
-    void cleanup() { m_layout.reset(); }
+    void cleanup()
+    {
+        m_layout.reset();
+        // Pictures still on their way would land in the cache after the next test cleared it.
+        QTRY_COMPARE_WITH_TIMEOUT(HttpClient::instance().inFlight(), std::size_t{0}, 5000);
+    }
 
     void balanceText_data()
     {

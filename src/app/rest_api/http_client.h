@@ -92,6 +92,8 @@ public:
     ~HttpClient() override;
 
     QCoro::Task<HttpResult> send(HttpRequest request);
+    // Transfers started and not ended yet.
+    std::size_t inFlight() const { return m_transfers.size(); }
 
     class Transfer;
     struct Callbacks;
