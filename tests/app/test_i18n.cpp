@@ -39,7 +39,7 @@ private slots:
         english.sort();
         korean.sort();
         QCOMPARE(english, korean);
-        QCOMPARE(english.size(), 63);
+        QCOMPARE(english.size(), 66);
     }
 
     void texts_data()

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,6 +16,7 @@
 
 #include "app/app_preference/app_instance.h"
 #include "app/app_preference/app_preference.h"
+#include "app/i18n/localizations.h"
 #include "app/i18n/messages.h"
 #include "app/module/auth.h"
 #include "app/module/client_patch.h"
@@ -274,6 +276,56 @@ private slots:
         QCOMPARE(bar->statusLine()->text(), QStringLiteral("/temp/Data/a.pak"));
     }
 
+    void speedAndTimeLeftWhileBytesFlow_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("flowing");
+        QTest::newRow("en") << "en"
+                            << "57% (3/120) \u00B7 1.2 MB/s \u00B7 14 min left";
+        QTest::newRow("ko") << "ko"
+                            << "57% (3/120) \u00B7 1.2 MB/s \u00B7 14\uBD84 \uB0A8\uC74C";
+    }
+    void speedAndTimeLeftWhileBytesFlow()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, flowing);
+        test::waitFor(AppLocalizations::load(Locale{language, QString()}));
+        const auto english = qScopeGuard([] {
+            test::waitFor(AppLocalizations::load(Locale{"en", QString()}));
+        });
+        m_blocked = true;
+        ProgressBar* bar = showBar();
+        QTRY_COMPARE(bar->controller()->downloadState(), DownloadState::paused);
+        qint64 now = 0;
+        bar->controller()->setTransferClock([&now] { return now; });
+        bar->controller()->onFileUpdated(120, 3);
+        const auto report = [&](qint64 runReceived) {
+            bar->controller()->onUpdateProgress(FileProgress{m_base + QStringLiteral("/temp/Data/a.pak"), 567,
+                                                             1000, runReceived, 1'000'000'000 - runReceived});
+        };
+        // Within the first second there is nothing sound to say yet.
+        for (int i = 1; i <= 5; ++i) {
+            now += 100;
+            report(i * 120'000);
+        }
+        QTRY_COMPARE(bar->percentLine()->text(), QStringLiteral("57% (3/120)"));
+        // 1.2 MB/s with a gigabyte to come.
+        for (int i = 6; i <= 20; ++i) {
+            now += 100;
+            report(i * 120'000);
+        }
+        QTRY_COMPARE(bar->percentLine()->text(), flowing);
+        QCOMPARE(bar->progressText(), flowing);
+
+        // Paused: the two figures go at once, and a late report of the stopped transfer does not
+        // bring them back.
+        bar->controller()->stopProgress(PendingAction::none);
+        QTRY_COMPARE(bar->percentLine()->text(), QStringLiteral("57% (3/120)"));
+        now += 100;
+        report(21 * 120'000);
+        QCOMPARE(bar->progressText(), QStringLiteral("57% (3/120)"));
+    }
+
     void progressRedrawsAreThrottled()
     {
         m_blocked = true;
@@ -367,6 +419,13 @@ private slots:
         m_app->answerer->answerNext(Answer::confirm); // the download size
         ProgressBar* bar = showBar();
         QTRY_VERIFY_WITH_TIMEOUT(bar->controller()->filesDone() >= 2, 10000);
+        // The services send 120 KB a second.
+        QTRY_VERIFY_WITH_TIMEOUT(bar->controller()->transferReading() &&
+                                     bar->controller()->transferReading()->bytesPerSecond,
+                                 10000);
+        const double rate = *bar->controller()->transferReading()->bytesPerSecond;
+        QVERIFY2(rate > 10'000 && rate < 200'000, qPrintable(QString::number(rate)));
+        QTRY_VERIFY(bar->percentLine()->text().contains(QStringLiteral(" KB/s")));
         QCOMPARE(bar->startButton()->label(), Messages::text("pauseButton"));
         m_app->answerer->answerNext(Answer::confirm); // the engine's pause notice
         QTest::mouseClick(bar->startButton()->mainButton(), Qt::LeftButton);
@@ -375,6 +434,7 @@ private slots:
         QCOMPARE(m_app->answerer->messages().last(), Messages::text("defaultPauseMsg"));
         QCOMPARE(bar->controller()->percentage(), std::nullopt);
         QCOMPARE(bar->progressText(), QString());
+        QVERIFY(!bar->controller()->transferReading());
         QCOMPARE(bar->controller()->pendingAction(), PendingAction::none);
 
         QStringList waiting = clientFiles();
@@ -393,6 +453,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(bar->controller()->downloadState(), DownloadState::completed, 10000);
         QCOMPARE(fileRequests(), waiting);
         QCOMPARE(bar->controller()->progressState(), ProgressState::normal);
+        QVERIFY(!bar->controller()->transferReading());
         for (const QString& file : clientFiles()) {
             QCOMPARE(readAll(m_base + QLatin1Char('/') + file),
                      readAll(m_client.path() + QLatin1Char('/') + file));

@@ -759,6 +759,281 @@ private slots:
         QCOMPARE(other->body, std::string("hello\n"));
     }
 
+    void rangeForms_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("range");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("contentRange"); // "" for none
+        QTest::addColumn<int>("offset");           // of the body sent, in the file
+        QTest::addColumn<int>("length");
+
+        // b.pak is 100000 bytes, a.txt 6, empty.bin 0.
+        const QString big = QStringLiteral("Data/Maps/b.pak");
+        QTest::newRow("from a position to the end")
+            << big << "bytes=1000-" << 206 << "bytes 1000-99999/100000" << 1000 << 99000;
+        QTest::newRow("from the first byte")
+            << big << "bytes=0-" << 206 << "bytes 0-99999/100000" << 0 << 100000;
+        QTest::newRow("closed range")
+            << big << "bytes=16380-16399" << 206 << "bytes 16380-16399/100000" << 16380 << 20;
+        QTest::newRow("last byte alone")
+            << big << "bytes=99999-99999" << 206 << "bytes 99999-99999/100000" << 99999 << 1;
+        QTest::newRow("last position past the end is cut to it")
+            << big << "bytes=99000-500000" << 206 << "bytes 99000-99999/100000" << 99000 << 1000;
+        QTest::newRow("last bytes") << big << "bytes=-500" << 206 << "bytes 99500-99999/100000" << 99500
+                                    << 500;
+        QTest::newRow("last bytes, more than the file")
+            << big << "bytes=-200000" << 206 << "bytes 0-99999/100000" << 0 << 100000;
+        QTest::newRow("small file from a position") << "a.txt"
+                                                    << "bytes=2-" << 206 << "bytes 2-5/6" << 2 << 4;
+        QTest::newRow("several ranges get the whole file")
+            << big << "bytes=0-9,20-29" << 200 << "" << 0 << 100000;
+        QTest::newRow("first position at the end")
+            << big << "bytes=100000-" << 416 << "bytes */100000" << 0 << 0;
+        QTest::newRow("first position far past the end")
+            << big << "bytes=5000000-6000000" << 416 << "bytes */100000" << 0 << 0;
+        QTest::newRow("no last bytes") << big << "bytes=-0" << 416 << "bytes */100000" << 0 << 0;
+        QTest::newRow("empty file") << "Data/empty.bin"
+                                    << "bytes=0-" << 416 << "bytes */0" << 0 << 0;
+    }
+
+    void rangeForms()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, range);
+        QFETCH(int, status);
+        QFETCH(QString, contentRange);
+        QFETCH(int, offset);
+        QFETCH(int, length);
+        QFile expected(QString::fromStdString((m_tree / file.toStdString()).string()));
+        QVERIFY(expected.open(QIODevice::ReadOnly));
+        const QByteArray content = expected.readAll();
+        const std::string path = "/files/t/" + file.toStdString();
+
+        const auto result = m_client->Get(path, {{"Range", range.toStdString()}});
+        QVERIFY(result);
+        QCOMPARE(result->status, status);
+        QCOMPARE(text(result->get_header_value("Content-Range")), contentRange);
+        QCOMPARE(text(result->get_header_value("Accept-Ranges")), QStringLiteral("bytes"));
+        QVERIFY(result->has_header("ETag"));
+        if (status != 416) {
+            QCOMPARE(text(result->get_header_value("Content-Length")), QString::number(length));
+            QCOMPARE(bytes(result->body), content.mid(offset, length));
+        }
+
+        const auto sent = m_sim->requestsTo(path);
+        QCOMPARE(sent.size(), std::size_t{1});
+        QCOMPARE(text(sent[0].header("range").value_or("absent")), range);
+        QCOMPARE(sent[0].status, status);
+        QCOMPARE(sent[0].bodyBytes, std::uint64_t{result->body.size()});
+    }
+
+    void ifRange_data()
+    {
+        QTest::addColumn<QString>("validator"); // "<tag>" stands for the file's current tag
+        QTest::addColumn<bool>("withoutLastModified");
+        QTest::addColumn<int>("status");
+
+        // b.pak was last written on Fri, 14 Jul 2023 10:20:30 GMT.
+        QTest::newRow("current tag") << "<tag>" << false << 206;
+        QTest::newRow("another tag") << "\"0-0\"" << false << 200;
+        QTest::newRow("current tag as a weak one") << "W/<tag>" << false << 200;
+        QTest::newRow("current date") << "Fri, 14 Jul 2023 10:20:30 GMT" << false << 206;
+        QTest::newRow("current date in the RFC 850 form") << "Friday, 14-Jul-23 10:20:30 GMT" << false << 206;
+        QTest::newRow("a second earlier") << "Fri, 14 Jul 2023 10:20:29 GMT" << false << 200;
+        QTest::newRow("a second later") << "Fri, 14 Jul 2023 10:20:31 GMT" << false << 200;
+        QTest::newRow("no validator at all") << "soon" << false << 200;
+        QTest::newRow("date of a file sent without one") << "Fri, 14 Jul 2023 10:20:30 GMT" << true << 200;
+        QTest::newRow("tag of a file sent without a date") << "<tag>" << true << 206;
+    }
+
+    void ifRange()
+    {
+        QFETCH(QString, validator);
+        QFETCH(bool, withoutLastModified);
+        QFETCH(int, status);
+        const std::string path = "/files/t/Data/Maps/b.pak";
+        m_sim->faults().setWithoutLastModified(path, withoutLastModified);
+        const auto whole = m_client->Get(path);
+        QVERIFY(whole);
+        const QString tag = text(whole->get_header_value("ETag"));
+        QVERIFY(tag.startsWith('"') && tag.endsWith('"') && tag.size() > 2);
+
+        const auto result = m_client->Get(
+            path, {{"Range", "bytes=40000-"}, {"If-Range", validator.replace("<tag>", tag).toStdString()}});
+        QVERIFY(result);
+        QCOMPARE(result->status, status);
+        QCOMPARE(bytes(result->body), bytes(whole->body).mid(status == 206 ? 40000 : 0));
+        QCOMPARE(text(m_sim->requestsTo(path).back().header("if-range").value_or("absent")), validator);
+    }
+
+    void entityTagFollowsTheFile()
+    {
+        const fs::path folder = fs::path(m_dir.path().toStdString()) / "changing";
+        const fs::path file = folder / "c.bin";
+        writeFile(file, "first copy\n", kSummer);
+        m_sim->addTree("c", folder);
+        const auto tagOf = [this] {
+            const auto result = m_client->Get("/files/c/c.bin");
+            return result ? text(result->get_header_value("ETag")) : QString();
+        };
+        const QString first = tagOf();
+        QVERIFY(!first.isEmpty());
+        QCOMPARE(tagOf(), first);
+
+        // Same size, same second: only the nanoseconds tell the copies apart, and a range of the
+        // first copy must not be cut from the second.
+        writeFile(file, "other copy\n", kSummer);
+        fs::last_write_time(file, fs::last_write_time(file) + std::chrono::milliseconds(250));
+        const QString second = tagOf();
+        QVERIFY(!second.isEmpty());
+        QVERIFY(second != first);
+        const auto stale =
+            m_client->Get("/files/c/c.bin", {{"Range", "bytes=6-"}, {"If-Range", first.toStdString()}});
+        QVERIFY(stale);
+        QCOMPARE(stale->status, 200);
+        QCOMPARE(stale->body, std::string("other copy\n"));
+        const auto fresh =
+            m_client->Get("/files/c/c.bin", {{"Range", "bytes=6-"}, {"If-Range", second.toStdString()}});
+        QVERIFY(fresh);
+        QCOMPARE(fresh->status, 206);
+        QCOMPARE(fresh->body, std::string("copy\n"));
+        // The unchanged answer names the same copy.
+        const auto unchanged =
+            m_client->Get("/files/c/c.bin", {{"If-Modified-Since", "Fri, 14 Jul 2023 10:20:30 GMT"}});
+        QCOMPARE(statusOf(unchanged), 304);
+        QCOMPARE(text(unchanged->get_header_value("ETag")), second);
+    }
+
+    void ignoreRangeSwitch()
+    {
+        const std::string path = "/files/t/Data/Maps/b.pak";
+        const auto whole = m_client->Get(path);
+        QVERIFY(whole);
+        m_sim->faults().setIgnoreRange(path, true);
+        const auto ignored = m_client->Get(path, {{"Range", "bytes=1000-"}});
+        QVERIFY(ignored);
+        QCOMPARE(ignored->status, 200);
+        QVERIFY(!ignored->has_header("Content-Range"));
+        QVERIFY(!ignored->has_header("Accept-Ranges"));
+        QCOMPARE(ignored->body, whole->body);
+        QCOMPARE(m_sim->requestsTo(path).back().bodyBytes, std::uint64_t{kBigSize});
+        // Other files still answer ranges.
+        QCOMPARE(statusOf(m_client->Get("/files/t/a.txt", {{"Range", "bytes=1-"}})), 206);
+
+        m_sim->faults().setIgnoreRange(path, false);
+        QCOMPARE(statusOf(m_client->Get(path, {{"Range", "bytes=1000-"}})), 206);
+    }
+
+    void rangeTheHttpLayerRefusesIsRecorded()
+    {
+        // A last position before the first never reaches the services' handler.
+        const std::string path = "/files/t/Data/Maps/b.pak";
+        QCOMPARE(statusOf(m_client->Get(path, {{"Range", "bytes=500-100"}})), 416);
+        QTRY_COMPARE(m_sim->requestsTo(path).size(), std::size_t{1});
+        const auto sent = m_sim->requestsTo(path);
+        QCOMPARE(sent[0].status, 416);
+        QCOMPARE(text(sent[0].header("range").value_or("absent")), QStringLiteral("bytes=500-100"));
+        // The next request on the same thread is recorded once, by its handler.
+        QCOMPARE(statusOf(m_client->Get(path, {{"Range", "bytes=0-9"}})), 206);
+        QCOMPARE(m_sim->requestsTo(path).size(), std::size_t{2});
+    }
+
+    void statusForTheNextRequests_data()
+    {
+        QTest::addColumn<int>("times");
+        QTest::addColumn<QList<int>>("statuses");
+
+        QTest::newRow("once") << 1 << QList<int>{503, 200, 200};
+        QTest::newRow("three times") << 3 << QList<int>{503, 503, 503, 200};
+        QTest::newRow("zero times is off") << 0 << QList<int>{200, 200};
+    }
+
+    void statusForTheNextRequests()
+    {
+        QFETCH(int, times);
+        QFETCH(QList<int>, statuses);
+        const std::string path = "/files/t/a.txt";
+        m_sim->faults().setStatus(path, 503, static_cast<unsigned>(times));
+        // Requests of other paths do not use up the count.
+        QCOMPARE(statusOf(m_client->Get("/files/t/with%20space.txt")), 200);
+
+        QList<int> answered;
+        for (qsizetype i = 0; i < statuses.size(); ++i) {
+            answered.append(statusOf(m_client->Get(path)));
+        }
+        QCOMPARE(answered, statuses);
+        QList<int> recorded;
+        for (const auto& request : m_sim->requestsTo(path)) {
+            recorded.append(request.status);
+        }
+        QCOMPARE(recorded, statuses);
+        QVERIFY(!m_sim->faults().status(path));
+    }
+
+    void dropForTheNextAnswersThenTheRest()
+    {
+        const std::string path = "/files/t/Data/Maps/b.pak";
+        const auto whole = m_client->Get(path);
+        QVERIFY(whole);
+        m_sim->clearRequests();
+        m_sim->faults().setDropAfter(path, 30000, 1);
+
+        std::string received;
+        const auto cut = m_client->Get(path, [&](const char* data, std::size_t size) {
+            received.append(data, size);
+            return true;
+        });
+        QVERIFY(!cut);
+        QCOMPARE(received.size(), std::size_t{30000});
+        // The retry asks only for the rest and gets it whole.
+        const auto rest = m_client->Get(path, {{"Range", "bytes=30000-"}});
+        QVERIFY(rest);
+        QCOMPARE(rest->status, 206);
+        QCOMPARE(bytes(received + rest->body), bytes(whole->body));
+
+        const auto sent = m_sim->requestsTo(path);
+        QCOMPARE(sent.size(), std::size_t{2});
+        QVERIFY(!sent[0].header("range"));
+        QCOMPARE(sent[0].status, 200);
+        QCOMPARE(sent[0].bodyBytes, std::uint64_t{30000});
+        QCOMPARE(text(sent[1].header("range").value_or("absent")), QStringLiteral("bytes=30000-"));
+        QCOMPARE(sent[1].status, 206);
+        QCOMPARE(sent[1].bodyBytes, std::uint64_t{kBigSize - 30000});
+
+        // A drop counts the bytes of the part it cuts.
+        m_sim->faults().setDropAfter(path, 100, 1);
+        std::string part;
+        QVERIFY(!m_client->Get(path, {{"Range", "bytes=50000-"}}, [&](const char* data, std::size_t size) {
+            part.append(data, size);
+            return true;
+        }));
+        QCOMPARE(bytes(part), bytes(whole->body.substr(50000, 100)));
+    }
+
+    void downloadRoundTrip()
+    {
+        m_sim->setPatchInfo("live", PatchInfo{PatchEntry{"http://127.0.0.1:1/l.txt", "1.0.0"}, std::nullopt});
+        const auto took = [this](const std::string& path) {
+            const auto started = std::chrono::steady_clock::now();
+            const int status = statusOf(m_client->Get(path));
+            const auto elapsed = std::chrono::steady_clock::now() - started;
+            return std::make_pair(status,
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+        };
+        m_sim->faults().setDownloadRoundTrip(std::chrono::milliseconds(300));
+        for (const std::string path : {"/files/t/a.txt", "/lists/t.txt", "/files/t/missing.bin"}) {
+            const auto [status, ms] = took(path);
+            QVERIFY2(status > 0 && ms >= 300, qPrintable(text(path) + " " + QString::number(ms)));
+        }
+        const auto [status, ms] = took(std::string("/env/live") + kPatchInfoPath);
+        QCOMPARE(status, 200);
+        QVERIFY2(ms < 300, qPrintable(QString::number(ms)));
+
+        m_sim->faults().setDownloadRoundTrip(std::nullopt);
+        QVERIFY(took("/files/t/a.txt").second < 300);
+    }
+
     void gzipWithoutLength_data()
     {
         QTest::addColumn<QString>("path");
@@ -2087,6 +2362,34 @@ private slots:
         QVERIFY(process.waitForFinished(10000));
     }
 
+    void executableDownloadFaultFlags()
+    {
+        QProcess process;
+        const int port =
+            startProgram(process, {"--tree", QString::fromStdString("t=" + m_tree.string()), "--status",
+                                   "/files/t/a.txt=503x2", "--drop", "/files/t/Data/Maps/b.pak=100x1",
+                                   "--no-range", "/files/t/Data/Maps/b.pak", "--round-trip", "300"});
+        QVERIFY(port > 0);
+        auto client = clientOf(port);
+
+        QCOMPARE(statusOf(client->Get("/files/t/a.txt")), 503);
+        QCOMPARE(statusOf(client->Get("/files/t/a.txt")), 503);
+        const auto started = std::chrono::steady_clock::now();
+        const auto third = client->Get("/files/t/a.txt", {{"Range", "bytes=1-"}});
+        QVERIFY(std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(300));
+        QCOMPARE(statusOf(third), 206);
+        QCOMPARE(third->body, std::string("ello\n"));
+
+        QCOMPARE(client->Get("/files/t/Data/Maps/b.pak").error(), httplib::Error::Read);
+        const auto whole = client->Get("/files/t/Data/Maps/b.pak", {{"Range", "bytes=100-"}});
+        QCOMPARE(statusOf(whole), 200);
+        QCOMPARE(whole->body.size(), kBigSize);
+
+        process.terminate();
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 0);
+    }
+
     void executableServesAndSwitchesClientVersions_data()
     {
         QTest::addColumn<QStringList>("arguments"); // DIR stands for the folder of the demo clients
@@ -2205,6 +2508,13 @@ private slots:
             << QStringList{"--balance", "player01=1.5"} << 2 << "whole number of smallest units";
         QTest::newRow("help names the balance switches") << QStringList{"--help"} << 0 << "--balance-body";
         QTest::newRow("unknown banner mode") << QStringList{"--banners", "none"} << 2 << "--banners needs";
+        QTest::newRow("status for no request at all")
+            << QStringList{"--status", "/files/t/a.txt=503x0"} << 2 << "--status needs TIMES from 1 on";
+        QTest::newRow("drop for a count that is no number")
+            << QStringList{"--drop", "/files/t/a.txt=100xtwice"} << 2 << "--drop needs a number";
+        QTest::newRow("round trip that is no number")
+            << QStringList{"--round-trip", "20ms"} << 2 << "--round-trip needs a number";
+        QTest::newRow("help names the range switch") << QStringList{"--help"} << 0 << "--no-range PATH";
         QTest::newRow("maintenance without an environment")
             << QStringList{"--maintenance", "=http://x"} << 2 << "--maintenance needs";
     }

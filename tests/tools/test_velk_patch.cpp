@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,6 +78,48 @@ private slots:
         m_services.clearRequests();
         QCOMPARE(run({"sync", listUrl(), target.path(), "--force", "--quiet"}), 0);
         QCOMPARE(countFileRequests(m_services), 61);
+    }
+
+    void plainProgressLinesCarryTheSpeed()
+    {
+        QTemporaryDir target;
+        // About 1.8 MB: two seconds at this rate, so the speed is known well before the end.
+        m_services.faults().setSlowBodies(sim::SlowBodies{900'000, {}});
+        const int code = run({"sync", listUrl(), target.path()});
+        m_services.faults().clear();
+        QCOMPARE(code, 0);
+
+        // Not a terminal: whole lines, no carriage return or terminal control.
+        QVERIFY(!m_output.contains('\r'));
+        QVERIFY(!m_output.contains('\x1b'));
+        const QStringList lines = QString::fromUtf8(m_output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() >= 5, m_output.constData());
+        const QRegularExpression line(
+            QStringLiteral("^\\[(\\d+)/61\\]( (\\d+(\\.\\d)?) (B|KB|MB)/s)?( \u00B7 \\d+ (s|min) left)?$"));
+        int withSpeed = 0;
+        int withTimeLeft = 0;
+        for (const QString& text : lines.mid(0, lines.size() - 1)) {
+            const QRegularExpressionMatch match = line.match(text);
+            QVERIFY2(match.hasMatch(), qPrintable(text));
+            if (!match.captured(2).isEmpty()) {
+                ++withSpeed;
+                // In kilobytes a second, whatever the unit shown.
+                const double factor = match.captured(5) == "MB"   ? 1000
+                                      : match.captured(5) == "KB" ? 1
+                                                                  : 0.001;
+                const double rate = match.captured(3).toDouble() * factor;
+                QVERIFY2(rate > 50 && rate < 1200, qPrintable(text));
+            }
+            withTimeLeft += match.captured(6).isEmpty() ? 0 : 1;
+        }
+        QVERIFY2(withSpeed > 0 && withTimeLeft > 0, m_output.constData());
+        QVERIFY(lines.last().startsWith(QStringLiteral("files: 61, result: success")));
+
+        // Quiet: the summary alone.
+        QTemporaryDir quietTarget;
+        QCOMPARE(run({"sync", listUrl(), quietTarget.path(), "--quiet"}), 0);
+        QCOMPARE(QString::fromUtf8(m_output).count(QLatin1Char('\n')), 1);
+        QVERIFY(m_output.startsWith("files: 61, result: success"));
     }
 
     void failedFileStopsByDefault()

@@ -1,5 +1,7 @@
 // Draws the launcher's screens offscreen and saves each as a PNG, in English and in Korean, so
 // that a person can look at them without a display: the framed window, an alert and a confirm.
+#include <memory>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -178,6 +180,25 @@ QCoro::Task<void> shootProgress(QString folder, QString language, HostWindow& wi
     save(window, folder + QStringLiteral("/progress-downloading-%1.png").arg(language));
     saveCloseUp(window, installing,
                 folder + QStringLiteral("/progress-downloading-closeup-%1.png").arg(language));
+
+    // Three seconds at 12.4 MB/s with 1.4 GB to fetch, on a clock of the scene's own: the speed
+    // and the time left beside the percentage, as fixed figures.
+    auto* transferring = new ProgressBar(&neverAnswers);
+    showPage(navigator, transferring);
+    co_await wait(200);
+    const auto now = std::make_shared<qint64>(0);
+    transferring->controller()->setTransferClock([now] { return *now; });
+    transferring->controller()->onFileUpdated(120, 3);
+    for (qint64 i = 1; i <= 30; ++i) {
+        *now += 100;
+        transferring->controller()->onUpdateProgress(
+            FileProgress{ClientPatchModule::mainSaveDirectoryEnv() + QStringLiteral("/temp/Data/Maps/a.pak"),
+                         567, 1000, i * 1'240'000, 1'400'000'000 - i * 1'240'000});
+    }
+    co_await wait(200);
+    save(window, folder + QStringLiteral("/progress-transferring-%1.png").arg(language));
+    saveCloseUp(window, transferring,
+                folder + QStringLiteral("/progress-transferring-closeup-%1.png").arg(language));
 
     auto* blocked = new ProgressBar(&blocks);
     showPage(navigator, blocked);

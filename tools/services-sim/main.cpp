@@ -1,14 +1,17 @@
 // velk-services-sim: the launcher's outside services on loopback, for a person trying the launcher
 // on a machine without them. Runs until SIGINT or SIGTERM.
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -98,10 +101,17 @@ constexpr char kUsage[] =
     "  --maintenance ENV[=NOTICE_URL]\n"
     "                           the maintenance state file puts ENV under maintenance, with the\n"
     "                           address of its notice (repeatable)\n"
-    "  --status PATH=CODE       answer CODE to every request for PATH (repeatable)\n"
+    "  --status PATH=CODE[xTIMES]\n"
+    "                           answer CODE to every request for PATH, or only to the next TIMES\n"
+    "                           requests, for example /files/t/a.pak=503x2 (repeatable)\n"
     "  --slow BYTES_PER_SECOND  download bodies trickle at this rate\n"
-    "  --drop PATH=BYTES        close the connection after BYTES bytes of the body of PATH\n"
-    "                           (repeatable)\n"
+    "  --round-trip MS          every request of the download hosts (/files/, /lists/) waits MS\n"
+    "                           milliseconds before it is answered, as over a real network\n"
+    "  --drop PATH=BYTES[xTIMES]\n"
+    "                           close the connection after BYTES bytes of the body of PATH, or\n"
+    "                           only in the next TIMES answers with a body (repeatable)\n"
+    "  --no-range PATH          the file PATH ignores Range and If-Range and goes out whole with\n"
+    "                           200, without \"Accept-Ranges\" (repeatable)\n"
     "  --gzip PATH              send the body of PATH gzip-compressed and chunked, without a\n"
     "                           length (repeatable)\n"
     "  --no-last-modified PATH  send the file or patch list PATH without \"Last-Modified\"\n"
@@ -144,6 +154,21 @@ long long numberOf(std::string_view option, std::string_view text)
         throw UsageError{std::string(option) + " needs a number, got \"" + std::string(text) + "\""};
     }
     return *value;
+}
+
+// NUMBER or NUMBERxTIMES, TIMES at least 1: a switch that acts on the next TIMES requests only.
+std::pair<long long, std::optional<unsigned>> countedNumberOf(std::string_view option, std::string_view text)
+{
+    const auto x = text.find('x');
+    if (x == std::string_view::npos) {
+        return {numberOf(option, text), std::nullopt};
+    }
+    const long long times = numberOf(option, text.substr(x + 1));
+    if (times < 1 || times > std::numeric_limits<unsigned>::max()) {
+        throw UsageError{std::string(option) + " needs TIMES from 1 on after \"x\", got \"" +
+                         std::string(text) + "\""};
+    }
+    return {numberOf(option, text.substr(0, x)), static_cast<unsigned>(times)};
 }
 
 struct LauncherVersionFlag {
@@ -237,9 +262,11 @@ struct Settings {
     std::vector<std::string> withoutLastModified;
     std::vector<std::pair<std::string, std::string>> trees;
     std::vector<PatchInfoFlag> patchInfo;
-    std::vector<std::pair<std::string, int>> statuses;
+    std::vector<std::tuple<std::string, int, std::optional<unsigned>>> statuses;
     std::size_t bytesPerSecond = 0;
-    std::vector<std::pair<std::string, std::size_t>> drops;
+    std::optional<long long> roundTripMs;
+    std::vector<std::tuple<std::string, std::size_t, std::optional<unsigned>>> drops;
+    std::vector<std::string> withoutRanges;
     std::vector<std::string> gzipPaths;
     bool launcherDate304 = false;
     bool help = false;
@@ -363,16 +390,21 @@ Settings parse(int argc, char* argv[])
             settings.patchInfo.push_back(std::move(flag));
         } else if (option == "--status") {
             auto [path, code] = splitPair(option, value, false);
-            const long long status = numberOf(option, code);
+            const auto [status, times] = countedNumberOf(option, code);
             if (status < 100 || status > 599) {
                 throw UsageError{"--status needs a code from 100 to 599"};
             }
-            settings.statuses.emplace_back(std::move(path), static_cast<int>(status));
+            settings.statuses.emplace_back(std::move(path), static_cast<int>(status), times);
         } else if (option == "--slow") {
             settings.bytesPerSecond = static_cast<std::size_t>(numberOf(option, value));
+        } else if (option == "--round-trip") {
+            settings.roundTripMs = numberOf(option, value);
         } else if (option == "--drop") {
             auto [path, bytes] = splitPair(option, value, false);
-            settings.drops.emplace_back(std::move(path), static_cast<std::size_t>(numberOf(option, bytes)));
+            const auto [limit, times] = countedNumberOf(option, bytes);
+            settings.drops.emplace_back(std::move(path), static_cast<std::size_t>(limit), times);
+        } else if (option == "--no-range") {
+            settings.withoutRanges.emplace_back(value);
         } else if (option == "--gzip") {
             settings.gzipPaths.emplace_back(value);
         } else {
@@ -579,12 +611,18 @@ int main(int argc, char* argv[])
         services.setMaintenance(environment, Maintenance{1, notice});
     }
     auto& faults = services.faults();
-    for (const auto& [path, status] : settings.statuses) {
-        faults.setStatus(path, status);
+    for (const auto& [path, status, times] : settings.statuses) {
+        faults.setStatus(path, status, times);
     }
     faults.setSlowBodies({.bytesPerSecond = settings.bytesPerSecond});
-    for (const auto& [path, bytes] : settings.drops) {
-        faults.setDropAfter(path, bytes);
+    if (settings.roundTripMs) {
+        faults.setDownloadRoundTrip(std::chrono::milliseconds(*settings.roundTripMs));
+    }
+    for (const auto& [path, bytes, times] : settings.drops) {
+        faults.setDropAfter(path, bytes, times);
+    }
+    for (const std::string& path : settings.withoutRanges) {
+        faults.setIgnoreRange(path, true);
     }
     for (const std::string& path : settings.gzipPaths) {
         faults.setGzipWithoutLength(path, true);

@@ -18,6 +18,7 @@
 #include "app/i18n/messages.h"
 #include "app/patch/download.h"
 #include "app/patch/file_sync.h"
+#include "app/patch/transfer_rate.h"
 #include "app/rest_api/address_rules.h"
 #include "app/rest_api/cancel_token.h"
 #include "platform/task.h"
@@ -28,10 +29,19 @@ using namespace velk;
 
 namespace {
 
+// Whether the live progress line stands unfinished on the terminal.
+bool g_liveLine = false;
+
 // Lists and servers choose much of what is printed: their control characters never reach the
 // terminal raw.
 void print(FILE* stream, const QString& line)
 {
+    // Another line closes the live one, which stays as the last word on the progress so far.
+    if (g_liveLine) {
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        g_liveLine = false;
+    }
     std::fputs(printable(line).toUtf8().constData(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
@@ -101,6 +111,86 @@ void endOnSignals(QCoreApplication& app)
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
+// The files handled, the speed and the time left while a run transfers. On a terminal one line is
+// redrawn in place; into a file or a pipe go plain lines, one per file handled (a few a second at
+// most) and one every few seconds while a large file goes on alone.
+class ProgressPrinter {
+public:
+    ProgressPrinter(bool quiet, bool terminal)
+        : m_quiet(quiet)
+        , m_terminal(terminal)
+    {
+        m_sinceLine.start();
+    }
+
+    void onProgress(const FileProgress& progress)
+    {
+        if (progress.runReceived > 0) {
+            m_rate.add(progress.runReceived, progress.runLeft);
+        }
+        if (m_sinceLine.elapsed() >= (m_terminal ? kLiveIntervalMs : kLongFileIntervalMs)) {
+            show();
+        }
+    }
+
+    void onFileCount(int total, int done)
+    {
+        m_total = total;
+        m_done = done;
+        if (done == total || m_sinceLine.elapsed() >= (m_terminal ? kLiveIntervalMs : kFileIntervalMs)) {
+            show();
+        }
+    }
+
+    // The live line is finished with a line break before the summary.
+    void finish()
+    {
+        if (g_liveLine) {
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+            g_liveLine = false;
+        }
+    }
+
+private:
+    // A terminal redraws often enough to look alive; a log gets a line per file, or a line now and
+    // then while one large file goes on.
+    static constexpr qint64 kLiveIntervalMs = 100;
+    static constexpr qint64 kFileIntervalMs = 200;
+    static constexpr qint64 kLongFileIntervalMs = 3000;
+
+    void show()
+    {
+        if (m_quiet || m_total < 0) {
+            return;
+        }
+        QString line = QStringLiteral("[%1/%2]").arg(m_done).arg(m_total);
+        const TransferRate::Reading reading = m_rate.reading();
+        if (reading.bytesPerSecond) {
+            line += QLatin1Char(' ') + rateText(*reading.bytesPerSecond);
+        }
+        if (reading.secondsLeft) {
+            line += QStringLiteral(" \u00B7 ") + timeLeftText(*reading.secondsLeft);
+        }
+        m_sinceLine.restart();
+        if (!m_terminal) {
+            print(stdout, line);
+            return;
+        }
+        // Back to the start of the line and clear what a longer line before left.
+        std::fputs(("\r" + line + QStringLiteral("\x1b[K")).toUtf8().constData(), stdout);
+        std::fflush(stdout);
+        g_liveLine = true;
+    }
+
+    bool m_quiet;
+    bool m_terminal;
+    int m_total = -1;
+    int m_done = 0;
+    TransferRate m_rate;
+    QElapsedTimer m_sinceLine;
+};
+
 struct SyncOptions {
     QString listUrl;
     QString folder;
@@ -130,16 +220,11 @@ QCoro::Task<int> sync(SyncOptions options)
         co_return 2;
     }
 
-    QElapsedTimer lastLine;
-    lastLine.start();
-    // A named callback, not a lambda temporary inside the await (g++ 12 destroys those twice).
-    const FileCountCallback onFileCount = [&](int total, int done) {
-        // A line now and then, and the last one: a terminal cannot show 20,000 lines a second.
-        if (!options.quiet && (done == total || lastLine.elapsed() >= 200)) {
-            print(stdout, QStringLiteral("[%1/%2]").arg(done).arg(total));
-            lastLine.restart();
-        }
-    };
+    // A line now and then, and the last one: a terminal cannot show 20,000 lines a second.
+    ProgressPrinter progress(options.quiet, ::isatty(STDOUT_FILENO) == 1);
+    // Named callbacks, not lambda temporaries inside the await (g++ 12 destroys those twice).
+    const FileCountCallback onFileCount = [&](int total, int done) { progress.onFileCount(total, done); };
+    const FileProgressCallback onFileProgress = [&](const FileProgress& file) { progress.onProgress(file); };
     FlagQuestions answers(options.continueOnError);
     const SyncJob job{.root = QDir::cleanPath(QDir(options.folder).absolutePath()),
                       .baseAddress = list.baseAddress(),
@@ -148,12 +233,13 @@ QCoro::Task<int> sync(SyncOptions options)
                       .useTemp = options.useTemp,
                       .cancelToken = std::make_shared<CancelToken>(),
                       .questions = &answers,
-                      .onFileProgress = {},
+                      .onFileProgress = onFileProgress,
                       .onFileCount = onFileCount};
     DownloadResult result = DownloadResult::retry;
     for (int run = 1; run <= 3 && result == DownloadResult::retry; ++run) {
         result = co_await FileSync::startDownload(job);
     }
+    progress.finish();
     const char* names[] = {"success", "failed", "cancel", "retry"};
     // Stopping at a failed file is the engine's "cancel"; here it is what it was, a failure.
     if (result == DownloadResult::cancel && answers.stoppedAtFailure()) {

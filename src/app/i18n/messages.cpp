@@ -69,4 +69,19 @@ QString Messages::requestChangePath(const QString& current, const QString& examp
     return build("requestChangePath", {current, example});
 }
 
+QString Messages::secondsLeft(qint64 seconds)
+{
+    return build("secondsLeft", {QString::number(seconds)});
+}
+
+QString Messages::minutesLeft(qint64 minutes)
+{
+    return build("minutesLeft", {QString::number(minutes)});
+}
+
+QString Messages::hoursLeft(qint64 hours, qint64 minutes)
+{
+    return build("hoursLeft", {QString::number(hours), QString::number(minutes)});
+}
+
 } // namespace velk

@@ -18,6 +18,10 @@ public:
     static QString initDownload(const QString& size);
     static QString updateDownload(const QString& size);
     static QString requestChangePath(const QString& current, const QString& example);
+    // The time a download still needs, in whole seconds, minutes, or hours and minutes.
+    static QString secondsLeft(qint64 seconds);
+    static QString minutesLeft(qint64 minutes);
+    static QString hoursLeft(qint64 hours, qint64 minutes);
 
 private:
     static QString build(const char* key, const QStringList& args);

@@ -92,6 +92,9 @@ const Catalog& englishMessages()
              return "Download path needs to be reset.\nCurrent: " + a.value(0) +
                     "\nExample after change: " + a.value(1);
          }},
+        {"secondsLeft", [](const QStringList& a) { return a.value(0) + " s left"; }},
+        {"minutesLeft", [](const QStringList& a) { return a.value(0) + " min left"; }},
+        {"hoursLeft", [](const QStringList& a) { return a.value(0) + " h " + a.value(1) + " min left"; }},
     };
     return catalog;
 }

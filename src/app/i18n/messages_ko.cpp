@@ -95,6 +95,12 @@ const Catalog& koreanMessages()
              return QStringLiteral("다운로드 경로 재설정이 필요합니다.\n현재: ") + a.value(0) +
                     QStringLiteral("\n변경 후 예시 :  ") + a.value(1);
          }},
+        {"secondsLeft", [](const QStringList& a) { return a.value(0) + QStringLiteral("초 남음"); }},
+        {"minutesLeft", [](const QStringList& a) { return a.value(0) + QStringLiteral("분 남음"); }},
+        {"hoursLeft",
+         [](const QStringList& a) {
+             return a.value(0) + QStringLiteral("시간 ") + a.value(1) + QStringLiteral("분 남음");
+         }},
     };
     return catalog;
 }

@@ -103,6 +103,8 @@ RunController::RunController(InspectCheck isInspectState, FolderChoice chooseFol
     , m_chooseFolder(std::move(chooseFolder))
     , m_path(ClientPatchModule::getBaseRoot())
 {
+    m_transferTick.setInterval(static_cast<int>(TransferRate::kHoldMs));
+    connect(&m_transferTick, &QTimer::timeout, this, &RunController::progressChanged);
     // Once the view stands on its screen; a screen taken away at once starts nothing.
     QTimer::singleShot(0, this, [this] {
         startTask(getVersion(), QStringLiteral("reading the installed version"));
@@ -128,6 +130,7 @@ QCoro::Task<bool> RunController::downloadWorld(Mode mode, bool force)
     // The run's own token: a pause ends this run's transfers and nothing else.
     const auto cancelToken = std::make_shared<CancelToken>();
     m_runToken = cancelToken;
+    m_transferRate.reset();
 
     std::optional<DownloadResultState> state;
     std::exception_ptr failure;
@@ -191,6 +194,7 @@ QCoro::Task<bool> RunController::downloadWorld(Mode mode, bool force)
     if (!self) {
         co_return false;
     }
+    endTransfer();
     // Spent with the run; a run that starts from here (a retry, a deferred action) has its own.
     if (m_runToken == cancelToken) {
         m_runToken.reset();
@@ -355,6 +359,7 @@ void RunController::stopProgress(PendingAction action)
     if (m_runToken) {
         m_runToken->cancel();
     }
+    endTransfer();
     m_progressState = ProgressState::paused;
     emit stateChanged();
 }
@@ -395,6 +400,35 @@ void RunController::onUpdateProgress(const FileProgress& progress)
         m_percentage = static_cast<double>(progress.received) * 100.0 / static_cast<double>(progress.total);
     }
     m_statusText = QString(progress.savePath).remove(ClientPatchModule::mainSaveDirectoryEnv());
+    // Reports of a paused run's last transfer may still come in; they do not bring the figures back.
+    if (progress.runReceived > 0 && !(m_runToken && m_runToken->isCancelled())) {
+        m_transferRate.add(progress.runReceived, progress.runLeft);
+        m_transferring = true;
+        if (!m_transferTick.isActive()) {
+            m_transferTick.start();
+        }
+    }
+    emit progressChanged();
+}
+
+std::optional<TransferRate::Reading> RunController::transferReading() const
+{
+    if (!m_transferring) {
+        return std::nullopt;
+    }
+    return m_transferRate.reading();
+}
+
+void RunController::setTransferClock(TransferRate::Clock clock)
+{
+    m_transferRate = TransferRate(std::move(clock));
+}
+
+void RunController::endTransfer()
+{
+    m_transferring = false;
+    m_transferTick.stop();
+    m_transferRate.reset();
     emit progressChanged();
 }
 

@@ -6,10 +6,12 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
 #include "app/module/client_patch.h"
+#include "app/patch/transfer_rate.h"
 
 class QWidget;
 
@@ -65,6 +67,11 @@ public:
     bool isTask() const { return m_task; }
     PendingAction pendingAction() const { return m_pendingAction; }
     ProgressState progressState() const { return m_progressState; }
+    // The speed and time left while a run's bytes flow; absent before the first byte of a run and
+    // once it ended or paused.
+    std::optional<TransferRate::Reading> transferReading() const;
+    // The clock the speed is measured with (tests drive it by hand).
+    void setTransferClock(TransferRate::Clock clock);
 
     // Whether the view still stands on its screen; results that arrive while it does not are
     // dropped. A controller without a view counts as shown.
@@ -116,6 +123,8 @@ private:
     // work ends. False when the controller is gone by then.
     QCoro::Task<bool> asTask(std::function<QCoro::Task<bool>()> work);
     static QWidget* dialogContext();
+    // The run's bytes stopped flowing for good: its figures go.
+    void endTransfer();
 
     InspectCheck m_isInspectState;
     FolderChoice m_chooseFolder;
@@ -132,6 +141,10 @@ private:
     bool m_task = false;
     PendingAction m_pendingAction = PendingAction::none;
     ProgressState m_progressState = ProgressState::normal;
+    TransferRate m_transferRate;
+    bool m_transferring = false;
+    // Progress reports stop while nothing arrives; the speed shown must still fall then.
+    QTimer m_transferTick;
 };
 
 } // namespace velk

@@ -15,6 +15,7 @@
 #include "app/i18n/messages.h"
 #include "app/log.h"
 #include "app/module/client_patch.h"
+#include "app/patch/transfer_rate.h"
 #include "app/widgets/common/custom_dialog.h"
 #include "app/widgets/common/custom_text.h"
 #include "app/widgets/folder_input.h"
@@ -206,9 +207,19 @@ QString ProgressBar::progressText() const
         return QString();
     }
     const double rounded = std::floor(*percentage + 0.5);
-    return QString::number(rounded, 'f', 0) + QStringLiteral("% (") +
-           QString::number(m_controller->filesDone()) + QLatin1Char('/') +
-           QString::number(m_controller->fileTotal()) + QLatin1Char(')');
+    QString text = QString::number(rounded, 'f', 0) + QStringLiteral("% (") +
+                   QString::number(m_controller->filesDone()) + QLatin1Char('/') +
+                   QString::number(m_controller->fileTotal()) + QLatin1Char(')');
+    if (const auto reading = m_controller->transferReading()) {
+        const QString separator = QStringLiteral(" \u00B7 ");
+        if (reading->bytesPerSecond) {
+            text += separator + rateText(*reading->bytesPerSecond);
+        }
+        if (reading->secondsLeft) {
+            text += separator + timeLeftText(*reading->secondsLeft);
+        }
+    }
+    return text;
 }
 
 void ProgressBar::redraw()

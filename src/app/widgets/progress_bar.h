@@ -39,7 +39,8 @@ public:
     CustomText* statusLine() const { return m_status; }
     CustomText* percentLine() const { return m_percent; }
     QLabel* savedPathLine() const { return m_savedPath; }
-    // "57% (3/120)" while a percentage is present, else "".
+    // "57% (3/120)" while a percentage is present, else "", and while the run's bytes flow its
+    // speed and time left beside it: "57% (3/120) · 12.4 MB/s · 2 min left".
     QString progressText() const;
 
 protected:

@@ -24,18 +24,69 @@ std::optional<Value> lookUp(const std::map<std::string, Value>& map, const std::
     }
     return found->second;
 }
+template <typename Counted>
+void setCounted(std::map<std::string, Counted>& map, const std::string& key,
+                const std::optional<decltype(Counted::value)>& value, std::optional<unsigned> times)
+{
+    if (value && times != 0u) {
+        map[key] = Counted{*value, times};
+    } else {
+        map.erase(key);
+    }
+}
+
+template <typename Counted>
+std::optional<decltype(Counted::value)> peek(const std::map<std::string, Counted>& map,
+                                             const std::string& key)
+{
+    const auto found = map.find(key);
+    if (found == map.end()) {
+        return std::nullopt;
+    }
+    return found->second.value;
+}
+
+template <typename Counted>
+std::optional<decltype(Counted::value)> take(std::map<std::string, Counted>& map, const std::string& key)
+{
+    const auto found = map.find(key);
+    if (found == map.end()) {
+        return std::nullopt;
+    }
+    const auto value = found->second.value;
+    if (found->second.remaining && --*found->second.remaining == 0) {
+        map.erase(found);
+    }
+    return value;
+}
+
+void setMember(std::set<std::string>& set, const std::string& key, bool on)
+{
+    if (on) {
+        set.insert(key);
+    } else {
+        set.erase(key);
+    }
+}
 } // namespace
 
-void FaultSwitches::setStatus(const std::string& path, std::optional<int> status)
+void FaultSwitches::setStatus(const std::string& path, std::optional<int> status,
+                              std::optional<unsigned> times)
 {
     std::lock_guard lock(m_mutex);
-    setOrErase(m_statuses, path, status);
+    setCounted(m_statuses, path, status, times);
 }
 
 std::optional<int> FaultSwitches::status(const std::string& path) const
 {
     std::lock_guard lock(m_mutex);
-    return lookUp(m_statuses, path);
+    return peek(m_statuses, path);
+}
+
+std::optional<int> FaultSwitches::takeStatus(const std::string& path)
+{
+    std::lock_guard lock(m_mutex);
+    return take(m_statuses, path);
 }
 
 void FaultSwitches::setAnswerDelay(const std::string& path, std::optional<std::chrono::milliseconds> delay)
@@ -50,6 +101,18 @@ std::optional<std::chrono::milliseconds> FaultSwitches::answerDelay(const std::s
     return lookUp(m_delays, path);
 }
 
+void FaultSwitches::setDownloadRoundTrip(std::optional<std::chrono::milliseconds> delay)
+{
+    std::lock_guard lock(m_mutex);
+    m_roundTrip = delay;
+}
+
+std::optional<std::chrono::milliseconds> FaultSwitches::downloadRoundTrip() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_roundTrip;
+}
+
 void FaultSwitches::setSlowBodies(SlowBodies slow)
 {
     std::lock_guard lock(m_mutex);
@@ -62,26 +125,41 @@ SlowBodies FaultSwitches::slowBodies() const
     return m_slow;
 }
 
-void FaultSwitches::setDropAfter(const std::string& path, std::optional<std::size_t> bytes)
+void FaultSwitches::setDropAfter(const std::string& path, std::optional<std::size_t> bytes,
+                                 std::optional<unsigned> times)
 {
     std::lock_guard lock(m_mutex);
-    setOrErase(m_drops, path, bytes);
+    setCounted(m_drops, path, bytes, times);
 }
 
 std::optional<std::size_t> FaultSwitches::dropAfter(const std::string& path) const
 {
     std::lock_guard lock(m_mutex);
-    return lookUp(m_drops, path);
+    return peek(m_drops, path);
+}
+
+std::optional<std::size_t> FaultSwitches::takeDropAfter(const std::string& path)
+{
+    std::lock_guard lock(m_mutex);
+    return take(m_drops, path);
+}
+
+void FaultSwitches::setIgnoreRange(const std::string& path, bool on)
+{
+    std::lock_guard lock(m_mutex);
+    setMember(m_ignoreRange, path, on);
+}
+
+bool FaultSwitches::ignoreRange(const std::string& path) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_ignoreRange.contains(path);
 }
 
 void FaultSwitches::setGzipWithoutLength(const std::string& path, bool on)
 {
     std::lock_guard lock(m_mutex);
-    if (on) {
-        m_gzipPaths.insert(path);
-    } else {
-        m_gzipPaths.erase(path);
-    }
+    setMember(m_gzipPaths, path, on);
 }
 
 bool FaultSwitches::gzipWithoutLength(const std::string& path) const
@@ -105,11 +183,7 @@ bool FaultSwitches::answerLauncherDateForm() const
 void FaultSwitches::setWithoutLastModified(const std::string& path, bool on)
 {
     std::lock_guard lock(m_mutex);
-    if (on) {
-        m_withoutLastModified.insert(path);
-    } else {
-        m_withoutLastModified.erase(path);
-    }
+    setMember(m_withoutLastModified, path, on);
 }
 
 bool FaultSwitches::withoutLastModified(const std::string& path) const
@@ -195,8 +269,10 @@ void FaultSwitches::clear()
     std::lock_guard lock(m_mutex);
     m_statuses.clear();
     m_delays.clear();
+    m_roundTrip.reset();
     m_slow = {};
     m_drops.clear();
+    m_ignoreRange.clear();
     m_gzipPaths.clear();
     m_answerLauncherDateForm = false;
     m_withoutLastModified.clear();

@@ -17,22 +17,42 @@ namespace velk::sim {
 // Paths are compared exactly with the decoded request path, without the query.
 class FaultSwitches {
 public:
-    // Any request to `path` answers `status` with a short text; nullopt switches it off.
-    void setStatus(const std::string& path, std::optional<int> status);
+    // Any request to `path` answers `status` with a short text; nullopt switches it off. With
+    // `times`, only the next that many requests do, and the path answers normally after them.
+    void setStatus(const std::string& path, std::optional<int> status,
+                   std::optional<unsigned> times = std::nullopt);
     std::optional<int> status(const std::string& path) const;
+    // The status for a request arriving now; counts it against `times`.
+    std::optional<int> takeStatus(const std::string& path);
 
     // Any request to `path` waits this long before it is answered (a busy service); the wait ends
     // early when the services stop. nullopt switches it off.
     void setAnswerDelay(const std::string& path, std::optional<std::chrono::milliseconds> delay);
     std::optional<std::chrono::milliseconds> answerDelay(const std::string& path) const;
 
+    // Every request of the download hosts (/files/ and /lists/) waits this long before it is
+    // answered, on top of any delay of its path: the round trip of a network that is not loopback.
+    // nullopt switches it off.
+    void setDownloadRoundTrip(std::optional<std::chrono::milliseconds> delay);
+    std::optional<std::chrono::milliseconds> downloadRoundTrip() const;
+
     // Bodies of the download hosts (/files/ and /lists/) trickle.
     void setSlowBodies(SlowBodies slow);
     SlowBodies slowBodies() const;
 
-    // The connection closes after `bytes` bytes of the body of `path`; nullopt switches it off.
-    void setDropAfter(const std::string& path, std::optional<std::size_t> bytes);
+    // The connection closes after `bytes` bytes of the body of `path` (of the part asked for, when
+    // a range is answered); nullopt switches it off. With `times`, only the next that many answers
+    // of `path` that carry a body break, so that a retry goes through.
+    void setDropAfter(const std::string& path, std::optional<std::size_t> bytes,
+                      std::optional<unsigned> times = std::nullopt);
     std::optional<std::size_t> dropAfter(const std::string& path) const;
+    // The limit for a body starting now; counts it against `times`.
+    std::optional<std::size_t> takeDropAfter(const std::string& path);
+
+    // Files of `path` ignore Range and If-Range, are always sent whole with 200 and do not offer
+    // "Accept-Ranges": a server or a proxy in between that knows no ranges.
+    void setIgnoreRange(const std::string& path, bool on);
+    bool ignoreRange(const std::string& path) const;
 
     // The body of `path` goes out gzip-compressed and chunked, without a length.
     void setGzipWithoutLength(const std::string& path, bool on);
@@ -80,11 +100,19 @@ public:
     void clear();
 
 private:
+    // A switch that may act on a limited number of requests only.
+    template <typename Value> struct Counted {
+        Value value;
+        std::optional<unsigned> remaining; // nullopt: every request
+    };
+
     mutable std::mutex m_mutex;
-    std::map<std::string, int> m_statuses;
+    std::map<std::string, Counted<int>> m_statuses;
     std::map<std::string, std::chrono::milliseconds> m_delays;
+    std::optional<std::chrono::milliseconds> m_roundTrip;
     SlowBodies m_slow;
-    std::map<std::string, std::size_t> m_drops;
+    std::map<std::string, Counted<std::size_t>> m_drops;
+    std::set<std::string> m_ignoreRange;
     std::set<std::string> m_gzipPaths;
     bool m_answerLauncherDateForm = false;
     std::set<std::string> m_withoutLastModified;

@@ -33,12 +33,18 @@ struct SlowBodies {
     std::chrono::milliseconds delayPerChunk{0};
 };
 
-// A request as it arrived, before any fault switch acted on it.
+// A request as it arrived, before any fault switch acted on it, and what it was answered.
 struct RequestRecord {
     std::string method;
     std::string path; // decoded, without the query
     std::string query;
-    std::map<std::string, std::string> headers; // names in lower case; repeated fields joined by ", "
+    // Names in lower case; repeated fields joined by ", ". "range" and "if-range" tell what part of
+    // a file the client asked for.
+    std::map<std::string, std::string> headers;
+    int status = 0; // 0 until the answer is made
+    // Bytes of the body handed to the connection so far: of the part when a range was answered, of
+    // the compressed form when gzip went out.
+    std::uint64_t bodyBytes = 0;
 
     std::optional<std::string> header(std::string_view name) const;
 };

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string_view>
@@ -358,6 +360,91 @@ bool isDownloadHostPath(std::string_view path)
     return path.starts_with("/files/") || path.starts_with("/lists/");
 }
 
+// What a Range header asks of a body of `size` bytes. Only one range is answered as a part; a list
+// of several gets the whole body, which a server may always send instead.
+struct RangeAsked {
+    enum class Kind { whole, part, unsatisfiable } kind = Kind::whole;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// Digits only; a number too large for 64 bits counts as the largest, which no file reaches.
+std::optional<std::uint64_t> rangeNumber(std::string_view text)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc::result_out_of_range) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return error == std::errc() ? std::optional(value) : std::nullopt;
+}
+
+RangeAsked rangeAsked(std::string_view header, std::uint64_t size)
+{
+    using Kind = RangeAsked::Kind;
+    std::string_view spec = trimmed(header);
+    const auto equals = spec.find('=');
+    if (equals == std::string_view::npos ||
+        lowerCase(std::string(trimmed(spec.substr(0, equals)))) != "bytes") {
+        return {};
+    }
+    spec = trimmed(spec.substr(equals + 1));
+    const auto dash = spec.find('-');
+    if (spec.find(',') != std::string_view::npos || dash == std::string_view::npos) {
+        return {};
+    }
+    const std::string_view firstText = trimmed(spec.substr(0, dash));
+    const std::string_view lastText = trimmed(spec.substr(dash + 1));
+    if (firstText.empty()) { // the last N bytes
+        const auto suffix = rangeNumber(lastText);
+        if (!suffix) {
+            return {};
+        }
+        if (*suffix == 0 || size == 0) {
+            return {Kind::unsatisfiable};
+        }
+        const std::uint64_t length = std::min(*suffix, size);
+        return {Kind::part, size - length, length};
+    }
+    const auto first = rangeNumber(firstText);
+    const auto last =
+        lastText.empty() ? std::optional(std::numeric_limits<std::uint64_t>::max()) : rangeNumber(lastText);
+    if (!first || !last || *last < *first) {
+        return {};
+    }
+    if (*first >= size) {
+        return {Kind::unsatisfiable};
+    }
+    return {Kind::part, *first, std::min(*last, size - 1) - *first + 1};
+}
+
+// Strong: it changes with the size and with the modification time to the nanosecond, so a file
+// rewritten within the same second gets another tag.
+std::optional<std::string> entityTag(const fs::path& file)
+{
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    const auto modified = error ? fs::file_time_type() : fs::last_write_time(file, error);
+    if (error) {
+        return std::nullopt;
+    }
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::file_clock::to_sys(modified).time_since_epoch());
+    char tag[64];
+    std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(size),
+                  static_cast<unsigned long long>(nanoseconds.count()));
+    return std::string(tag);
+}
+
+// A request that httplib answers itself is recorded once it has been answered; this tells the
+// logger whether the handler saw it. httplib answers 416 to a Range it cannot parse (another unit,
+// blanks, a last position before the first) before any handler runs, where a server should rather
+// ignore another unit.
+thread_local bool t_handled = false;
+
 bool isInside(const fs::path& root, const fs::path& path)
 {
     const auto [rootEnd, pathAt] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
@@ -370,6 +457,9 @@ struct Services::Reply {
     std::string contentType = kText;
     std::vector<std::pair<std::string, std::string>> headers;
     std::shared_ptr<BodySource> body;
+    // Only these bytes of the body go out (a range answered with 206).
+    std::uint64_t partOffset = 0;
+    std::optional<std::uint64_t> partLength;
 
     static Reply text(int status, std::string text, std::string contentType = kText)
     {
@@ -415,6 +505,10 @@ void Services::start()
     server->Patch(".*", handler);
     server->Delete(".*", handler);
     server->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+        if (!t_handled) {
+            record(request, response.status);
+        }
+        t_handled = false;
         if (m_options.log) {
             m_options.log(request.method + " " + request.path + " " + std::to_string(response.status));
         }
@@ -750,6 +844,7 @@ void Services::clearRequests()
 {
     std::lock_guard lock(m_mutex);
     m_requests.clear();
+    m_requestIds.clear();
 }
 
 std::vector<Envelope> Services::envelopes() const
@@ -772,17 +867,25 @@ void Services::clearEnvelopes()
 
 void Services::handle(const httplib::Request& request, httplib::Response& response)
 {
-    record(request);
-    // Every encoding is chosen here: cpp-httplib would otherwise compress chunked text bodies on
-    // its own for clients that accept gzip, on top of the gzip switch. The request object is
-    // cpp-httplib's own mutable one, handed to handlers as const.
-    const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
+    t_handled = true;
+    const std::uint64_t id = record(request);
+    // Every encoding and every range is chosen here: cpp-httplib would otherwise compress chunked
+    // text bodies on its own for clients that accept gzip, on top of the gzip switch, and cut any
+    // body to a Range whatever the file's answer is. The request object is cpp-httplib's own
+    // mutable one, handed to handlers as const.
+    auto& mutableRequest = const_cast<httplib::Request&>(request);
+    mutableRequest.headers.erase("Accept-Encoding");
+    mutableRequest.ranges.clear();
 
     if (const auto delay = m_faults.answerDelay(request.path); delay && !pause(*delay)) {
         return; // stopping
     }
+    if (const auto roundTrip = m_faults.downloadRoundTrip();
+        roundTrip && isDownloadHostPath(request.path) && !pause(*roundTrip)) {
+        return;
+    }
     Reply reply;
-    if (const auto status = m_faults.status(request.path)) {
+    if (const auto status = m_faults.takeStatus(request.path)) {
         reply = Reply::text(*status,
                             std::to_string(*status) + " from a fault switch of the local game services\n");
     } else {
@@ -792,12 +895,13 @@ void Services::handle(const httplib::Request& request, httplib::Response& respon
             reply = Reply::text(500, std::string(error.what()) + "\n");
         }
     }
-    send(request.path, std::move(reply), response);
+    send(request.path, id, std::move(reply), response);
 }
 
-void Services::record(const httplib::Request& request)
+std::uint64_t Services::record(const httplib::Request& request, int status)
 {
     RequestRecord entry;
+    entry.status = status;
     entry.method = request.method;
     entry.path = request.path;
     if (const auto question = request.target.find('?'); question != std::string::npos) {
@@ -816,6 +920,27 @@ void Services::record(const httplib::Request& request)
     }
     std::lock_guard lock(m_mutex);
     m_requests.push_back(std::move(entry));
+    m_requestIds.push_back(m_nextRequestId);
+    return m_nextRequestId++;
+}
+
+void Services::noteStatus(std::uint64_t id, int status)
+{
+    std::lock_guard lock(m_mutex);
+    // The newest records are the ones still being answered.
+    const auto found = std::find(m_requestIds.rbegin(), m_requestIds.rend(), id);
+    if (found != m_requestIds.rend()) {
+        m_requests[static_cast<std::size_t>(m_requestIds.rend() - found - 1)].status = status;
+    }
+}
+
+void Services::noteBodyBytes(std::uint64_t id, std::int64_t change)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = std::find(m_requestIds.rbegin(), m_requestIds.rend(), id);
+    if (found != m_requestIds.rend()) {
+        m_requests[static_cast<std::size_t>(m_requestIds.rend() - found - 1)].bodyBytes += change;
+    }
 }
 
 Services::Reply Services::route(const httplib::Request& request)
@@ -1162,7 +1287,63 @@ Services::Reply Services::treeFile(const httplib::Request& request, const std::s
     if (!body) {
         return Reply::notFound();
     }
-    return conditional(request, modificationTime(resolved), std::move(body), "application/octet-stream");
+    const std::time_t modified = modificationTime(resolved);
+    Reply reply = conditional(request, modified, std::move(body), "application/octet-stream");
+    answerRange(request, resolved, modified, reply);
+    return reply;
+}
+
+void Services::answerRange(const httplib::Request& request, const fs::path& file, std::time_t modified,
+                           Reply& reply)
+{
+    const auto tag = entityTag(file);
+    if (tag) {
+        reply.headers.emplace_back("ETag", *tag);
+    }
+    // A gzip body has no byte positions of the file to cut at.
+    if (m_faults.ignoreRange(request.path) || m_faults.gzipWithoutLength(request.path)) {
+        return;
+    }
+    reply.headers.emplace_back("Accept-Ranges", "bytes");
+    if (reply.status != 200 || !reply.body || !request.has_header("Range")) {
+        return;
+    }
+    // A range of an older copy is worth nothing against this one: the whole file then.
+    if (request.has_header("If-Range")) {
+        const std::string header = request.get_header_value("If-Range");
+        const std::string_view validator = trimmed(header);
+        bool current = false;
+        if (validator.starts_with("\"")) {
+            current = tag && validator == *tag;
+        } else if (!m_faults.withoutLastModified(request.path)) {
+            const auto date = parseHttpDate(validator);
+            current = date && *date == modified;
+        }
+        if (!current) {
+            return;
+        }
+    }
+    const std::uint64_t size = reply.body->size();
+    const RangeAsked asked = rangeAsked(request.get_header_value("Range"), size);
+    switch (asked.kind) {
+    case RangeAsked::Kind::whole:
+        return;
+    case RangeAsked::Kind::unsatisfiable: {
+        auto headers = std::move(reply.headers);
+        reply = Reply::text(416, "the range asked for is not inside the file\n");
+        reply.headers = std::move(headers);
+        reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        return;
+    }
+    case RangeAsked::Kind::part:
+        reply.status = 206;
+        reply.partOffset = asked.offset;
+        reply.partLength = asked.length;
+        reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(asked.offset) + "-" +
+                                                        std::to_string(asked.offset + asked.length - 1) +
+                                                        "/" + std::to_string(size));
+        return;
+    }
 }
 
 Services::Reply Services::patchList(const httplib::Request& request, const std::string& tree)
@@ -1248,9 +1429,10 @@ Services::Reply Services::conditional(const httplib::Request& request, std::time
     return reply;
 }
 
-void Services::send(const std::string& path, Reply reply, httplib::Response& response)
+void Services::send(const std::string& path, std::uint64_t id, Reply reply, httplib::Response& response)
 {
     response.status = reply.status;
+    noteStatus(id, reply.status);
     for (const auto& [name, value] : reply.headers) {
         response.set_header(name, value);
     }
@@ -1258,6 +1440,7 @@ void Services::send(const std::string& path, Reply reply, httplib::Response& res
         return;
     }
     const bool slowPath = isDownloadHostPath(path);
+    const auto drop = m_faults.takeDropAfter(path);
     auto body = std::move(reply.body);
 
     if (m_faults.gzipWithoutLength(path)) {
@@ -1269,33 +1452,34 @@ void Services::send(const std::string& path, Reply reply, httplib::Response& res
         };
         auto stream = std::make_shared<Stream>();
         response.set_header("Content-Encoding", "gzip");
-        response.set_chunked_content_provider(
-            reply.contentType, [this, path, slowPath, body, stream](std::size_t, httplib::DataSink& sink) {
-                try {
-                    const std::size_t count = body->read(stream->read, stream->buffer.data(), kChunk);
-                    stream->read += count;
-                    const bool last = stream->read >= body->size();
-                    if (count == 0 && !last) {
-                        return false; // the file shrank under us
-                    }
-                    std::string compressed;
-                    stream->encoder.encode({stream->buffer.data(), count}, last, compressed);
-                    if (!compressed.empty() && !writePaced(path, slowPath, stream->sent, compressed.data(),
-                                                           compressed.size(), sink)) {
-                        return false;
-                    }
-                    if (last) {
-                        sink.done();
-                    }
-                    return true;
-                } catch (const std::exception&) {
+        response.set_chunked_content_provider(reply.contentType, [this, id, slowPath, drop, body, stream](
+                                                                     std::size_t, httplib::DataSink& sink) {
+            try {
+                const std::size_t count = body->read(stream->read, stream->buffer.data(), kChunk);
+                stream->read += count;
+                const bool last = stream->read >= body->size();
+                if (count == 0 && !last) {
+                    return false; // the file shrank under us
+                }
+                std::string compressed;
+                stream->encoder.encode({stream->buffer.data(), count}, last, compressed);
+                if (!compressed.empty() && !writePaced(slowPath, drop, id, stream->sent, compressed.data(),
+                                                       compressed.size(), sink)) {
                     return false;
                 }
-            });
+                if (last) {
+                    sink.done();
+                }
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        });
         return;
     }
 
-    if (body->size() == 0) {
+    const std::uint64_t length = reply.partLength.value_or(body->size());
+    if (length == 0) {
         response.set_content("", reply.contentType);
         return;
     }
@@ -1304,19 +1488,19 @@ void Services::send(const std::string& path, Reply reply, httplib::Response& res
         std::vector<char> buffer = std::vector<char>(kChunk);
     };
     auto stream = std::make_shared<Stream>();
-    response.set_content_provider(
-        static_cast<std::size_t>(body->size()), reply.contentType,
-        [this, path, slowPath, body, stream](std::size_t offset, std::size_t length,
-                                             httplib::DataSink& sink) {
-            const std::size_t count = body->read(offset, stream->buffer.data(), std::min(length, kChunk));
-            return count > 0 && writePaced(path, slowPath, stream->sent, stream->buffer.data(), count, sink);
-        });
+    response.set_content_provider(static_cast<std::size_t>(length), reply.contentType,
+                                  [this, id, slowPath, drop, body, stream, start = reply.partOffset](
+                                      std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      const std::size_t count = body->read(
+                                          start + offset, stream->buffer.data(), std::min(length, kChunk));
+                                      return count > 0 && writePaced(slowPath, drop, id, stream->sent,
+                                                                     stream->buffer.data(), count, sink);
+                                  });
 }
 
-bool Services::writePaced(const std::string& path, bool slowPath, std::uint64_t& sent, const char* data,
-                          std::size_t size, httplib::DataSink& sink)
+bool Services::writePaced(bool slowPath, std::optional<std::size_t> drop, std::uint64_t id,
+                          std::uint64_t& sent, const char* data, std::size_t size, httplib::DataSink& sink)
 {
-    const auto drop = m_faults.dropAfter(path);
     while (size > 0) {
         std::size_t piece = size;
         if (slowPath) {
@@ -1338,7 +1522,10 @@ bool Services::writePaced(const std::string& path, bool slowPath, std::uint64_t&
             }
             piece = static_cast<std::size_t>(std::min<std::uint64_t>(piece, *drop - sent));
         }
+        // Counted before it goes, so that a client that has the bytes finds them in the record.
+        noteBodyBytes(id, static_cast<std::int64_t>(piece));
         if (!sink.write(data, piece)) {
+            noteBodyBytes(id, -static_cast<std::int64_t>(piece));
             return false;
         }
         sent += piece;

@@ -155,7 +155,9 @@ private:
     struct Reply;
 
     void handle(const httplib::Request& request, httplib::Response& response);
-    void record(const httplib::Request& request);
+    std::uint64_t record(const httplib::Request& request, int status = 0);
+    void noteStatus(std::uint64_t id, int status);
+    void noteBodyBytes(std::uint64_t id, std::int64_t change);
     Reply route(const httplib::Request& request);
     Reply patchInfo(const std::string& environment);
     Reply login(const httplib::Request& request, const std::string& environment);
@@ -176,9 +178,11 @@ private:
     Reply controlClient(const httplib::Request& request);
     Reply conditional(const httplib::Request& request, std::time_t modified, std::shared_ptr<BodySource> body,
                       const std::string& contentType);
-    void send(const std::string& path, Reply reply, httplib::Response& response);
-    bool writePaced(const std::string& path, bool slowPath, std::uint64_t& sent, const char* data,
-                    std::size_t size, httplib::DataSink& sink);
+    void answerRange(const httplib::Request& request, const std::filesystem::path& file, std::time_t modified,
+                     Reply& reply);
+    void send(const std::string& path, std::uint64_t id, Reply reply, httplib::Response& response);
+    bool writePaced(bool slowPath, std::optional<std::size_t> drop, std::uint64_t id, std::uint64_t& sent,
+                    const char* data, std::size_t size, httplib::DataSink& sink);
     bool pause(std::chrono::microseconds duration);
     std::filesystem::path treeFolder(const std::string& tree) const;
 
@@ -205,6 +209,8 @@ private:
     std::mutex m_artMutex;            // drawing a picture takes a while; requests of other kinds go on
     std::map<std::string, std::string> m_art; // PNG by picture name, drawn when first asked for
     std::vector<RequestRecord> m_requests;
+    std::vector<std::uint64_t> m_requestIds; // beside m_requests, to find a record again
+    std::uint64_t m_nextRequestId = 1;
     std::vector<Envelope> m_envelopes;
 };
 
