@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 
 #include <QDir>
@@ -14,6 +15,7 @@
 
 #include "support/wait.h"
 
+#include "app/patch/download_sink.h"
 #include "app/patch/file_sync.h"
 #include "app/rest_api/cancel_token.h"
 #include "sim/patch_list.h"
@@ -596,7 +598,138 @@ private slots:
         QCOMPARE(fileRequests().size(), 1u);
     }
 
+    void brokenLargeFileGoesOnFromItsBytes_data()
+    {
+        QTest::addColumn<bool>("honoursRange");
+        QTest::newRow("server answers ranges") << true;
+        QTest::newRow("server ignores ranges") << false;
+    }
+    void brokenLargeFileGoesOnFromItsBytes()
+    {
+        // Broken at half the file: the next attempt asks only for the rest, against the bytes' tag,
+        // and the file is whole to the byte; a server that ignores the range sends it all again.
+        QFETCH(bool, honoursRange);
+        const BigFile big = bigFile(3 << 20);
+        m_services.faults().setDropAfter(big.served, big.bytes.size() / 2, 1);
+        m_services.faults().setIgnoreRange(big.served, !honoursRange);
+        m_retryAfter = {std::chrono::milliseconds(10), std::chrono::milliseconds(10)};
+        qint64 resumedLeft = -1;
+        m_onProgress = [&](const FileProgress& progress) {
+            if (resumedLeft < 0 && progress.received > big.bytes.size() / 2) {
+                resumedLeft = progress.runLeft;
+            }
+        };
+        QCOMPARE(runBig(big), DownloadResult::success);
+        const std::vector<sim::RequestRecord> requests = fileRequests();
+        QCOMPARE(requests.size(), 2u);
+        QVERIFY(!requests[0].header("range"));
+        QCOMPARE(requests[1].header("range"),
+                 std::optional<std::string>("bytes=" + std::to_string(requests[0].bodyBytes) + "-"));
+        QVERIFY(requests[1].header("if-range"));
+        QCOMPARE(requests[1].status, honoursRange ? 206 : 200);
+        QCOMPARE(qint64(requests[1].bodyBytes),
+                 honoursRange ? big.bytes.size() - qint64(requests[0].bodyBytes) : big.bytes.size());
+        QCOMPARE(readAll(big.path), big.bytes);
+        QCOMPARE(mtimeOf(big.path), big.seconds);
+        QVERIFY(!QFileInfo::exists(big.path + QStringLiteral(".part")));
+        QVERIFY(!QFileInfo::exists(big.path + QStringLiteral(".part.note")));
+        // The time left counts the bytes kept as fetched.
+        QVERIFY(resumedLeft >= 0 && resumedLeft < big.bytes.size() / 2);
+    }
+
+    void largeFileChangedBetweenAttemptsIsNotSpliced()
+    {
+        // Every attempt of a first run breaks, and the bytes so far stay beside the target; the
+        // file changes on the server before the next run: its tag no longer matches, the server
+        // sends the new file whole, and nothing of the old bytes ends up in it.
+        BigFile big = bigFile(2 << 20);
+        m_services.faults().setDropAfter(big.served, big.bytes.size() / 2);
+        m_retryAfter = {};
+        QCOMPARE(runBig(big), DownloadResult::cancel);
+        QVERIFY(QFileInfo(big.path + QStringLiteral(".part")).size() >= DownloadSink::kKeepFrom);
+        QVERIFY(!QFileInfo::exists(big.path));
+        m_services.faults().setDropAfter(big.served, std::nullopt);
+        m_services.clearRequests();
+        QByteArray changed = big.bytes;
+        std::reverse(changed.begin(), changed.end());
+        writeFile(big.source, changed, big.seconds + 60);
+        QCOMPARE(runBig(big), DownloadResult::success);
+        QCOMPARE(fileRequests().size(), 1u);
+        QVERIFY(fileRequests().front().header("if-range"));
+        QCOMPARE(fileRequests().front().status, 200);
+        QCOMPARE(readAll(big.path), changed);
+    }
+
+    void pausedLargeFileIsKeptBesideItsTarget()
+    {
+        // The player pauses half-way: the previous copy stays in place, the bytes so far beside it,
+        // and the next run continues from them.
+        const BigFile big = bigFile(3 << 20);
+        writeFile(big.path, "previous copy", big.seconds - 3600);
+        m_services.faults().setSlowBodies(sim::SlowBodies{4 << 20, {}});
+        std::shared_ptr<CancelToken> token;
+        m_onProgress = [&](const FileProgress& progress) {
+            if (token && progress.received >= big.bytes.size() / 2) {
+                token->cancel();
+            }
+        };
+        SyncJob job = jobFor(listOf({big.entry}));
+        job.baseAddress = big.base;
+        token = job.cancelToken;
+        QCOMPARE(test::waitFor(FileSync::startDownload(std::move(job))), DownloadResult::cancel);
+        QCOMPARE(readAll(big.path), QByteArray("previous copy"));
+        const qint64 kept = QFileInfo(big.path + QStringLiteral(".part")).size();
+        QVERIFY(kept >= big.bytes.size() / 2 && kept < big.bytes.size());
+        m_services.clearRequests();
+        m_onProgress = {};
+        QCOMPARE(runBig(big), DownloadResult::success);
+        QCOMPARE(fileRequests().size(), 1u);
+        QCOMPARE(fileRequests().front().header("range"),
+                 std::optional<std::string>("bytes=" + std::to_string(kept) + "-"));
+        QCOMPARE(readAll(big.path), big.bytes);
+    }
+
 private:
+    struct BigFile {
+        QString source;
+        QString path;
+        std::string served;
+        QString base;
+        QString entry;
+        QByteArray bytes;
+        qint64 seconds = 0;
+    };
+
+    // One large file of its own tree, and its entry.
+    BigFile bigFile(qsizetype size)
+    {
+        BigFile big;
+        m_bigSource = std::make_unique<QTemporaryDir>();
+        big.seconds = 1700000000;
+        big.bytes.resize(size);
+        for (qsizetype i = 0; i < size; ++i) {
+            big.bytes[i] = char((i * 7919) >> 3);
+        }
+        big.source = m_bigSource->path() + QStringLiteral("/big.pak");
+        writeFile(big.source, big.bytes, big.seconds);
+        m_services.addTree("big", m_bigSource->path().toStdString());
+        big.base = QString::fromStdString(m_services.treeUrl("big"));
+        big.served = "/files/big/big.pak";
+        big.path = m_root + QStringLiteral("/big.pak");
+        big.entry =
+            QStringLiteral("0\t/\tbig.pak\t%1\t%2")
+                .arg(size)
+                .arg(writeDateTime(QDateTime::fromSecsSinceEpoch(big.seconds)) + QStringLiteral("KST"));
+        return big;
+    }
+
+    DownloadResult runBig(const BigFile& big)
+    {
+        SyncJob job = jobFor(listOf({big.entry}));
+        job.baseAddress = big.base;
+        return test::waitFor(FileSync::startDownload(std::move(job)));
+    }
+
     // Where the services serve an entry of the game's list.
     static std::string servedPath(const QString& entry)
     {
@@ -668,6 +801,7 @@ private:
     int m_jobs = 1;
     std::vector<std::chrono::milliseconds> m_retryAfter = SyncJob{}.retryAfter;
     FileProgressCallback m_onProgress;
+    std::unique_ptr<QTemporaryDir> m_bigSource;
     ScriptedQuestions m_questions;
 };
 
