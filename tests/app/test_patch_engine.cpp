@@ -569,7 +569,8 @@ private slots:
         }
         m_retryAfter = {std::chrono::milliseconds(10), std::chrono::milliseconds(30)};
         QCOMPARE(run({m_entries[0]}), DownloadResult::cancel);
-        QCOMPARE(int(fileRequests().size()), requests);
+        // Counted for this path alone: a transfer the test before stopped may still reach the services.
+        QCOMPARE(int(m_services.requestsTo(path).size()), requests);
         // Only then the question, once.
         QCOMPARE(m_questions.asked, QStringList{QStringLiteral("go on?")});
         assertNoPartialFiles();
@@ -582,7 +583,7 @@ private slots:
         clock.start();
         QCOMPARE(run({m_entries[0]}), DownloadResult::cancel);
         QVERIFY2(clock.elapsed() >= 4000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(fileRequests().size(), 3u);
+        QCOMPARE(m_services.requestsTo(servedPath(m_entries[0])).size(), 3u);
     }
 
     void pauseDuringTheWaitBeforeAnotherAttempt()
@@ -595,7 +596,7 @@ private slots:
         QCOMPARE(test::waitFor(FileSync::startDownload(std::move(job))), DownloadResult::cancel);
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(m_questions.asked, QStringList{QStringLiteral("paused")});
-        QCOMPARE(fileRequests().size(), 1u);
+        QCOMPARE(m_services.requestsTo(servedPath(m_entries[0])).size(), 1u);
     }
 
     void brokenLargeFileGoesOnFromItsBytes_data()
