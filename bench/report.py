@@ -6,6 +6,8 @@ The input is a TSV of `kind figure round tool value` lines:
   time  <figure>  <round>  <tool>  <seconds>
   rss   <figure>  <round>  <tool>  <KiB>   peak resident memory
   conns <figure>  <round>  <tool>  <n>     connections nginx saw
+  limit <figure>  -  rate  <bytes/s>       the speed limit a figure ran under
+  refetch <figure>  <round>  <tool>  <bytes>  bytes fetched again after a broken transfer
 
 Each figure compares velk-patch with a reference measured in the same run, round by round, so a
 slow moment of the machine slows both sides: the ratio is the figure, the medians are context and
@@ -22,6 +24,9 @@ from collections import defaultdict
 #                reading them alone (lower is better)
 #   seconds:     velk-patch seconds alone
 #   mib:         velk-patch peak memory
+#   ratio-jobs:  seconds with one job / seconds with four (higher is better)
+#   limit-N:     throughput with N jobs under the speed limit, as a share of the limit (within goal)
+#   refetch:     bytes fetched again after the break / the file's bytes (lower is better)
 FIGURES = [
     ("a: one large file",          "a",       "ratio-speed", 1.20),
     ("a: peak memory",             "a",       "mib",         32),
@@ -31,6 +36,10 @@ FIGURES = [
     ("d: re-run, big list",        "d-rerun", "seconds",     0.6),
     ("d: re-run vs stat",          "d-rerun", "ratio-time",  1.0),
     ("update's changed list",      "changed-list", "ratio-read", 2.0),
+    ("e: 4 jobs vs 1, round trip", "e",       "ratio-jobs",  3.5),
+    ("f: speed limit, 1 job",      "f",       "limit-1",     0.05),
+    ("f: speed limit, 4 jobs",     "f",       "limit-4",     0.05),
+    ("g: fetched again after break", "g",     "refetch",     0.15),
 ]
 
 # The reference of each kind of ratio, as bench/run records it.
@@ -42,6 +51,7 @@ def load(path):
     times = defaultdict(lambda: defaultdict(dict))
     rss = defaultdict(lambda: defaultdict(dict))
     conns = defaultdict(lambda: defaultdict(dict))
+    extra = defaultdict(lambda: defaultdict(dict))
     with open(path) as raw:
         for line in raw:
             if not line.strip() or line.startswith("#"):
@@ -55,7 +65,9 @@ def load(path):
                 rss[figure][tool][int(round_)] = int(value)
             elif kind == "conns":
                 conns[figure][tool][int(round_)] = int(value)
-    return sizes, times, rss, conns
+            elif kind in ("limit", "refetch"):
+                extra[kind][figure][(tool, round_)] = int(value)
+    return sizes, times, rss, conns, extra
 
 
 def speed_text(figure, seconds, sizes):
@@ -69,8 +81,38 @@ def speed_text(figure, seconds, sizes):
     return ", ".join(parts)
 
 
-def row(name, figure, kind, goal, sizes, times, rss):
+def row(name, figure, kind, goal, sizes, times, rss, extra):
     """(table row, context line) of one figure, or None when it was not measured."""
+    if kind == "ratio-jobs":
+        one = times.get(figure, {}).get("jobs1", {})
+        four = times.get(figure, {}).get("jobs4", {})
+        paired = sorted(set(one) & set(four))
+        if not paired:
+            return None
+        ratio = statistics.median(one.values()) / statistics.median(four.values())
+        per_round = [one[r] / four[r] for r in paired]
+        context = "1 job %.2f s; 4 jobs %.2f s" % (statistics.median(one.values()), statistics.median(four.values()))
+        return (name, ">= %.1fx 1 job" % goal, "%.2fx" % ratio, "%.2f-%.2fx" % (min(per_round), max(per_round)),
+                ratio >= goal), context
+    if kind.startswith("limit-"):
+        runs = times.get(figure, {}).get("limit" + kind[len("limit-"):], {})
+        limit = extra["limit"].get(figure, {}).get(("rate", "-"))
+        size = sizes.get(figure, {}).get("bytes")
+        if not runs or not limit or not size:
+            return None
+        shares = [size / seconds / limit for seconds in runs.values()]
+        share = statistics.median(shares)
+        context = "%.2f MB/s under a limit of %.2f MB/s" % (size / statistics.median(runs.values()) / 1e6, limit / 1e6)
+        return (name, "within %.0f%% of the limit" % (goal * 100), "%.3fx" % share,
+                "%.3f-%.3fx" % (min(shares), max(shares)), abs(share - 1) <= goal), context
+    if kind == "refetch":
+        again = list(extra["refetch"].get(figure, {}).values())
+        size = sizes.get(figure, {}).get("bytes")
+        if not again or not size:
+            return None
+        share = max(again) / size
+        context = "%.1f MB fetched again of %.1f MB" % (max(again) / 1e6, size / 1e6)
+        return (name, "< %.0f%% of the file" % (goal * 100), "%.1f%%" % (share * 100), "-", share < goal), context
     if kind == "mib":
         peaks = list(rss.get(figure, {}).get("velk", {}).values())
         if not peaks:
@@ -118,11 +160,11 @@ def row(name, figure, kind, goal, sizes, times, rss):
 
 
 def main():
-    sizes, times, rss, conns = load(sys.argv[1])
+    sizes, times, rss, conns, extra = load(sys.argv[1])
     rows = []
     print("\nMedians over the rounds:")
     for name, figure, kind, goal in FIGURES:
-        result = row(name, figure, kind, goal, sizes, times, rss)
+        result = row(name, figure, kind, goal, sizes, times, rss, extra)
         if result:
             rows.append(result[0])
             print("  %-28s %s" % (name, result[1]))
