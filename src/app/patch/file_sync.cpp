@@ -379,7 +379,7 @@ QCoro::Task<void> FileSync::work(Run& run)
         if (found == Found::current && !seenBefore) {
             ++run.next;
             run.window.emplace_back(EntryOutcome{EntryOutcome::Kind::done, entry.position, std::nullopt});
-            if (run.window.size() == 1) {
+            if (run.window.size() == 1 && takeDone(run)) {
                 co_await takeOutcomes(run);
             }
             continue;
@@ -408,10 +408,27 @@ QCoro::Task<void> FileSync::work(Run& run)
         }
         if (index >= run.committed) {
             run.window[index - run.committed] = std::move(outcome);
-            co_await takeOutcomes(run);
+            if (takeDone(run)) {
+                co_await takeOutcomes(run);
+            }
         }
     }
     --run.working;
+}
+
+bool FileSync::takeDone(Run& run)
+{
+    // Without a coroutine: a long list of current entries passes through here one by one.
+    while (!run.decided && !run.window.empty() && run.window.front() &&
+           run.window.front()->kind == EntryOutcome::Kind::done) {
+        run.last = run.window.front()->position;
+        run.window.pop_front();
+        ++run.committed;
+        if (run.job.onFileCount) {
+            run.job.onFileCount(run.job.list.size(), run.last + 1);
+        }
+    }
+    return !run.decided && !run.window.empty() && run.window.front();
 }
 
 QCoro::Task<void> FileSync::takeOutcomes(Run& run)

@@ -89,6 +89,9 @@ public:
 private:
     struct Run;
     static QCoro::Task<void> work(Run& run);
+    // Takes the outcomes that are in, in the list's order: done ones at once (true when a
+    // pause or a failure comes next), the others with their question.
+    static bool takeDone(Run& run);
     static QCoro::Task<void> takeOutcomes(Run& run);
     static QCoro::Task<EntryOutcome> fetch(const SyncJob& job, const PatchEntry& entry, bool knownAbsent,
                                            Run* run, std::size_t index);
