@@ -4,7 +4,7 @@ VELK_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VELK_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-svg-dev qcoro-qt6-dev libgl-dev
-    libcurl4-openssl-dev libcpp-httplib-dev
+    libcurl4-openssl-dev libssl-dev openssl libcpp-httplib-dev
     fonts-noto-cjk xvfb xauth xdg-utils xdotool dbus-daemon ccache
 )
 
@@ -51,7 +51,7 @@ velk_build() {
 VELK_WIN32_PACKAGES=(
     cmake ninja-build
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest
-    libz-mingw-w64-dev qt6-base-dev-tools xz-utils
+    libz-mingw-w64-dev libgcrypt-mingw-w64-dev qt6-base-dev-tools xz-utils
     wine wine64 xvfb xauth nsis zip unzip
 )
 # What building the toolchain from Debian's sources needs besides.
