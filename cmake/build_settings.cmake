@@ -5,6 +5,18 @@ set(VELK_PRODUCT_NAME "VELK World Launcher" CACHE STRING "Product name shown in 
 set(VELK_COMPANY_NAME "VELK" CACHE STRING "Company name; names the per-user settings folder")
 set(VELK_INITIAL_WINDOW_TITLE "VELK" CACHE STRING "Title of the host window before the module sets its own")
 
+# The studio's Ed25519 public key, the one its launcher releases are signed with: the base64 line of
+# its public.pem (velk-sign keygen). With a key the launcher takes its own update only with a good
+# signature over the patch list and a hash for every file; empty, updates are taken unsigned. The
+# local profile carries the local services' TEST key, so a profile for real hosts sets its own.
+set(VELK_UPDATE_PUBLIC_KEY "" CACHE STRING "Base64 of the release key's SubjectPublicKeyInfo (Ed25519); empty: unsigned updates")
+string(LENGTH "${VELK_UPDATE_PUBLIC_KEY}" velk_key_length)
+if(VELK_UPDATE_PUBLIC_KEY AND NOT (velk_key_length EQUAL 60 AND VELK_UPDATE_PUBLIC_KEY MATCHES "^MCowBQYDK2VwAyEA[A-Za-z0-9+/]+=$"))
+  message(FATAL_ERROR "VELK_UPDATE_PUBLIC_KEY is not an Ed25519 public key: give the line between "
+                      "BEGIN PUBLIC KEY and END PUBLIC KEY of the studio's public.pem")
+endif()
+unset(velk_key_length)
+
 set(VELK_PRODUCT_VERSION "${PROJECT_VERSION}+${VELK_BUILD_NUMBER}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/velk_build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/velk_build_settings.h @ONLY)

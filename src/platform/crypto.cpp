@@ -77,15 +77,19 @@ std::optional<Sha256Digest> parseSha256Field(QByteArrayView field)
 
 std::optional<QByteArray> ed25519PublicKey(QByteArrayView text)
 {
-    QByteArray base64 = text.trimmed().toByteArray();
     constexpr QByteArrayView begin = "-----BEGIN PUBLIC KEY-----";
     constexpr QByteArrayView end = "-----END PUBLIC KEY-----";
-    if (base64.startsWith(begin)) {
-        if (!base64.endsWith(end)) {
+    QByteArray base64;
+    // Text around the armour is allowed, as OpenSSL allows it: key files often explain themselves.
+    if (const qsizetype from = text.indexOf(begin); from >= 0) {
+        const qsizetype to = text.indexOf(end, from + begin.size());
+        if (to < 0) {
             return std::nullopt;
         }
-        base64 = base64.sliced(begin.size(), base64.size() - begin.size() - end.size());
+        base64 = text.sliced(from + begin.size(), to - from - begin.size()).toByteArray();
         base64.replace('\r', QByteArray()).replace('\n', QByteArray());
+    } else {
+        base64 = text.trimmed().toByteArray();
     }
     const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
     // The raw key alone is 32 bytes too, but it does not say which algorithm it belongs to.

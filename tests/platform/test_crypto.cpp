@@ -182,6 +182,7 @@ private slots:
         const QByteArray pem = "-----BEGIN PUBLIC KEY-----\n" + kKey2Base64 + "\n-----END PUBLIC KEY-----\n";
         QTest::newRow("PEM") << pem << kKey2;
         QTest::newRow("PEM with CR LF") << QByteArray(pem).replace("\n", "\r\n") << kKey2;
+        QTest::newRow("PEM after explanatory text") << "A key for tests.\n" + pem << kKey2;
         QTest::newRow("base64 of the DER") << kKey2Base64 << kKey2;
         QTest::newRow("base64 with a line end") << kKey2Base64 + "\n" << kKey2;
         QTest::newRow("base64 of the raw key") << kKey2.toBase64() << QByteArray();

@@ -14,6 +14,7 @@
 #include <httplib.h>
 #include <zlib.h>
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDirIterator>
 #include <QFile>
@@ -31,9 +32,12 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include "platform/crypto.h"
 #include "sim/demo_clients.h"
 #include "sim/patch_list.h"
 #include "sim/services.h"
+#include "sim/test_keys.h"
+#include "velk_build_settings.h"
 
 using velk::sim::AllowList;
 using velk::sim::BalanceQuery;
@@ -532,12 +536,17 @@ private slots:
         QStringList listedPaths;
         for (const QString& line : lines.mid(3)) {
             const QStringList fields = line.split('\t');
-            QVERIFY2(fields.size() >= 5, qPrintable(line));
+            QVERIFY2(fields.size() == 6, qPrintable(line));
             QVERIFY2(fields[1].startsWith('/'), qPrintable(line));
             const QString path = (fields[1] == QStringLiteral("/") ? QString() : fields[1]) + '/' + fields[2];
             listedPaths << path;
             const QFileInfo file(dir.path() + path);
             QCOMPARE(fields[3], QString::number(file.size()));
+            QFile content(file.filePath());
+            QVERIFY(content.open(QIODevice::ReadOnly));
+            QCOMPARE(fields[5],
+                     "sha256:" +
+                         QCryptographicHash::hash(content.readAll(), QCryptographicHash::Sha256).toHex());
             const auto date = launcherDate.match(fields[4]);
             QVERIFY2(date.hasMatch(), qPrintable(fields[4]));
             const QDateTime read =
@@ -546,6 +555,88 @@ private slots:
             QCOMPARE(read, file.lastModified());
         }
         QCOMPARE(listedPaths, expectedPaths);
+    }
+
+    // A file rewritten in place is hashed again: the services keep hashes only while a file's size
+    // and time stay.
+    void servedListHashesFollowTheFiles()
+    {
+        QTemporaryDir dir;
+        const fs::path root = dir.path().toStdString();
+        writeFile(root / "Data/x.bin", "first", kWinter);
+        m_sim->addTree("h", root);
+        const auto hashOfX = [this]() -> QString {
+            const auto list = m_client->Get("/lists/h.txt");
+            if (!list || list->status != 200) {
+                return QStringLiteral("no list");
+            }
+            const QStringList lines = QString::fromStdString(list->body).split("\r\n", Qt::SkipEmptyParts);
+            return lines.size() == 4 ? lines[3].section('\t', 5) : QStringLiteral("not one entry");
+        };
+        const auto sha256 = [](const QByteArray& data) {
+            return "sha256:" + QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+        };
+        QCOMPARE(hashOfX(), sha256("first"));
+        writeFile(root / "Data/x.bin", "other", kWinter + 1);
+        QCOMPARE(hashOfX(), sha256("other"));
+        writeFile(root / "Data/x.bin", "longer now", kWinter + 1);
+        QCOMPARE(hashOfX(), sha256("longer now"));
+
+        m_sim->faults().setListsWithoutHashes(true);
+        QCOMPARE(hashOfX(), QString());
+    }
+
+    void listSignature_data()
+    {
+        QTest::addColumn<velk::sim::ListSignature>("kind");
+        QTest::addColumn<bool>("withoutHashes");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("byLocalKey");
+        QTest::addColumn<bool>("byOtherKey");
+        using velk::sim::ListSignature;
+        QTest::newRow("good") << ListSignature::good << false << 200 << true << false;
+        QTest::newRow("good, list without hashes") << ListSignature::good << true << 200 << true << false;
+        QTest::newRow("none") << ListSignature::missing << false << 404 << false << false;
+        QTest::newRow("bad") << ListSignature::bad << false << 200 << false << false;
+        QTest::newRow("other studio") << ListSignature::otherStudio << false << 200 << false << true;
+    }
+    void listSignature()
+    {
+        QFETCH(velk::sim::ListSignature, kind);
+        QFETCH(bool, withoutHashes);
+        QFETCH(int, status);
+        QFETCH(bool, byLocalKey);
+        QFETCH(bool, byOtherKey);
+        m_sim->faults().setListSignature(kind);
+        m_sim->faults().setListsWithoutHashes(withoutHashes);
+        const auto list = m_client->Get("/lists/t.txt");
+        const auto signature = m_client->Get("/lists/t.txt.sig");
+        QVERIFY(list && signature);
+        QCOMPARE(list->status, 200);
+        QCOMPARE(signature->status, status);
+        QCOMPARE(list->body.find("\tsha256:") == std::string::npos, withoutHashes);
+        if (status != 200) {
+            return;
+        }
+        QCOMPARE(signature->body.size(), std::size_t(64));
+        const auto verifies = [&](const char* publicPem) {
+            const auto key = velk::crypto::ed25519PublicKey(publicPem);
+            return key && velk::crypto::verifyEd25519(*key, list->body, signature->body);
+        };
+        QCOMPARE(verifies(velk::sim::kLocalTestPublicKeyPem), byLocalKey);
+        QCOMPARE(verifies(velk::sim::kOtherStudioTestPublicKeyPem), byOtherKey);
+        QCOMPARE(m_client->Get("/lists/nothing.txt.sig")->status, 404);
+    }
+
+    // The local profile trusts exactly the key the local services sign with.
+    void localProfileTrustsTheServicesKey()
+    {
+        if (QByteArrayView(velk::build::kUpdatePublicKey).isEmpty()) {
+            QSKIP("built without an update key");
+        }
+        const auto built = velk::crypto::ed25519PublicKey(velk::build::kUpdatePublicKey);
+        QVERIFY(built);
+        QCOMPARE(built, velk::crypto::ed25519PublicKey(velk::sim::kLocalTestPublicKeyPem));
     }
 
     void servedPatchListLeadsToTheFiles()

@@ -118,6 +118,10 @@ constexpr char kUsage[] =
     "                           (repeatable)\n"
     "  --launcher-date-304      also answer 304 to an If-Modified-Since in the launcher's own date\n"
     "                           form that equals the file's time (off: it is not an HTTP date)\n"
+    "  --lists-without-hashes   patch lists leave out the sha256: field of their entries\n"
+    "  --list-signature KIND    what /lists/<tree>.txt.sig answers: good (the default, signed\n"
+    "                           with the local TEST key), none (404), bad (one bit flipped) or\n"
+    "                           other-studio (signed with a TEST key that no build trusts)\n"
     "  --help                   show this text\n"
     "\n"
     "PATH is the request path without the query, for example\n"
@@ -269,6 +273,8 @@ struct Settings {
     std::vector<std::string> withoutRanges;
     std::vector<std::string> gzipPaths;
     bool launcherDate304 = false;
+    bool listsWithoutHashes = false;
+    velk::sim::ListSignature listSignature = velk::sim::ListSignature::good;
     bool help = false;
 };
 
@@ -283,6 +289,10 @@ Settings parse(int argc, char* argv[])
         }
         if (option == "--launcher-date-304") {
             settings.launcherDate304 = true;
+            continue;
+        }
+        if (option == "--lists-without-hashes") {
+            settings.listsWithoutHashes = true;
             continue;
         }
         if (option == "--ip-allowed") {
@@ -405,6 +415,18 @@ Settings parse(int argc, char* argv[])
             settings.drops.emplace_back(std::move(path), static_cast<std::size_t>(limit), times);
         } else if (option == "--no-range") {
             settings.withoutRanges.emplace_back(value);
+        } else if (option == "--list-signature") {
+            if (value == "good") {
+                settings.listSignature = velk::sim::ListSignature::good;
+            } else if (value == "none") {
+                settings.listSignature = velk::sim::ListSignature::missing;
+            } else if (value == "bad") {
+                settings.listSignature = velk::sim::ListSignature::bad;
+            } else if (value == "other-studio") {
+                settings.listSignature = velk::sim::ListSignature::otherStudio;
+            } else {
+                throw UsageError{"--list-signature takes good, none, bad or other-studio"};
+            }
         } else if (option == "--gzip") {
             settings.gzipPaths.emplace_back(value);
         } else {
@@ -628,6 +650,8 @@ int main(int argc, char* argv[])
         faults.setGzipWithoutLength(path, true);
     }
     faults.setAnswerLauncherDateForm(settings.launcherDate304);
+    faults.setListsWithoutHashes(settings.listsWithoutHashes);
+    faults.setListSignature(settings.listSignature);
     for (const std::string& path : settings.withoutLastModified) {
         faults.setWithoutLastModified(path, true);
     }

@@ -264,6 +264,30 @@ std::optional<int> FaultSwitches::ingestStatus() const
     return m_ingestStatus;
 }
 
+void FaultSwitches::setListsWithoutHashes(bool on)
+{
+    std::lock_guard lock(m_mutex);
+    m_listsWithoutHashes = on;
+}
+
+bool FaultSwitches::listsWithoutHashes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_listsWithoutHashes;
+}
+
+void FaultSwitches::setListSignature(ListSignature signature)
+{
+    std::lock_guard lock(m_mutex);
+    m_listSignature = signature;
+}
+
+ListSignature FaultSwitches::listSignature() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_listSignature;
+}
+
 void FaultSwitches::clear()
 {
     std::lock_guard lock(m_mutex);
@@ -282,6 +306,8 @@ void FaultSwitches::clear()
     m_balanceBody.reset();
     m_bannerFault = BannerFault::none;
     m_ingestStatus.reset();
+    m_listsWithoutHashes = false;
+    m_listSignature = ListSignature::good;
 }
 
 } // namespace velk::sim

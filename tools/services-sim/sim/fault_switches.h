@@ -97,6 +97,14 @@ public:
     void setIngestStatus(std::optional<int> status);
     std::optional<int> ingestStatus() const;
 
+    // Patch lists leave out the "sha256:" field of their entries.
+    void setListsWithoutHashes(bool on);
+    bool listsWithoutHashes() const;
+
+    // The signature of every patch list, /lists/<tree>.txt.sig.
+    void setListSignature(ListSignature signature);
+    ListSignature listSignature() const;
+
     void clear();
 
 private:
@@ -122,6 +130,8 @@ private:
     std::optional<std::string> m_balanceBody;
     BannerFault m_bannerFault = BannerFault::none;
     std::optional<int> m_ingestStatus;
+    bool m_listsWithoutHashes = false;
+    ListSignature m_listSignature = ListSignature::good;
 };
 
 } // namespace velk::sim

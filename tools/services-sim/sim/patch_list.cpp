@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/dates.h"
+#include "sim/file_hashes.h"
 
 namespace velk::sim {
 
@@ -14,9 +15,11 @@ namespace {
 namespace fs = std::filesystem;
 
 struct ListedFile {
+    fs::path path;
     std::string relative; // generic form, "Data/Maps/a.pak"
     std::uintmax_t size = 0;
     std::time_t modified = 0;
+    fs::file_time_type modifiedExactly;
 };
 
 bool sameFile(const fs::path& a, const fs::path& b)
@@ -52,7 +55,8 @@ std::vector<ListedFile> listFiles(const fs::path& folder, const fs::path& skip)
         if (!listable(relative)) {
             continue;
         }
-        files.push_back({std::move(relative), entry.file_size(), modificationTime(entry.path())});
+        files.push_back({entry.path(), std::move(relative), entry.file_size(), modificationTime(entry.path()),
+                         entry.last_write_time()});
     }
     std::sort(files.begin(), files.end(),
               [](const ListedFile& a, const ListedFile& b) { return a.relative < b.relative; });
@@ -60,7 +64,8 @@ std::vector<ListedFile> listFiles(const fs::path& folder, const fs::path& skip)
 }
 } // namespace
 
-std::string makePatchList(const fs::path& folder, const std::string& baseAddress, const fs::path& skip)
+std::string makePatchList(const fs::path& folder, const std::string& baseAddress, const fs::path& skip,
+                          const PatchListOptions& options)
 {
     const std::vector<ListedFile> files = listFiles(folder, skip);
     std::uintmax_t total = 0;
@@ -78,7 +83,13 @@ std::string makePatchList(const fs::path& folder, const std::string& baseAddress
             slash == std::string::npos ? std::string("/") : "/" + file.relative.substr(0, slash);
         const std::string name = slash == std::string::npos ? file.relative : file.relative.substr(slash + 1);
         list += std::to_string(++index) + "\t" + folderPart + "\t" + name + "\t" + std::to_string(file.size) +
-                "\t" + launcherDate(file.modified) + localZoneName(file.modified) + "\r\n";
+                "\t" + launcherDate(file.modified) + localZoneName(file.modified);
+        if (options.hashes) {
+            list += "\tsha256:" + (options.cache
+                                       ? options.cache->sha256Hex(file.path, file.size, file.modifiedExactly)
+                                       : fileSha256Hex(file.path));
+        }
+        list += "\r\n";
     }
     return list;
 }

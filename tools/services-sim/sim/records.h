@@ -117,6 +117,14 @@ struct Banners {
 };
 
 // How the banner endpoint fails on demand.
+// How the signature beside a patch list (<list>.sig) is served.
+enum class ListSignature {
+    good,        // signed with the local TEST key, which the local build profile trusts
+    missing,     // 404
+    bad,         // the good signature with one bit flipped
+    otherStudio, // signed with a second TEST key that no build trusts
+};
+
 enum class BannerFault {
     none,
     notFound,    // 404

@@ -18,7 +18,10 @@
 #include "sim/dates.h"
 #include "sim/gzip_encoder.h"
 #include "sim/json.h"
+#include "sim/file_hashes.h"
+#include "sim/list_signing.h"
 #include "sim/patch_list.h"
+#include "sim/test_keys.h"
 
 namespace velk::sim {
 
@@ -1005,6 +1008,10 @@ Services::Reply Services::route(const httplib::Request& request)
             return treeFile(request, std::string(tree), std::string(rest.substr(1)));
         }
     } else if (consume(path, "/lists/")) {
+        if (get && path.ends_with(".txt.sig") && path.find('/') == std::string_view::npos) {
+            path.remove_suffix(8);
+            return patchListSignature(request, std::string(path));
+        }
         if (get && path.ends_with(".txt") && path.find('/') == std::string_view::npos) {
             path.remove_suffix(4);
             return patchList(request, std::string(path));
@@ -1355,7 +1362,34 @@ Services::Reply Services::patchList(const httplib::Request& request, const std::
     }
     // The list changes whenever a file does, so it is as new as the newest file.
     const std::time_t modified = newestModificationTime(folder).value_or(modificationTime(folder));
-    return conditional(request, modified, BodySource::fromText(makePatchList(folder, treeUrl(tree))), kText);
+    return conditional(request, modified, BodySource::fromText(listText(folder, tree)), kText);
+}
+
+Services::Reply Services::patchListSignature(const httplib::Request& request, const std::string& tree)
+{
+    const fs::path folder = treeFolder(tree);
+    std::error_code error;
+    const ListSignature kind = m_faults.listSignature();
+    if (folder.empty() || !fs::is_directory(folder, error) || kind == ListSignature::missing) {
+        return Reply::notFound();
+    }
+    // Made again from the folder: the list is the same text as long as no file changes, and the
+    // hashes are cached, so this costs a directory walk.
+    const std::time_t modified = newestModificationTime(folder).value_or(modificationTime(folder));
+    std::string signature = signEd25519(kind == ListSignature::otherStudio ? kOtherStudioTestPrivateKeyPem
+                                                                           : kLocalTestPrivateKeyPem,
+                                        listText(folder, tree));
+    if (kind == ListSignature::bad) {
+        signature[signature.size() / 2] = static_cast<char>(signature[signature.size() / 2] ^ 0x10);
+    }
+    return conditional(request, modified, BodySource::fromText(std::move(signature)),
+                       "application/octet-stream");
+}
+
+std::string Services::listText(const fs::path& folder, const std::string& tree)
+{
+    return makePatchList(folder, treeUrl(tree), {},
+                         {.hashes = !m_faults.listsWithoutHashes(), .cache = &m_fileHashes});
 }
 
 Services::Reply Services::ingest(const httplib::Request& request, const std::string& project)

@@ -16,6 +16,7 @@
 
 #include "sim/accounts.h"
 #include "sim/fault_switches.h"
+#include "sim/file_hashes.h"
 #include "sim/records.h"
 
 namespace httplib {
@@ -39,7 +40,8 @@ class BodySource;
 //   /chain/<live|test>/web/v3/retrieve/x/staticBalanceOf   chain API: token balance of a wallet
 //   /web/<environment>/launcher?type=...   web-login pages
 //   /files/<tree>/<path>    download hosts: the files of a registered folder
-//   /lists/<tree>.txt       the patch list of that folder, made when asked for
+//   /lists/<tree>.txt       the patch list of that folder, made when asked for, with a hash per file
+//   /lists/<tree>.txt.sig   its Ed25519 signature under the local TEST key (keys/)
 //   /sentry/api/<project>/envelope/   error-report ingest
 //   /control/client?version=…[&env=…]  (POST) announces another client version that is served
 // All methods may be called from any thread.
@@ -174,6 +176,8 @@ private:
     Reply webLoginPage(const httplib::Request& request, const std::string& environment);
     Reply treeFile(const httplib::Request& request, const std::string& tree, const std::string& relative);
     Reply patchList(const httplib::Request& request, const std::string& tree);
+    Reply patchListSignature(const httplib::Request& request, const std::string& tree);
+    std::string listText(const std::filesystem::path& folder, const std::string& tree);
     Reply ingest(const httplib::Request& request, const std::string& project);
     Reply controlClient(const httplib::Request& request);
     Reply conditional(const httplib::Request& request, std::time_t modified, std::shared_ptr<BodySource> body,
@@ -189,6 +193,7 @@ private:
     Options m_options;
     FaultSwitches m_faults;
     Accounts m_accounts;
+    FileHashes m_fileHashes;
 
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
