@@ -215,7 +215,7 @@ private slots:
         QTest::newRow("one") << 1 << 0;
         QTest::newRow("two") << 2 << 0;
         QTest::newRow("four") << 4 << 0;
-        QTest::newRow("two whose sinks pause") << 2 << 3;
+        QTest::newRow("two whose sinks pause") << 2 << 2;
     }
     void limitIsSharedByParallelTransfers()
     {
@@ -248,7 +248,7 @@ private slots:
         }
         QCOMPARE(received, total);
         const double rate = static_cast<double>(total) / seconds;
-        QVERIFY2(rate < 1.12 * static_cast<double>(limit) && rate > 0.7 * static_cast<double>(limit),
+        QVERIFY2(rate < 1.12 * static_cast<double>(limit) && rate > 0.8 * static_cast<double>(limit),
                  qPrintable(QStringLiteral("%1 bytes/s against a limit of %2").arg(rate).arg(limit)));
         const qint64 each = total / transfers;
         for (qint64 bytes : race.atFirstDone) {

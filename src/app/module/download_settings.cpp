@@ -184,7 +184,9 @@ QCoro::Task<void> DownloadSettingsModule::save(DownloadSettings settings)
     }
     if (!settings.proxy.isExplicit()) {
         // Nothing of a proxy that is not used stays behind.
-        settings.proxy = ProxySetting{.kind = settings.proxy.kind};
+        const ProxySetting::Kind kind = settings.proxy.kind;
+        settings.proxy = ProxySetting{};
+        settings.proxy.kind = kind;
     }
     if (settings.proxy.user.isEmpty()) {
         settings.proxy.password.clear();

@@ -486,7 +486,7 @@ bool HttpClient::spend(Transfer* transfer, std::size_t bytes)
 
 void HttpClient::scheduleBudget()
 {
-    if (m_budgetQueue.empty() || m_budgetTimer->isActive()) {
+    if (m_budgetQueue.empty() || m_budgetTimer->isActive() || m_rateLimit <= 0) {
         return;
     }
     const double missing = std::max(0.0, -m_budget) + 1;
