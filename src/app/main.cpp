@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/app_preference/app_instance.h"
+#include "app/module/download_settings.h"
 #include "app/module/native_channel.h"
 #include "app/module/sentry_client.h"
 #include "app/module/url_scheme.h"
@@ -20,6 +21,7 @@ QCoro::Task<void> main(HostServices host)
     WindowFrame& frame = host.frame;
     NativeChannel::attach(&host.messenger);
     co_await AppInstance::start();
+    co_await DownloadSettingsModule::load();
 
     // The launcher draws its own rounded frame and shadow.
     frame.setTransparentBackground();

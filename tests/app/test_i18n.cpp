@@ -39,7 +39,7 @@ private slots:
         english.sort();
         korean.sort();
         QCOMPARE(english, korean);
-        QCOMPARE(english.size(), 66);
+        QCOMPARE(english.size(), 83);
     }
 
     void texts_data()
@@ -72,6 +72,12 @@ private slots:
         QTest::newRow("ko full-width bar") << "ko"
                                            << "findAccountButton"
                                            << "아이디 \uFF5C 비밀번호 찾기";
+        QTest::newRow("en download settings") << "en"
+                                              << "downloadSettings"
+                                              << "Download settings";
+        QTest::newRow("ko download settings") << "ko"
+                                              << "downloadSettings"
+                                              << "다운로드 설정";
         QTest::newRow("fr falls back to Korean") << "fr"
                                                  << "logOut"
                                                  << "로그아웃";

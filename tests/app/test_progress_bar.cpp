@@ -862,7 +862,8 @@ private slots:
         }
         QCOMPARE(labels, (QStringList{Messages::text("createShortcut"), Messages::text("manualPatch"),
                                       Messages::text("reset"), Messages::text("showVersion"),
-                                      Messages::text("deleteProgram"), Messages::text("logOut")}));
+                                      Messages::text("deleteProgram"), Messages::text("logOut"),
+                                      Messages::text("downloadSettings")}));
         // Anchored to the settings button, above it.
         const QRect menu(button->menu()->mapTo(button->window(), QPoint(0, 0)), button->menu()->size());
         const QPoint anchor = button->settingButton()->mapTo(button->window(), QPoint(0, 0));

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "options.h"
 #include "sim/services.h"
 
 using namespace velk;
@@ -171,6 +172,135 @@ private slots:
         QVERIFY2(m_errors.contains("cannot fetch /clear\\x1b[2J.pak: "), m_errors.constData());
         QVERIFY(!m_errors.contains('\x1b') && !m_output.contains('\x1b'));
         QVERIFY(QDir(target.path()).isEmpty());
+    }
+
+    void rates_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("bytes");
+        QTest::newRow("plain bytes") << "250000" << qint64(250000);
+        QTest::newRow("none") << "0" << qint64(0);
+        QTest::newRow("kilobytes") << "500K" << qint64(500 * 1024);
+        QTest::newRow("kilobytes, lower case") << "500k" << qint64(500 * 1024);
+        QTest::newRow("megabytes") << "5M" << qint64(5 * 1024 * 1024);
+        QTest::newRow("fraction of a megabyte") << "2.5m" << qint64(5 * 1024 * 1024 / 2);
+        QTest::newRow("gigabyte") << "1G" << qint64(1024) * 1024 * 1024;
+        QTest::newRow("terabyte") << "1T" << qint64(1024) * 1024 * 1024 * 1024;
+        QTest::newRow("empty") << "" << qint64(-1);
+        QTest::newRow("words") << "fast" << qint64(-1);
+        QTest::newRow("below zero") << "-5M" << qint64(-1);
+        QTest::newRow("unknown unit") << "5X" << qint64(-1);
+        QTest::newRow("unit twice") << "5MM" << qint64(-1);
+        QTest::newRow("unit with B") << "5MB" << qint64(-1);
+        QTest::newRow("unit alone") << "M" << qint64(-1);
+        QTest::newRow("beyond reason") << "99999999T" << qint64(-1);
+    }
+    void rates()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, bytes);
+        QCOMPARE(patch_tool::parseRate(text).value_or(-1), bytes);
+    }
+
+    void proxies_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        const int http = int(ProxySetting::Kind::http);
+        const int socks = int(ProxySetting::Kind::socks5);
+        QTest::newRow("http") << "http://proxy.example:3128" << true << http << "http://proxy.example:3128"
+                              << ""
+                              << "";
+        QTest::newRow("https, default port") << "https://proxy.example" << true
+                                             << int(ProxySetting::Kind::https) << "https://proxy.example:1080"
+                                             << ""
+                                             << "";
+        QTest::newRow("socks5") << "socks5://10.1.2.3:1080" << true << socks << "socks5h://10.1.2.3:1080"
+                                << ""
+                                << "";
+        QTest::newRow("socks5h") << "socks5h://proxy.example:9050" << true << socks
+                                 << "socks5h://proxy.example:9050"
+                                 << ""
+                                 << "";
+        QTest::newRow("credentials moved out")
+            << "http://alice:p%40ss%3Aword@proxy.example:8080/" << true << http << "http://proxy.example:8080"
+            << "alice"
+            << "p@ss:word";
+        QTest::newRow("unknown scheme") << "ftp://proxy.example:21" << false << 0 << ""
+                                        << ""
+                                        << "";
+        QTest::newRow("no scheme") << "proxy.example:3128" << false << 0 << ""
+                                   << ""
+                                   << "";
+        QTest::newRow("no host") << "http://:3128" << false << 0 << ""
+                                 << ""
+                                 << "";
+        QTest::newRow("a path") << "http://proxy.example:3128/x" << false << 0 << ""
+                                << ""
+                                << "";
+    }
+    void proxies()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QFETCH(int, kind);
+        QFETCH(QString, address);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        const std::optional<ProxySetting> proxy = patch_tool::parseProxy(text);
+        QCOMPARE(proxy.has_value(), valid);
+        if (proxy) {
+            QCOMPARE(int(proxy->kind), kind);
+            QCOMPARE(proxy->address(), address);
+            QCOMPARE(proxy->user, user);
+            QCOMPARE(proxy->password, password);
+        }
+    }
+
+    // Options it cannot use end the run before anything is fetched, with a line that says why; a
+    // proxy's password is never repeated.
+    void refusedOptions_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("rate in words")
+            << QStringList{"--limit-rate", "fast"} << "--limit-rate: not a rate: \"fast\"";
+        QTest::newRow("no jobs") << QStringList{"--jobs", "0"} << "--jobs: a number from 1 to 8";
+        QTest::newRow("too many jobs") << QStringList{"--jobs", "9"} << "--jobs: a number from 1 to 8";
+        QTest::newRow("proxy of another kind")
+            << QStringList{"--proxy", "ftp://alice:Secret77@proxy.example"} << "--proxy: not a proxy address";
+    }
+    void refusedOptions()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, message);
+        QTemporaryDir target;
+        m_services.clearRequests();
+        QCOMPARE(run(QStringList{"sync", listUrl(), target.path()} + options), 2);
+        QVERIFY2(m_errors.contains(message.toUtf8()), m_errors.constData());
+        QVERIFY(!m_errors.contains("Secret77") && !m_output.contains("Secret77"));
+        QCOMPARE(countFileRequests(m_services), 0);
+    }
+
+    // A proxy that is not there: the run fails, and the password in its address shows nowhere.
+    void proxyPasswordIsNeverPrinted()
+    {
+        QTemporaryDir target;
+        const QString proxy = QStringLiteral("http://alice:Secret77@127.0.0.1:1");
+        QCOMPARE(run({"sync", listUrl(), target.path(), "--proxy", proxy}), 2);
+        QVERIFY2(m_errors.contains("cannot fetch the patch list"), m_errors.constData());
+        QVERIFY(!m_errors.contains("Secret77") && !m_output.contains("Secret77"));
+    }
+
+    void limitedRunIsWhole()
+    {
+        QTemporaryDir target;
+        QCOMPARE(run({"sync", listUrl(), target.path(), "--limit-rate", "4M", "--jobs", "4", "--quiet"}), 0);
+        QCOMPARE(contents(target.path()), contents(m_source.path()));
     }
 
     void unusableList()

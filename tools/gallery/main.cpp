@@ -33,7 +33,9 @@
 #include "app/widgets/common/text_input.h"
 #include "app/widgets/common/custom_dialog.h"
 #include "banner_scenes.h"
+#include "app/widgets/common/dropdown_button.h"
 #include "app/widgets/content_wrapper.h"
+#include "app/widgets/download_settings_dialog.h"
 #include "app/widgets/gradient_background.h"
 #include "app/widgets/progress_bar.h"
 #include "app/widgets/start_button.h"
@@ -214,7 +216,26 @@ QCoro::Task<void> shootProgress(QString folder, QString language, HostWindow& wi
     QTest::mouseClick(current->startButton()->settingButton(), Qt::LeftButton);
     co_await wait(200);
     save(window, folder + QStringLiteral("/settings-menu-%1.png").arg(language));
-    QTest::mouseClick(current->startButton()->settingButton(), Qt::LeftButton);
+
+    // The download settings from the menu's last entry; then an explicit proxy whose port is refused.
+    QTest::mouseClick(current->startButton()->menu()->entries().last(), Qt::LeftButton);
+    co_await wait(300);
+    save(window, folder + QStringLiteral("/download-settings-%1.png").arg(language));
+    if (auto* view = qobject_cast<DialogView*>(navigator->top()->widget())) {
+        auto* form = view->findChild<DownloadSettingsForm*>();
+        form->limitInput()->setText(QStringLiteral("2.5"));
+        form->proxyKindInput()->setCurrentIndex(2);
+        emit form->proxyKindInput()->activated(2);
+        form->hostInput()->setText(QStringLiteral("proxy.example"));
+        form->portInput()->setText(QStringLiteral("70000"));
+        form->userInput()->setText(QStringLiteral("alice"));
+        form->passwordInput()->setText(QStringLiteral("not-shown"));
+        QTest::mouseClick(view->confirmButton(), Qt::LeftButton);
+        co_await wait(200);
+        save(window, folder + QStringLiteral("/download-settings-refused-%1.png").arg(language));
+    }
+    navigator->removeUntil([navigator](const Route* route) { return navigator->isFirst(route); });
+    co_await wait(50);
 
     for (const bool question : {false, true}) {
         startTask(

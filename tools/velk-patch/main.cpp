@@ -21,6 +21,8 @@
 #include "app/patch/transfer_rate.h"
 #include "app/rest_api/address_rules.h"
 #include "app/rest_api/cancel_token.h"
+#include "app/rest_api/http_client.h"
+#include "options.h"
 #include "platform/task.h"
 #include "platform/time_zone.h"
 #include "velk_build_settings.h"
@@ -199,6 +201,7 @@ struct SyncOptions {
     bool useTemp = false;
     bool continueOnError = false;
     bool quiet = false;
+    int jobs = 1;
 };
 
 QCoro::Task<int> sync(SyncOptions options)
@@ -233,6 +236,7 @@ QCoro::Task<int> sync(SyncOptions options)
                       .useTemp = options.useTemp,
                       .cancelToken = std::make_shared<CancelToken>(),
                       .questions = &answers,
+                      .jobs = options.jobs,
                       .onFileProgress = onFileProgress,
                       .onFileCount = onFileCount};
     DownloadResult result = DownloadResult::retry;
@@ -281,8 +285,44 @@ int main(int argc, char* argv[])
         QStringLiteral("After a failed file, run the list again (three runs at most) "
                        "instead of stopping."));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Print only the summary."));
-    parser.addOptions({force, temp, continueOnError, quiet});
+    const QCommandLineOption limitRate(
+        QStringLiteral("limit-rate"),
+        QStringLiteral("At most this many bytes a second for all transfers together, as curl writes it: "
+                       "500K, 5M, 1G or plain bytes."),
+        QStringLiteral("rate"));
+    const QCommandLineOption jobs(QStringLiteral("jobs"), QStringLiteral("Files in flight at once, 1 to 8."),
+                                  QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption proxy(
+        QStringLiteral("proxy"),
+        QStringLiteral("Go through this proxy: http://, https://, socks5:// or socks5h://, then "
+                       "[user:password@]host[:port]. Without it, the proxy of http_proxy and the like."),
+        QStringLiteral("url"));
+    parser.addOptions({force, temp, continueOnError, quiet, limitRate, jobs, proxy});
     parser.process(app);
+
+    std::optional<qint64> rate = 0;
+    if (parser.isSet(limitRate) && !(rate = patch_tool::parseRate(parser.value(limitRate)))) {
+        print(stderr, QStringLiteral("--limit-rate: not a rate: \"%1\" (bytes a second, or a number with "
+                                     "K, M, G or T, e.g. 500K or 5M)")
+                          .arg(parser.value(limitRate)));
+        return 2;
+    }
+    const std::optional<int> jobCount = patch_tool::parseJobs(parser.value(jobs));
+    if (!jobCount) {
+        print(stderr, QStringLiteral("--jobs: a number from 1 to 8, not \"%1\"").arg(parser.value(jobs)));
+        return 2;
+    }
+    if (parser.isSet(proxy)) {
+        // The address may hold a password: it is never repeated.
+        const std::optional<ProxySetting> setting = patch_tool::parseProxy(parser.value(proxy));
+        if (!setting) {
+            print(stderr, QStringLiteral("--proxy: not a proxy address (http://, https://, socks5:// or "
+                                         "socks5h://, then [user:password@]host[:port])"));
+            return 2;
+        }
+        HttpClient::instance().setProxy(*setting);
+    }
+    HttpClient::instance().setRateLimit(*rate);
 
     const QStringList arguments = parser.positionalArguments();
     if (arguments.size() != 3 || arguments[0] != QLatin1String("sync")) {
@@ -295,7 +335,7 @@ int main(int argc, char* argv[])
     QTemporaryDir scratch;
     const SyncOptions options{arguments[1],        arguments[2],       scratch.path(),
                               parser.isSet(force), parser.isSet(temp), parser.isSet(continueOnError),
-                              parser.isSet(quiet)};
+                              parser.isSet(quiet), *jobCount};
     endOnSignals(app);
     startTask([](SyncOptions o) -> QCoro::Task<void> { QCoreApplication::exit(co_await sync(o)); }(options));
     return app.exec();

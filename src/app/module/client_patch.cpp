@@ -14,6 +14,7 @@
 #include "app/i18n/messages.h"
 #include "app/log.h"
 #include "app/module/auth.h"
+#include "app/module/download_settings.h"
 #include "app/module/error_report.h"
 #include "app/module/native_channel.h"
 #include "app/module/sync_dialogs.h"
@@ -335,6 +336,7 @@ QCoro::Task<DownloadResultState> ClientPatchModule::downloadWorld(PatchList list
                 .useTemp = true,
                 .cancelToken = cancelToken,
                 .questions = &dialogs,
+                .jobs = DownloadSettingsModule::current().jobs,
                 .onFileProgress = onProgress,
                 .onFileCount = onFileCount};
     const DownloadResult result = co_await FileSync::startDownload(std::move(job));

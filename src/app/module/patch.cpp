@@ -12,6 +12,7 @@
 #include "app/i18n/messages.h"
 #include "app/log.h"
 #include "app/module/common_method.h"
+#include "app/module/download_settings.h"
 #include "app/module/error_report.h"
 #include "app/module/native_channel.h"
 #include "app/module/sync_dialogs.h"
@@ -333,6 +334,7 @@ QCoro::Task<bool> PatchModule::selfDownloadLauncher(PatchList list, QString vers
                       .list = list,
                       .cancelToken = state().updateToken,
                       .questions = &dialogs,
+                      .jobs = DownloadSettingsModule::current().jobs,
                       .onFileProgress = onProgress,
                       .onFileCount = onFileCount};
     while (result == DownloadResult::retry) {

@@ -1,5 +1,7 @@
 #include "app/rest_api/http_client.h"
 
+#include <algorithm>
+#include <cmath>
 #include <coroutine>
 
 #include <QPointer>
@@ -45,6 +47,12 @@ public:
     // Why the launcher itself stopped the transfer (an address it does not trust, …).
     std::optional<QString> refusal;
     bool finished = false;
+    HttpClient* client = nullptr;
+    // Waits in the client's budget queue; only the budget's turn resumes it.
+    bool budgetPaused = false;
+    // Bytes of a chunk that the budget paid for before the sink asked for it again later: libcurl
+    // hands the same bytes once more, and they are not paid twice.
+    std::size_t prepaid = 0;
     const quint64 id;
 
 private:
@@ -194,9 +202,17 @@ struct HttpClient::Callbacks {
         if (!transfer->bodyStarted && !startBody(transfer)) {
             return CURL_WRITEFUNC_ERROR;
         }
+        if (transfer->client->m_rateLimit > 0) {
+            const std::size_t paid = std::min(transfer->prepaid, bytes);
+            if (paid < bytes && !transfer->client->spend(transfer, bytes - paid)) {
+                return CURL_WRITEFUNC_PAUSE;
+            }
+            transfer->prepaid = bytes;
+        }
         if (transfer->request.write && isSuccess(transfer->result.status)) {
             switch (transfer->request.write(data, bytes)) {
             case HttpRequest::Take::taken:
+                transfer->prepaid = 0;
                 return bytes;
             case HttpRequest::Take::later:
                 // The sink is slower than the network (a busy disk): the bytes wait in the socket
@@ -213,6 +229,7 @@ struct HttpClient::Callbacks {
             return CURL_WRITEFUNC_ERROR;
         }
         transfer->result.body.append(data, static_cast<qsizetype>(bytes));
+        transfer->prepaid = 0;
         return bytes;
     }
 };
@@ -223,9 +240,37 @@ HttpClient& HttpClient::instance()
     return *client;
 }
 
+QString ProxySetting::address() const
+{
+    const char* scheme = nullptr;
+    switch (kind) {
+    case Kind::http:
+        scheme = "http";
+        break;
+    case Kind::https:
+        scheme = "https";
+        break;
+    case Kind::socks5:
+        scheme = "socks5h";
+        break;
+    case Kind::system:
+    case Kind::direct:
+        return QString();
+    }
+    const QString bareHost = host.startsWith(QLatin1Char('[')) ? host.mid(1, host.size() - 2) : host;
+    const QString shownHost =
+        bareHost.contains(QLatin1Char(':')) ? QLatin1Char('[') + bareHost + QLatin1Char(']') : bareHost;
+    return QStringLiteral("%1://%2:%3").arg(QLatin1String(scheme), shownHost).arg(port);
+}
+
 HttpClient::HttpClient()
     : m_timer(new QTimer(this))
+    , m_budgetTimer(new QTimer(this))
 {
+    m_budgetClock.start();
+    m_budgetTimer->setSingleShot(true);
+    m_budgetTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_budgetTimer, &QTimer::timeout, this, &HttpClient::resumeBudgetWaiting);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     m_multi = curl_multi_init();
     m_timer->setSingleShot(true);
@@ -245,6 +290,7 @@ HttpClient::~HttpClient()
 QCoro::Task<HttpResult> HttpClient::send(HttpRequest request)
 {
     auto transfer = std::make_unique<Transfer>(std::move(request));
+    transfer->client = this;
     struct Awaiter {
         HttpClient* client;
         Transfer* transfer;
@@ -297,7 +343,28 @@ void HttpClient::start(Transfer* transfer)
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    switch (m_proxy.kind) {
+    case ProxySetting::Kind::system:
+        // libcurl reads the proxy variables itself, no_proxy included; without them every request
+        // goes direct.
+        break;
+    case ProxySetting::Kind::direct:
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        break;
+    case ProxySetting::Kind::http:
+    case ProxySetting::Kind::https:
+    case ProxySetting::Kind::socks5: {
+        const QByteArray address = m_proxy.address().toUtf8();
+        curl_easy_setopt(easy, CURLOPT_PROXY, address.constData());
+        // The player's proxy carries everything: no_proxy from the environment does not apply.
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+        if (!m_proxy.user.isEmpty()) {
+            curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, m_proxy.user.toUtf8().constData());
+            curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, m_proxy.password.toUtf8().constData());
+        }
+        break;
+    }
+    }
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallSeconds));
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Callbacks::header);
@@ -362,9 +429,100 @@ void HttpClient::refuse(Transfer* transfer, QString reason)
         this, [waiting = transfer->waiting] { waiting.resume(); }, Qt::QueuedConnection);
 }
 
+void HttpClient::setRateLimit(qint64 bytesPerSecond)
+{
+    bytesPerSecond = std::max<qint64>(bytesPerSecond, 0);
+    if (bytesPerSecond == m_rateLimit) {
+        return;
+    }
+    refill();
+    m_rateLimit = bytesPerSecond;
+    m_budget = std::min(m_budget, static_cast<double>(bytesPerSecond) / 10);
+    qCInfo(lcNet).noquote() << QStringLiteral("download limit: %1")
+                                   .arg(bytesPerSecond ? QStringLiteral("%1 bytes/s").arg(bytesPerSecond)
+                                                       : QStringLiteral("none"));
+    m_budgetTimer->stop();
+    if (bytesPerSecond == 0) {
+        m_budget = 0;
+    }
+    resumeBudgetWaiting();
+}
+
+void HttpClient::setProxy(ProxySetting proxy)
+{
+    m_proxy = std::move(proxy);
+    static constexpr const char* kKinds[] = {"system", "direct", "http", "https", "socks5"};
+    qCInfo(lcNet).noquote() << "proxy:" << kKinds[static_cast<int>(m_proxy.kind)] << m_proxy.address()
+                            << (m_proxy.user.isEmpty() ? QString() : QStringLiteral("with a user name"));
+}
+
+void HttpClient::refill()
+{
+    const qint64 now = m_budgetClock.nsecsElapsed();
+    const double burst = std::max(static_cast<double>(m_rateLimit) / 10, 16.0 * 1024);
+    m_budget = std::min(burst, m_budget + static_cast<double>(now - m_budgetRefilledAt) *
+                                              static_cast<double>(m_rateLimit) / 1e9);
+    m_budgetRefilledAt = now;
+}
+
+bool HttpClient::spend(Transfer* transfer, std::size_t bytes)
+{
+    if (transfer->budgetPaused) {
+        return false;
+    }
+    refill();
+    // Whoever waits goes first: a transfer whose socket happens to be read more often gets no more
+    // than its share.
+    const bool itsTurn = transfer->id == m_budgetTurn;
+    if (!itsTurn && (m_budget <= 0 || !m_budgetQueue.empty())) {
+        transfer->budgetPaused = true;
+        m_budgetQueue.push_back(transfer->id);
+        scheduleBudget();
+        return false;
+    }
+    m_budget -= static_cast<double>(bytes);
+    return true;
+}
+
+void HttpClient::scheduleBudget()
+{
+    if (m_budgetQueue.empty() || m_budgetTimer->isActive() || m_rateLimit <= 0) {
+        return;
+    }
+    const double missing = std::max(0.0, -m_budget) + 1;
+    m_budgetTimer->start(static_cast<int>(std::ceil(missing * 1000 / static_cast<double>(m_rateLimit))));
+}
+
+void HttpClient::resumeBudgetWaiting()
+{
+    refill();
+    // Each waiting transfer in turn, while there is budget; one that has to wait again goes to the
+    // back of the queue.
+    for (std::size_t turns = m_budgetQueue.size(); turns > 0 && !m_budgetQueue.empty(); --turns) {
+        if (m_rateLimit > 0 && m_budget <= 0) {
+            break;
+        }
+        const quint64 id = m_budgetQueue.front();
+        m_budgetQueue.pop_front();
+        const auto it = m_transfers.find(id);
+        if (it == m_transfers.end() || !it->second->budgetPaused) {
+            continue;
+        }
+        Transfer* transfer = it->second;
+        transfer->budgetPaused = false;
+        // libcurl hands the held chunk to the write callback from inside this call.
+        m_budgetTurn = id;
+        curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
+        m_budgetTurn = 0;
+    }
+    scheduleBudget();
+}
+
 void HttpClient::resume(quint64 id)
 {
-    if (const auto it = m_transfers.find(id); it != m_transfers.end() && it->second->easy) {
+    // A transfer waiting for the budget is woken by the budget alone.
+    if (const auto it = m_transfers.find(id);
+        it != m_transfers.end() && it->second->easy && !it->second->budgetPaused) {
         curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
     }
 }
@@ -477,6 +635,12 @@ void HttpClient::collectFinished()
                 transfer->sinkFailed ? TransferFailure::writeAborted : failureOf(code, result.status);
             result.errorText = transfer->errorBuffer[0] ? QString::fromUtf8(transfer->errorBuffer)
                                                         : QString::fromUtf8(curl_easy_strerror(code));
+            long proxyAnswer = 0;
+            curl_easy_getinfo(transfer->easy, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer);
+            if (proxyAnswer == 407 || proxyAnswer == 401) {
+                result.errorText =
+                    QStringLiteral("the proxy refused the user name or password (%1)").arg(proxyAnswer);
+            }
             // A redirect to a scheme the launcher does not speak ends here, where the transfer was
             // headed.
             const QString headed = effectiveUrl(transfer->easy);

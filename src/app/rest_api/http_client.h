@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -83,6 +85,27 @@ struct HttpResult {
     QByteArray body;
 };
 
+// Where requests go out. `system` takes the proxy the environment names (http_proxy, https_proxy,
+// all_proxy, no_proxy, as libcurl reads them); `direct` ignores it; the other kinds name a proxy of
+// the player's choice, which then carries every request, loopback ones included.
+struct ProxySetting {
+    enum class Kind { system, direct, http, https, socks5 };
+    Kind kind = Kind::system;
+    QString host;
+    int port = 0;
+    QString user;
+    // Handed to libcurl on its own, never inside an address: libcurl's error texts and the effective
+    // address would carry it otherwise.
+    QString password;
+
+    bool isExplicit() const { return kind == Kind::http || kind == Kind::https || kind == Kind::socks5; }
+    // The proxy's address without credentials, e.g. "socks5h://proxy.example:1080" (names are
+    // resolved by a SOCKS proxy, so that it also reaches hosts only it can resolve); empty unless
+    // explicit.
+    QString address() const;
+    bool operator==(const ProxySetting&) const = default;
+};
+
 // The launcher's one HTTP client: a libcurl multi handle driven by the UI thread's event loop.
 // Every transfer is awaited; none blocks the loop.
 class HttpClient : public QObject {
@@ -94,6 +117,14 @@ public:
     QCoro::Task<HttpResult> send(HttpRequest request);
     // Transfers started and not ended yet.
     std::size_t inFlight() const { return m_transfers.size(); }
+
+    // One budget of received bytes per second shared by every transfer, 0 for none. Applies to the
+    // transfers already running too.
+    void setRateLimit(qint64 bytesPerSecond);
+    qint64 rateLimit() const { return m_rateLimit; }
+    // For the requests started from now on.
+    void setProxy(ProxySetting proxy);
+    const ProxySetting& proxy() const { return m_proxy; }
 
     class Transfer;
     struct Callbacks;
@@ -109,6 +140,11 @@ private:
     void runDueNow();
     void collectFinished();
     void refuse(Transfer* transfer, QString reason);
+    // Takes bytes from the shared budget; false when the transfer has to wait for its turn.
+    bool spend(Transfer* transfer, std::size_t bytes);
+    void refill();
+    void scheduleBudget();
+    void resumeBudgetWaiting();
 
     struct Watch;
     void* m_multi = nullptr;
@@ -118,6 +154,19 @@ private:
     // libcurl asked to be called again at once (a transfer was just added): done right after the
     // current call instead of a turn of the event loop later.
     bool m_dueNow = false;
+
+    ProxySetting m_proxy;
+    qint64 m_rateLimit = 0;
+    // Bytes that may be received now; below zero after a chunk bigger than what was left (the
+    // debt is paid by waiting), at most a tenth of a second's worth.
+    double m_budget = 0;
+    QElapsedTimer m_budgetClock;
+    qint64 m_budgetRefilledAt = 0;
+    // Transfers paused for the budget, in the order they get their turn.
+    std::deque<quint64> m_budgetQueue;
+    QTimer* m_budgetTimer = nullptr;
+    // The transfer whose turn it is while the budget resumes it.
+    quint64 m_budgetTurn = 0;
 };
 
 } // namespace velk

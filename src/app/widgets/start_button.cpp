@@ -17,6 +17,7 @@
 #include "app/widgets/common/custom_button.h"
 #include "app/widgets/common/custom_dialog.h"
 #include "app/widgets/common/custom_text.h"
+#include "app/widgets/download_settings_dialog.h"
 #include "platform/task.h"
 
 namespace velk {
@@ -246,6 +247,9 @@ void StartButton::buildMenu()
     entry("deleteProgram",
           [this] { startAction(m_actions.unInstallProgram, QStringLiteral("uninstalling")); });
     entry("logOut", [this] { startAction(m_actions.logout, QStringLiteral("logging out")); });
+    entry("downloadSettings", [this] {
+        startTask(showDownloadSettings(this), QStringLiteral("changing the download settings"));
+    });
     connect(m_menu, &SettingsMenu::escapePressed, this, [this] {
         closeMenu();
         m_setting->setFocus(Qt::OtherFocusReason);

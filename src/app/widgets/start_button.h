@@ -65,9 +65,9 @@ private:
 };
 
 // The main button, whose label and action the progress controller decides, and the settings
-// button with its menu: desktop shortcut, file check, reinstall, installed version, uninstall and
-// logout. The controller keeps one StartButton and only updates label and action when it redraws,
-// so the menu's open state and the settings button's focus stay as they are.
+// button with its menu: desktop shortcut, file check, reinstall, installed version, uninstall,
+// logout and the download settings. The controller keeps one StartButton and only updates label and action
+// when it redraws, so the menu's open state and the settings button's focus stay as they are.
 class StartButton : public QWidget {
     Q_OBJECT
 public:

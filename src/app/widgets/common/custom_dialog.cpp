@@ -180,6 +180,9 @@ void DialogView::finish(bool confirmed)
     if (m_finished) {
         return;
     }
+    if (confirmed && m_request.options.confirmCheck && !m_request.options.confirmCheck()) {
+        return;
+    }
     m_finished = true;
     emit answered(confirmed);
 }

@@ -38,6 +38,9 @@ struct DialogOptions {
     bool reverseButtonColor = false;
     bool showIcon = false;
     int width = 296;
+    // Asked before the confirm button closes the dialog: false keeps it open (the custom control
+    // then shows what is wrong). A click outside or cancel closes it regardless.
+    std::function<bool()> confirmCheck;
 
     DialogOptions& dismissible(bool value)
     {
@@ -73,6 +76,11 @@ struct DialogOptions {
     DialogOptions& withWidth(int value)
     {
         width = value;
+        return *this;
+    }
+    DialogOptions& checkedBy(std::function<bool()> check)
+    {
+        confirmCheck = std::move(check);
         return *this;
     }
 };

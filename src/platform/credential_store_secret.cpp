@@ -1,0 +1,109 @@
+// First: GLib's headers name struct members "signals", which Qt's headers define as a macro.
+#include <libsecret/secret.h>
+
+#include "platform/credential_store.h"
+
+#include <coroutine>
+#include <functional>
+#include <thread>
+
+#include "platform/log.h"
+#include "platform/task.h"
+
+namespace velk {
+
+namespace {
+
+const SecretSchema* schema()
+{
+    static const SecretSchema kSchema = {
+        "org.velk.launcher.Credential",
+        SECRET_SCHEMA_NONE,
+        {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
+    return &kSchema;
+}
+
+// libsecret answers over D-Bus and may wait for the keyring to be unlocked: its blocking calls run
+// on a thread of their own, the event loop goes on.
+template <typename T> struct OffThread {
+    std::function<T()> work;
+    std::optional<T> result;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        std::thread([this, waiting] {
+            result = work();
+            resumeFromEventLoop(waiting);
+        }).detach();
+    }
+    T await_resume() { return std::move(*result); }
+};
+
+// Logs the failure (its text names no secret) and frees it; true when there was none.
+bool succeeded(GError* error, const char* what)
+{
+    if (!error) {
+        return true;
+    }
+    qCWarning(lcSettings).noquote() << "credential store:" << what << "failed:" << error->message;
+    g_error_free(error);
+    return false;
+}
+
+} // namespace
+
+QCoro::Task<CredentialStore::Kept> CredentialStore::store(QString key, QString secret)
+{
+    const QByteArray name = key.toUtf8();
+    const QByteArray label = QStringLiteral("VELK WORLD launcher: %1").arg(key).toUtf8();
+    const QByteArray value = secret.toUtf8();
+    // Named before the await: g++ 12 destroys an aggregate temporary of an await expression twice.
+    OffThread<bool> storing{[&] {
+        GError* error = nullptr;
+        const gboolean done =
+            secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
+                                       value.constData(), nullptr, &error, "key", name.constData(), nullptr);
+        return succeeded(error, "storing") && done;
+    }};
+    const bool stored = co_await storing;
+    co_return Kept{.persistent = stored, .sealed = std::nullopt};
+}
+
+QCoro::Task<std::optional<QString>> CredentialStore::load(QString key, std::optional<QString>)
+{
+    const QByteArray name = key.toUtf8();
+    OffThread<std::optional<QString>> reading{[&]() -> std::optional<QString> {
+        GError* error = nullptr;
+        gchar* found =
+            secret_password_lookup_sync(schema(), nullptr, &error, "key", name.constData(), nullptr);
+        if (!succeeded(error, "reading") || !found) {
+            return std::nullopt;
+        }
+        QString secret = QString::fromUtf8(found);
+        secret_password_free(found);
+        return secret;
+    }};
+    co_return co_await reading;
+}
+
+QCoro::Task<void> CredentialStore::remove(QString key)
+{
+    const QByteArray name = key.toUtf8();
+    OffThread<bool> removing{[&] {
+        GError* error = nullptr;
+        secret_password_clear_sync(schema(), nullptr, &error, "key", name.constData(), nullptr);
+        return succeeded(error, "removing");
+    }};
+    co_await removing;
+}
+
+} // namespace velk
