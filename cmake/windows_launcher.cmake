@@ -36,8 +36,8 @@ target_link_libraries(velk_launcher_next PRIVATE velk_host velk_app velk_channel
 set_target_properties(velk_launcher_next PROPERTIES qt_no_entrypoint TRUE OUTPUT_NAME velk_launcher
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/next)
 
-# What a launcher folder needs beside the executable: Qt, its plugins, libcurl, zlib and the
-# compiler's runtime (the one Qt is built with).
+# What a launcher folder needs beside the executable: Qt, its plugins, libcurl, zlib, libgcrypt and
+# the compiler's runtime (the one Qt is built with).
 set(VELK_QT_WIN ${VELK_WIN_TOOLCHAIN}/qt6-win)
 set(VELK_RUNTIME_DLLS
     ${VELK_QT_WIN}/bin/Qt6Core.dll ${VELK_QT_WIN}/bin/Qt6Gui.dll ${VELK_QT_WIN}/bin/Qt6Widgets.dll
@@ -53,6 +53,12 @@ foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll zlib1.dll)
   unset(path)
   unset(path CACHE)
 endforeach()
+# libgcrypt and its error library, behind the crypto seam, from Debian's mingw-w64 packages.
+find_file(VELK_GCRYPT_DLL libgcrypt-20.dll PATHS /usr/x86_64-w64-mingw32/bin NO_DEFAULT_PATH
+          NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+find_file(VELK_GPG_ERROR_DLL libgpg-error-0.dll PATHS /usr/x86_64-w64-mingw32/bin NO_DEFAULT_PATH
+          NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+list(APPEND VELK_RUNTIME_DLLS ${VELK_GCRYPT_DLL} ${VELK_GPG_ERROR_DLL})
 set(VELK_QT_PLUGINS platforms/qwindows.dll styles/qwindowsvistastyle.dll imageformats/qico.dll
     imageformats/qgif.dll)
 
