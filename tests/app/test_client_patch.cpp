@@ -11,6 +11,7 @@
 #include "app/i18n/messages.h"
 #include "app/module/auth.h"
 #include "app/module/client_patch.h"
+#include "app/module/download_settings.h"
 #include "app/module/native_channel.h"
 #include "app/module/sentry_client.h"
 #include "app/module/sync_dialogs.h"
@@ -112,6 +113,9 @@ private slots:
     {
         m_app = std::make_unique<test::AppFixture>();
         test::resetServices(m_services);
+        // One file after the other, as the request orders and counts below are written for; the
+        // first installation runs with several jobs too.
+        DownloadSettingsModule::use(DownloadSettings{.jobs = 1});
         AuthModule::reset();
         AuthModule::setCurrentEnv(QStringLiteral("live"));
         m_folder = std::make_unique<QTemporaryDir>();
@@ -189,8 +193,16 @@ private slots:
         QCOMPARE(changed.size, size);
     }
 
+    void firstInstallation_data()
+    {
+        QTest::addColumn<int>("jobs");
+        QTest::newRow("one file at a time") << 1;
+        QTest::newRow("four at a time") << 4;
+    }
     void firstInstallation()
     {
+        QFETCH(int, jobs);
+        DownloadSettingsModule::use(DownloadSettings{.jobs = jobs});
         m_app->answerer->answerNext(Answer::confirm);
         QCOMPARE(check(), DownloadResultState::success);
 

@@ -18,6 +18,7 @@
 #include "app/app_preference/app_preference.h"
 #include "app/i18n/localizations.h"
 #include "app/i18n/messages.h"
+#include "app/module/download_settings.h"
 #include "app/module/auth.h"
 #include "app/module/client_patch.h"
 #include "app/module/login_link.h"
@@ -110,6 +111,8 @@ private slots:
         shell::setSystemTrayCheck([] { return true; });
         m_app = std::make_unique<test::AppFixture>();
         test::resetServices(m_services);
+        // One file after the other: the request orders, counts and rates below are written for it.
+        DownloadSettingsModule::use(DownloadSettings{.jobs = 1});
         AuthModule::reset();
         m_folder = std::make_unique<QTemporaryDir>();
         // Blanks and Korean in the install path: the game's start command must quote it.

@@ -7,6 +7,7 @@
 
 #include "app/app_preference/app_instance.h"
 #include "app/i18n/messages.h"
+#include "app/module/download_settings.h"
 #include "app/module/auth.h"
 #include "app/module/client_patch.h"
 #include "app/module/native_channel.h"
@@ -66,6 +67,8 @@ private slots:
     {
         m_app = std::make_unique<test::AppFixture>();
         test::resetServices(m_services);
+        // One file after the other: the request orders, counts and rates below are written for it.
+        DownloadSettingsModule::use(DownloadSettings{.jobs = 1});
         AuthModule::reset();
         m_folder = std::make_unique<QTemporaryDir>();
         m_base = m_folder->path() + QStringLiteral("/velk_world");

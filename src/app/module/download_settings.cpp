@@ -235,4 +235,10 @@ void DownloadSettingsModule::reset()
     apply(state().settings);
 }
 
+void DownloadSettingsModule::use(DownloadSettings settings)
+{
+    state().settings = std::move(settings);
+    apply(state().settings);
+}
+
 } // namespace velk

@@ -53,6 +53,8 @@ public:
 
     // Back to the defaults, applied. For tests.
     static void reset();
+    // These settings for this session, applied and not stored. For tests.
+    static void use(DownloadSettings settings);
 
     static QString kindName(ProxySetting::Kind kind);
     static std::optional<ProxySetting::Kind> kindOf(const QString& name);
