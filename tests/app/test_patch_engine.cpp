@@ -18,6 +18,7 @@
 #include "app/patch/download_sink.h"
 #include "app/patch/file_sync.h"
 #include "app/rest_api/cancel_token.h"
+#include "platform/crypto.h"
 #include "sim/patch_list.h"
 #include "sim/services.h"
 #include "support/files.h"
@@ -300,6 +301,8 @@ private slots:
         QTest::newRow("empty name") << "0\t/Data\t\t10\tTue, 3 Oct 2023 08:12:45 KST";
         QTest::newRow("line break in a name") << "0\t/\ta\rb.bin\t10\tTue, 3 Oct 2023 08:12:45 KST";
         QTest::newRow("escape in a name") << "0\t/\t\x1b[2Ja.bin\t10\tTue, 3 Oct 2023 08:12:45 KST";
+        QTest::newRow("content hash of another form")
+            << "0\t/\ta.bin\t10\tTue, 3 Oct 2023 08:12:45 KST\tsha256:ABCDEF";
         QTest::newRow("NUL in a folder") << QStringLiteral("0\t/Da") + QChar(0) +
                                                 QStringLiteral("ta\ta.bin\t10\tTue, 3 Oct 2023 08:12:45 KST");
     }
@@ -643,7 +646,7 @@ private slots:
         // Every attempt of a first run breaks, and the bytes so far stay beside the target; the
         // file changes on the server before the next run: its tag no longer matches, the server
         // sends the new file whole, and nothing of the old bytes ends up in it.
-        BigFile big = bigFile(2 << 20);
+        BigFile big = bigFile(2 << 20, false);
         m_services.faults().setDropAfter(big.served, big.bytes.size() / 2);
         m_retryAfter = {};
         QCOMPARE(runBig(big), DownloadResult::cancel);
@@ -690,6 +693,43 @@ private slots:
         QCOMPARE(readAll(big.path), big.bytes);
     }
 
+    void contentHashDecides_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("damaged");
+        // Small bodies are hashed as they are written, large ones on the writer's thread.
+        QTest::newRow("small, as listed") << 5000 << false;
+        QTest::newRow("small, one byte off") << 5000 << true;
+        QTest::newRow("large, as listed") << (9 << 20) << false;
+        QTest::newRow("large, one byte off") << (9 << 20) << true;
+    }
+    void contentHashDecides()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, damaged);
+        BigFile big = bigFile(size);
+        writeFile(big.path, "previous copy", big.seconds - 3600);
+        if (damaged) {
+            // The list names other bytes than the server sends: one byte differs in the middle.
+            QByteArray listed = big.bytes;
+            listed[size / 2] = char(listed[size / 2] ^ 1);
+            big.entry = big.entry.section(QLatin1Char('\t'), 0, 4) + QLatin1Char('\t') +
+                        QString::fromLatin1(crypto::sha256Field(crypto::Sha256::of(listed)));
+        }
+        QCOMPARE(runBig(big), damaged ? DownloadResult::cancel : DownloadResult::success);
+        QCOMPARE(readAll(big.path), damaged ? QByteArray("previous copy") : big.bytes);
+        QVERIFY(!QFileInfo::exists(big.path + QStringLiteral(".part")));
+        QVERIFY(!QFileInfo::exists(big.path + QStringLiteral(".part.note")));
+        if (damaged) {
+            QCOMPARE(m_questions.asked, QStringList{QStringLiteral("go on?")});
+            QVERIFY(m_questions.failures.first().contentMismatch);
+            QVERIFY2(m_questions.failures.first().text.contains(QStringLiteral("[hash]")),
+                     qPrintable(m_questions.failures.first().text));
+            // Not a failure on the way: asked once, not tried again.
+            QCOMPARE(fileRequests().size(), 1u);
+        }
+    }
+
 private:
     struct BigFile {
         QString source;
@@ -701,8 +741,8 @@ private:
         qint64 seconds = 0;
     };
 
-    // One large file of its own tree, and its entry.
-    BigFile bigFile(qsizetype size)
+    // One large file of its own tree, and its entry (with the file's content hash, or without one).
+    BigFile bigFile(qsizetype size, bool withHash = true)
     {
         BigFile big;
         m_bigSource = std::make_unique<QTemporaryDir>();
@@ -721,6 +761,10 @@ private:
             QStringLiteral("0\t/\tbig.pak\t%1\t%2")
                 .arg(size)
                 .arg(writeDateTime(QDateTime::fromSecsSinceEpoch(big.seconds)) + QStringLiteral("KST"));
+        if (withHash) {
+            big.entry +=
+                QLatin1Char('\t') + QString::fromLatin1(crypto::sha256Field(crypto::Sha256::of(big.bytes)));
+        }
         return big;
     }
 

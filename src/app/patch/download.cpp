@@ -62,6 +62,9 @@ QCoro::Task<HttpResponse> download(DownloadRequest request)
         sink->makeResumable(url);
         resume = sink->resumePoint();
     }
+    if (request.expectedHash) {
+        sink->expectHash(*request.expectedHash);
+    }
 
     HttpRequest http;
     http.url = QUrl(url).toEncoded();
@@ -133,6 +136,14 @@ QCoro::Task<HttpResponse> download(DownloadRequest request)
                                     QStringLiteral("[size] received %1 bytes where the list gives %2: %3")
                                         .arg(sink->received())
                                         .arg(*request.expectedSize)
+                                        .arg(request.savePath));
+            }
+            if (!sink->contentMatches()) {
+                // Not the file the list names (damaged on the way, or changed by someone): it
+                // never takes the place of the copy there is.
+                sink->forget();
+                throw DownloadError(DownloadError::Kind::content,
+                                    QStringLiteral("[hash] the content is not the one the list names: %1")
                                         .arg(request.savePath));
             }
             try {

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/rest_api/api_method.h"
+#include "platform/crypto.h"
 
 namespace velk {
 
@@ -23,6 +24,7 @@ public:
         cancelled, // the run's cancel token ended it
         file,      // a file operation failed: errorNumber() holds errno
         transfer,  // the connection, the server's status, or a body that is not the whole file
+        content,   // the whole body arrived, but its hash is not the one the list names
     };
 
     DownloadError(Kind kind, QString message, std::optional<int> errorNumber = std::nullopt,
@@ -54,6 +56,9 @@ struct DownloadRequest {
     std::optional<QString> ifModifiedSince;
     // The size the patch list gives: a body of any other length is not the file.
     std::optional<qint64> expectedSize;
+    // The content hash the patch list gives: computed while the body arrives, and a body with
+    // another one never replaces the file.
+    std::optional<crypto::Sha256Digest> expectedHash;
     // Program files and their lists: redirects must end at a trusted source.
     bool trustedSourceOnly = false;
     // Ends the transfer when cancelled; a token cancelled before the start fails it at once.

@@ -37,9 +37,10 @@ public:
     static constexpr std::size_t kBuffers = 4;
     static constexpr std::size_t kBufferSize = std::size_t(1) << 20;
 
-    DiskWriter(int file, std::function<void()> resume)
+    DiskWriter(int file, std::function<void()> resume, crypto::Sha256* hash)
         : m_file(file)
         , m_resume(std::move(resume))
+        , m_hash(hash)
     {
         for (std::size_t i = 0; i < kBuffers; ++i) {
             m_free.push_back(Buffer{std::make_unique<char[]>(kBufferSize), 0});
@@ -126,6 +127,10 @@ private:
             const bool failedBefore = m_error != 0;
             lock.unlock();
             const int failed = failedBefore ? 0 : files::writeAll(m_file, buffer.bytes.get(), buffer.used);
+            if (!failed && m_hash) {
+                // Here, beside the transfer: the hash costs the network nothing.
+                m_hash->update(buffer.bytes.get(), buffer.used);
+            }
             lock.lock();
             if (failed && !m_error) {
                 m_error = failed;
@@ -149,6 +154,7 @@ private:
 
     const int m_file;
     const std::function<void()> m_resume;
+    crypto::Sha256* const m_hash;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::vector<Buffer> m_free;
@@ -328,6 +334,9 @@ bool DownloadSink::openWhole(const HttpHeaders& headers)
     if (m_resumable) {
         writeNote(headers);
     }
+    if (m_expectedHash) {
+        m_hash = std::make_unique<crypto::Sha256>();
+    }
     startWriter(m_total.value_or(0));
     return true;
 }
@@ -355,11 +364,47 @@ bool DownloadSink::openRest(const HttpHeaders& headers)
     m_partPath = part;
     m_keepable = true;
     m_resumedFrom = size;
+    if (m_expectedHash && !hashKeptBytes(part, size)) {
+        forget();
+        fail(fileErrorText(QStringLiteral("Cannot read file"), part, EIO), EIO);
+        return false;
+    }
     m_received = size;
     if (answered->total) {
         m_total = *answered->total;
     }
     startWriter(m_total ? *m_total - size : 0);
+    return true;
+}
+
+void DownloadSink::expectHash(crypto::Sha256Digest digest)
+{
+    m_expectedHash = digest;
+}
+
+bool DownloadSink::contentMatches()
+{
+    return !m_expectedHash || (m_hash && m_hash->finish() == *m_expectedHash);
+}
+
+bool DownloadSink::hashKeptBytes(const QString& part, qint64 size)
+{
+    // The bytes an earlier attempt kept count towards the hash: read once, before the rest comes.
+    m_hash = std::make_unique<crypto::Sha256>();
+    QFile kept(part);
+    if (!kept.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    std::vector<char> buffer(std::size_t(1) << 20);
+    qint64 left = size;
+    while (left > 0) {
+        const qint64 read = kept.read(buffer.data(), std::min<qint64>(left, qint64(buffer.size())));
+        if (read <= 0) {
+            return false;
+        }
+        m_hash->update(buffer.data(), static_cast<std::size_t>(read));
+        left -= read;
+    }
     return true;
 }
 
@@ -394,7 +439,7 @@ void DownloadSink::startWriter(qint64 bytesToCome)
     // Only with a way to wake the transfer: a sink that answered `later` without one would hold it
     // for good.
     if (bytesToCome >= kThreadedFrom && m_resume) {
-        m_writer = std::make_unique<DiskWriter>(m_file, m_resume);
+        m_writer = std::make_unique<DiskWriter>(m_file, m_resume, m_hash.get());
     }
 }
 
@@ -420,6 +465,9 @@ HttpRequest::Take DownloadSink::write(const char* data, std::size_t size)
         m_keepable = false;
         fail(fileErrorText(QStringLiteral("Write failed"), m_partPath, failed), failed);
         return HttpRequest::Take::refused;
+    }
+    if (m_hash) {
+        m_hash->update(data, size);
     }
     m_received += static_cast<qint64>(size);
     return HttpRequest::Take::taken;

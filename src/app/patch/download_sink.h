@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/rest_api/http_client.h"
+#include "platform/crypto.h"
 
 namespace velk {
 
@@ -46,6 +47,10 @@ public:
 
     // Keeps the partial file of a body from url that breaks off (see above).
     void makeResumable(QString url);
+    // Hashes the file's bytes as they are written (on the writer's thread for a large body).
+    void expectHash(crypto::Sha256Digest digest);
+    // After drain(): whether the file's bytes have the expected hash (true when none was given).
+    bool contentMatches();
     // The partial file an earlier attempt at the same address left, when it can be continued.
     std::optional<ResumePoint> resumePoint() const;
     // Status 200: makes the folder and a fresh partial file; status 206 (the answer to the range
@@ -84,6 +89,7 @@ private:
     bool openWhole(const HttpHeaders& headers);
     bool openRest(const HttpHeaders& headers);
     void writeNote(const HttpHeaders& headers);
+    bool hashKeptBytes(const QString& part, qint64 size);
     void startWriter(qint64 bytesToCome);
     QString notePath() const { return m_savePath + QStringLiteral(".part.note"); }
 
@@ -94,6 +100,8 @@ private:
     // The partial file may stay for the next attempt (a resumable body with a validator, no disk error).
     bool m_keepable = false;
     qint64 m_resumedFrom = 0;
+    std::optional<crypto::Sha256Digest> m_expectedHash;
+    std::unique_ptr<crypto::Sha256> m_hash;
     int m_file = -1;
     std::function<void()> m_resume;
     std::unique_ptr<DiskWriter> m_writer;

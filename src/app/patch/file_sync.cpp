@@ -477,6 +477,7 @@ QCoro::Task<EntryOutcome> FileSync::fetch(const SyncJob& job, const PatchEntry& 
     qint64 counted = 0;
     std::exception_ptr failure;
     std::optional<int> errorNumber;
+    bool contentMismatch = false;
     try {
         if (const std::optional<QString> problem = entry.problem()) {
             throw std::invalid_argument(problem->toStdString());
@@ -503,6 +504,7 @@ QCoro::Task<EntryOutcome> FileSync::fetch(const SyncJob& job, const PatchEntry& 
             request.ifModifiedSince = writeDateTime(QDateTime::fromSecsSinceEpoch(copy->seconds));
         }
         request.expectedSize = entry.size;
+        request.expectedHash = entry.sha256();
         request.trustedSourceOnly = true;
         request.cancelToken = run ? run->stop : job.cancelToken;
         // Small files start over; a large one continues where its bytes stopped.
@@ -569,6 +571,7 @@ QCoro::Task<EntryOutcome> FileSync::fetch(const SyncJob& job, const PatchEntry& 
             co_return EntryOutcome{EntryOutcome::Kind::cancelled, entry.position, std::nullopt};
         }
         errorNumber = e.errorNumber();
+        contentMismatch = e.kind() == DownloadError::Kind::content;
         failure = std::current_exception();
     } catch (const FileError& e) {
         errorNumber = e.errorNumber();
@@ -583,7 +586,8 @@ QCoro::Task<EntryOutcome> FileSync::fetch(const SyncJob& job, const PatchEntry& 
         (folder == QLatin1String("/") ? QString() : folder) + QLatin1Char('/') + entry.nameText();
     const QString text = printable(named + QStringLiteral(": ") + errors::describe(failure));
     qCWarning(lcPatch).noquote() << "cannot fetch" << text;
-    co_return EntryOutcome{EntryOutcome::Kind::failed, entry.position, EntryFailure{text, errorNumber}};
+    co_return EntryOutcome{EntryOutcome::Kind::failed, entry.position,
+                           EntryFailure{text, errorNumber, contentMismatch}};
 }
 
 } // namespace velk

@@ -152,8 +152,8 @@ bool leavesRoot(QByteArrayView folder, QByteArrayView name)
            name.contains('\\') || name.contains(':');
 }
 
-// What makes two entries the same file content: folder, size and date, not the name. Size and date
-// are neighbours in a line, so the key is two pieces of it.
+// What makes two entries the same file content: folder, size, date and the content hash where the
+// entry gives one, not the name. They are neighbours in a line, so the key is two pieces of it.
 struct ContentKey {
     QByteArrayView folder;
     QByteArrayView sizeAndDate;
@@ -164,8 +164,9 @@ struct ContentKey {
             return std::nullopt;
         }
         const qsizetype sizeStart = entry.name.data() + entry.name.size() + 1 - entry.line.data();
-        const qsizetype dateEnd = entry.date.data() + entry.date.size() - entry.line.data();
-        return ContentKey{entry.folder, entry.line.sliced(sizeStart, dateEnd - sizeStart)};
+        const QByteArrayView last = entry.content.startsWith("sha256:") ? entry.content : entry.date;
+        const qsizetype keyEnd = last.data() + last.size() - entry.line.data();
+        return ContentKey{entry.folder, entry.line.sliced(sizeStart, keyEnd - sizeStart)};
     }
 
     std::uint32_t hash() const { return static_cast<std::uint32_t>(qHash(folder) * 31 + qHash(sizeAndDate)); }
@@ -308,6 +309,10 @@ std::optional<QString> PatchEntry::problem() const
         return QStringLiteral("the patch list names a path with control characters: ") +
                printable(folderText() + QLatin1Char('/') + nameText());
     }
+    if (content.startsWith("sha256:") && !sha256()) {
+        return QStringLiteral("the patch list gives a content hash of another form: ") +
+               printable(lineText());
+    }
     if (leavesRoot(folder, name)) {
         return QStringLiteral("the patch list names a path outside its folder: ") + folderText() +
                QLatin1Char('/') + nameText();
@@ -353,9 +358,9 @@ PatchList PatchList::parse(QByteArray bytes)
         }
         PatchEntry entry;
         entry.line = line;
-        QByteArrayView fields[5];
+        QByteArrayView fields[6];
         qsizetype at = 0;
-        while (entry.fieldCount < 5) {
+        while (entry.fieldCount < 6) {
             const qsizetype tab = line.indexOf('\t', at);
             fields[entry.fieldCount++] = line.sliced(at, (tab < 0 ? line.size() : tab) - at);
             if (tab < 0) {
@@ -366,6 +371,7 @@ PatchList PatchList::parse(QByteArray bytes)
         entry.folder = fields[1];
         entry.name = fields[2];
         entry.date = fields[4];
+        entry.content = fields[5];
         if (const std::optional<qint64> size = decimal(fields[3])) {
             entry.size = *size;
         }

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/crypto.h"
+
 namespace velk {
 
 // Reads the patch lists' date form ("Tue, 3 Oct 2023 08:12:45 KST") as local time; the zone name is
@@ -29,6 +31,8 @@ public:
     QByteArrayView folder;
     QByteArrayView name;
     QByteArrayView date;
+    // The field after the date when the entry has one: "sha256:<hex>" names the file's content.
+    QByteArrayView content;
     // The size field, when it holds a decimal number.
     std::optional<qint64> size;
     // The index of the first entry of its list equal to it.
@@ -43,6 +47,8 @@ public:
     // Why the entry cannot be handled (too few fields, a path that would leave the root, control
     // characters), in the words of a report; nullopt for a usable entry.
     std::optional<QString> problem() const;
+    // The content hash the entry names, when it names one ("sha256:" in the field after the date).
+    std::optional<crypto::Sha256Digest> sha256() const { return crypto::parseSha256Field(content); }
     // The folder below a root with no trailing slash: "" for "/", else the folder itself.
     QByteArrayView subfolder() const;
 };

@@ -14,6 +14,8 @@ struct EntryFailure {
     QString text;
     // errno when a file operation failed ("errno = 5": the file is locked, for example).
     std::optional<int> errorNumber;
+    // The bytes that arrived are not those the list's content hash names.
+    bool contentMismatch = false;
 };
 
 // What a sync run asks of whoever started it. The engine never decides what a person sees: the
