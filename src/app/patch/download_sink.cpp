@@ -281,7 +281,7 @@ std::optional<ResumePoint> DownloadSink::resumePoint() const
         !isUsableValidator(lines[2])) {
         return std::nullopt;
     }
-    const auto partial = files::timeAndSize(m_savePath + QStringLiteral(".part"));
+    const auto partial = files::timeAndSize(partPath());
     if (!partial || partial->second <= 0) {
         return std::nullopt;
     }
@@ -295,7 +295,7 @@ bool DownloadSink::open(int status, const HttpHeaders& headers)
 
 bool DownloadSink::openWhole(const HttpHeaders& headers)
 {
-    const QString part = m_savePath + QStringLiteral(".part");
+    const QString part = partPath();
     // Made fresh, never opened through whatever stands there: a link planted as the partial file
     // would otherwise carry the body wherever its owner wants. The common case (the folder is there,
     // no partial file left over) costs one call; the others are handled when the call says so.
@@ -352,7 +352,7 @@ bool DownloadSink::openRest(const HttpHeaders& headers)
         fail(QStringLiteral("[206] the server answered another piece than the rest of %1").arg(m_savePath));
         return false;
     }
-    const QString part = m_savePath + QStringLiteral(".part");
+    const QString part = partPath();
     qint64 size = 0;
     m_file = files::openToAppend(part, size);
     if (m_file < 0 || size != resume->offset) {
@@ -545,7 +545,7 @@ void DownloadSink::forget()
     }
     // A resumable sink also clears what an earlier attempt kept.
     if (!m_partPath.isEmpty() || m_resumable) {
-        QFile::remove(m_savePath + QStringLiteral(".part"));
+        QFile::remove(partPath());
     }
     if (m_resumable) {
         QFile::remove(notePath());

@@ -91,7 +91,8 @@ private:
     void writeNote(const HttpHeaders& headers);
     bool hashKeptBytes(const QString& part, qint64 size);
     void startWriter(qint64 bytesToCome);
-    QString notePath() const { return m_savePath + QStringLiteral(".part.note"); }
+    QString partPath() const { return m_savePath + QStringLiteral(".part"); }
+    QString notePath() const { return partPath() + QStringLiteral(".note"); }
 
     QString m_savePath;
     QString m_partPath;

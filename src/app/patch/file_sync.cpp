@@ -464,10 +464,9 @@ QCoro::Task<void> FileSync::takeOutcomes(Run& run)
     }
 }
 
-QCoro::Task<EntryOutcome> FileSync::downLoadEachFile(const SyncJob& job, const PatchEntry& entry,
-                                                     bool knownAbsent)
+QCoro::Task<EntryOutcome> FileSync::downLoadEachFile(const SyncJob& job, const PatchEntry& entry)
 {
-    co_return co_await fetch(job, entry, knownAbsent, nullptr, 0);
+    co_return co_await fetch(job, entry, false, nullptr, 0);
 }
 
 QCoro::Task<EntryOutcome> FileSync::fetch(const SyncJob& job, const PatchEntry& entry, bool knownAbsent,

@@ -81,10 +81,8 @@ class FileSync {
 public:
     static QCoro::Task<DownloadResult> startDownload(SyncJob job);
     // Handles one entry. The local copy is looked at again here: the caller's quick check may have
-    // passed it over for a reason this one reports. knownAbsent: the caller has just found neither
-    // the target nor the temp folder's copy, so they are not looked for a second time.
-    static QCoro::Task<EntryOutcome> downLoadEachFile(const SyncJob& job, const PatchEntry& entry,
-                                                      bool knownAbsent = false);
+    // passed it over for a reason this one reports.
+    static QCoro::Task<EntryOutcome> downLoadEachFile(const SyncJob& job, const PatchEntry& entry);
 
 private:
     struct Run;
@@ -93,6 +91,8 @@ private:
     // pause or a failure comes next), the others with their question.
     static bool takeDone(Run& run);
     static QCoro::Task<void> takeOutcomes(Run& run);
+    // knownAbsent: the look before the run found neither the target nor the temp folder's copy, so
+    // they are not looked for a second time.
     static QCoro::Task<EntryOutcome> fetch(const SyncJob& job, const PatchEntry& entry, bool knownAbsent,
                                            Run* run, std::size_t index);
 };

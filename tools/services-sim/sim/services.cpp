@@ -388,19 +388,19 @@ std::optional<std::uint64_t> rangeNumber(std::string_view text)
 RangeAsked rangeAsked(std::string_view header, std::uint64_t size)
 {
     using Kind = RangeAsked::Kind;
-    std::string_view spec = trimmed(header);
-    const auto equals = spec.find('=');
+    std::string_view ranges = trimmed(header);
+    const auto equals = ranges.find('=');
     if (equals == std::string_view::npos ||
-        lowerCase(std::string(trimmed(spec.substr(0, equals)))) != "bytes") {
+        lowerCase(std::string(trimmed(ranges.substr(0, equals)))) != "bytes") {
         return {};
     }
-    spec = trimmed(spec.substr(equals + 1));
-    const auto dash = spec.find('-');
-    if (spec.find(',') != std::string_view::npos || dash == std::string_view::npos) {
+    ranges = trimmed(ranges.substr(equals + 1));
+    const auto dash = ranges.find('-');
+    if (ranges.find(',') != std::string_view::npos || dash == std::string_view::npos) {
         return {};
     }
-    const std::string_view firstText = trimmed(spec.substr(0, dash));
-    const std::string_view lastText = trimmed(spec.substr(dash + 1));
+    const std::string_view firstText = trimmed(ranges.substr(0, dash));
+    const std::string_view lastText = trimmed(ranges.substr(dash + 1));
     if (firstText.empty()) { // the last N bytes
         const auto suffix = rangeNumber(lastText);
         if (!suffix) {
