@@ -16,6 +16,7 @@
 #include "app/module/auth.h"
 #include "app/module/client_patch.h"
 #include "app/module/common_method.h"
+#include "app/module/download_settings.h"
 #include "app/module/native_channel.h"
 #include "app/module/patch.h"
 #include "app/module/sentry_client.h"
@@ -29,8 +30,10 @@
 #include "channel/method_channel.h"
 #include "platform/native/desktop_entry.h"
 #include "platform/shell.h"
+#include "sim/list_signing.h"
 #include "sim/patch_list.h"
 #include "sim/services.h"
+#include "sim/test_keys.h"
 #include "support/app_fixture.h"
 #include "support/files.h"
 #include "support/immutable.h"
@@ -93,6 +96,7 @@ private slots:
     {
         QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0+1"));
         AuthModule::reset();
+        DownloadSettingsModule::use(DownloadSettings{});
         m_app = std::make_unique<test::AppFixture>();
         m_root = std::make_unique<QTemporaryDir>();
         m_launcherRoot = m_root->path() + QStringLiteral("/VELK launcher");
@@ -189,6 +193,8 @@ private slots:
                  qPrintable(entry));
         QCOMPARE(m_exitCodes, QList<int>{0});
         QVERIFY(QFileInfo::exists(PatchModule::launcherPatchListPath()));
+        // This build trusts the local services' key: the update went ahead signed.
+        QCOMPARE(m_services.requestsTo("/lists/launcher-1.0.1.txt.sig").size(), 1u);
     }
 
     void listWithoutADateLetsTheLoginGoOn()
@@ -445,18 +451,13 @@ private slots:
             m_services.faults().setStatus("/files/" + tree + "/velk_launcher", 500);
             m_app->answerer->answerNext(Answer::cancel); // stop rather than go on
         } else if (failure == QLatin1String("repeated line")) {
-            QByteArray list = QByteArray::fromStdString(
-                                  sim::makePatchList(m_next.path().toStdString(), m_services.treeUrl(tree)))
-                                  .trimmed();
+            QByteArray list = listOf(m_next.path(), tree).trimmed();
             list += '\n' + list.split('\n').value(3);
-            writeFile(lists.path() + QStringLiteral("/launcher.txt"), list, 1760000000);
-            m_services.addTree("repeated-line", lists.path().toStdString());
-            m_services.setPatchInfo(
-                "live",
-                sim::PatchInfo{
-                    sim::PatchEntry{m_services.treeUrl("repeated-line") + "/launcher.txt", "1.0.1+2"}, {}});
+            serveSignedList(list, lists.path(), list);
             m_app->answerer->answerNext(Answer::confirm);
         } else if (failure == QLatin1String("pause")) {
+            // One file at a time: the second has not begun when the first is counted.
+            DownloadSettingsModule::use(DownloadSettings{.jobs = 1});
             onFileCount = [](int, int done) {
                 if (done == 1) {
                     PatchModule::cancelUpdate();
@@ -495,6 +496,83 @@ private slots:
         if (!report.isEmpty()) {
             QVERIFY(reported(report.toStdString()));
         }
+    }
+
+    // An update that is not exactly what the studio signed: nothing of it is started or pointed at,
+    // the player is told, the studio hears of it, and the running launcher goes on.
+    void tamperedUpdateIsRefused_data()
+    {
+        QTest::addColumn<QString>("tampering");
+        QTest::addColumn<QString>("report");
+        QTest::newRow("bad signature") << "bad"
+                                       << "signature is not the studio's";
+        QTest::newRow("no signature") << "missing"
+                                      << "the server answered 404";
+        QTest::newRow("another studio's key") << "other studio"
+                                              << "signature is not the studio's";
+        QTest::newRow("a file without its hash") << "no hashes"
+                                                 << "names no content hash";
+        QTest::newRow("list changed after signing") << "list changed"
+                                                    << "signature is not the studio's";
+        QTest::newRow("file changed after signing") << "file changed"
+                                                    << "content";
+    }
+    void tamperedUpdateIsRefused()
+    {
+        QFETCH(QString, tampering);
+        QFETCH(QString, report);
+        QTemporaryDir files;
+        QTemporaryDir lists;
+        writeFile(files.path() + QStringLiteral("/velk_launcher"), "launcher 1.0.1", 1760000000);
+        writeFile(files.path() + QStringLiteral("/data/images/logo.png"), "logo", 1760086400);
+        const std::string tree =
+            m_services.addLauncherVersion("1.0.1", 2, files.path().toStdString(), "live");
+        if (tampering == QLatin1String("bad")) {
+            m_services.faults().setListSignature(sim::ListSignature::bad);
+        } else if (tampering == QLatin1String("missing")) {
+            m_services.faults().setListSignature(sim::ListSignature::missing);
+        } else if (tampering == QLatin1String("other studio")) {
+            m_services.faults().setListSignature(sim::ListSignature::otherStudio);
+        } else if (tampering == QLatin1String("no hashes")) {
+            m_services.faults().setListsWithoutHashes(true);
+        } else if (tampering == QLatin1String("list changed")) {
+            const QByteArray signedList = listOf(files.path(), tree);
+            QByteArray changed = signedList;
+            // A file's hash changed, as whoever swapped that file would have to.
+            const qsizetype digit = changed.indexOf("sha256:") + 7;
+            changed[digit] = changed[digit] == '0' ? '1' : '0';
+            QVERIFY(changed != signedList);
+            serveSignedList(changed, lists.path(), signedList);
+        } else {
+            serveSignedList(listOf(files.path(), tree), lists.path());
+            // Same size, same date: only the hash can tell.
+            writeFile(files.path() + QStringLiteral("/velk_launcher"), "launcher 6.6.6", 1760000000);
+        }
+        m_app->answerer->answerNext(Answer::confirm); // the update notice
+        m_app->answerer->answerNext(Answer::confirm); // the refusal
+
+        QCOMPARE(test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), updateStarted(), {}, {})),
+                 true);
+
+        QCOMPARE(m_app->answerer->messages(),
+                 (QStringList{Messages::text("startUpdate"), Messages::text("errorSystem")}));
+        QVERIFY(m_started.isEmpty());
+        QVERIFY(m_exitCodes.isEmpty());
+        const QString folder = m_launcherRoot + QStringLiteral("/1.0.1");
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/velk_launcher")));
+        if (tampering == QLatin1String("file changed")) {
+            QCOMPARE(m_updateStarted, QList<bool>{true});
+        } else {
+            // Refused before a file was asked for.
+            QVERIFY(m_updateStarted.isEmpty());
+            QVERIFY(!QFileInfo::exists(folder));
+        }
+        QVERIFY(!readText(m_home.dataHome() + QStringLiteral("/applications/velklauncher.desktop"))
+                     .contains(folder));
+        QCOMPARE(readAll(m_launcherRoot + QStringLiteral("/1.0.0/velk_launcher")),
+                 QByteArray("running launcher"));
+        QVERIFY(reported("launcher update refused"));
+        QVERIFY(reported(report.toStdString()));
     }
 
     void goingOnAfterAFailedFileFetchesTheListAgain()
@@ -627,6 +705,29 @@ private:
     std::string announceNext()
     {
         return m_services.addLauncherVersion("1.0.1", 2, m_next.path().toStdString(), "live");
+    }
+
+    // The patch list the services publish for `folder` under `tree`.
+    QByteArray listOf(const QString& folder, const std::string& tree)
+    {
+        return QByteArray::fromStdString(sim::makePatchList(folder.toStdString(), m_services.treeUrl(tree)));
+    }
+
+    // Serves `list` from `folder` as launcher 1.0.1's patch list, with the signature of `signedBytes`
+    // (by default the list itself) under the local services' key, as the studio's release step
+    // writes it.
+    void serveSignedList(const QByteArray& list, const QString& folder,
+                         std::optional<QByteArray> signedBytes = {})
+    {
+        const QByteArray signature = QByteArray::fromStdString(
+            sim::signEd25519(sim::kLocalTestPrivateKeyPem, signedBytes.value_or(list).toStdString()));
+        writeFile(folder + QStringLiteral("/launcher.txt"), list, 1760000000);
+        writeFile(folder + QStringLiteral("/launcher.txt.sig"), signature, 1760000000);
+        m_services.addTree("signed-by-hand", folder.toStdString());
+        m_services.setPatchInfo(
+            "live",
+            sim::PatchInfo{sim::PatchEntry{m_services.treeUrl("signed-by-hand") + "/launcher.txt", "1.0.1+2"},
+                           {}});
     }
 
     bool reported(const std::string& text)

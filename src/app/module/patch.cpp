@@ -19,6 +19,7 @@
 #include "app/module/url_scheme.h"
 #include "app/patch/download.h"
 #include "app/patch/file_ops.h"
+#include "app/patch/list_signature.h"
 #include "app/rest_api/address_rules.h"
 #include "app/rest_api/api_path.h"
 #include "app/rest_api/cancel_token.h"
@@ -138,6 +139,41 @@ void reportNow(const QString& text)
 {
     startTask(ErrorModule::sentryCapture(text), QStringLiteral("reporting a launcher update failure"));
 }
+
+// An update that is not the studio's: nothing of it runs, the running launcher goes on.
+QCoro::Task<bool> refuseUpdate(QString why)
+{
+    qCWarning(lcPatch).noquote() << "launcher update refused:" << why;
+    reportNow(QStringLiteral("launcher update refused: ") + why);
+    co_await showSystemError();
+    co_return true;
+}
+
+// The player's answers during the launcher's own update. Under a signed list, a file whose bytes
+// are not those the list names is no passing failure to go on after: someone changed it, and the
+// update stops.
+class UpdateQuestions : public SyncDialogs {
+public:
+    explicit UpdateQuestions(bool signedList)
+        : m_signedList(signedList)
+    {
+    }
+
+    QCoro::Task<bool> goOnAfterFailure(EntryFailure failure) override
+    {
+        if (m_signedList && failure.contentMismatch) {
+            m_tampered = failure.text;
+            co_return false;
+        }
+        co_return co_await SyncDialogs::goOnAfterFailure(std::move(failure));
+    }
+
+    const std::optional<QString>& tampered() const { return m_tampered; }
+
+private:
+    bool m_signedList;
+    std::optional<QString> m_tampered;
+};
 
 } // namespace
 
@@ -311,6 +347,14 @@ QCoro::Task<bool> PatchModule::downloadPatchVer(QString patchFile, QString versi
         throw std::runtime_error("no launcher patch list at " + listPath.toStdString());
     }
     PatchList list = PatchList::read(listPath);
+    if (const auto& key = studioPublicKey()) {
+        // Checked on the very bytes the update then runs from.
+        const std::optional<QString> refusal =
+            co_await checkSignedList(patchFile, list, *key, state().updateToken);
+        if (refusal) {
+            co_return co_await refuseUpdate(*refusal);
+        }
+    }
     if (onUpdateStarted) {
         onUpdateStarted(true);
     }
@@ -326,14 +370,15 @@ QCoro::Task<bool> PatchModule::selfDownloadLauncher(PatchList list, QString vers
     if (!state().updateToken) {
         state().updateToken = std::make_shared<CancelToken>();
     }
-    SyncDialogs dialogs;
+    const bool signedList = studioPublicKey().has_value();
+    UpdateQuestions questions(signedList);
     DownloadResult result = DownloadResult::retry;
     // Named before the await: g++ 12 destroys the temporaries of an await expression twice.
     const SyncJob job{.root = versionFolder,
                       .baseAddress = list.baseAddress(),
                       .list = list,
                       .cancelToken = state().updateToken,
-                      .questions = &dialogs,
+                      .questions = &questions,
                       .jobs = DownloadSettingsModule::current().jobs,
                       .onFileProgress = onProgress,
                       .onFileCount = onFileCount};
@@ -341,6 +386,9 @@ QCoro::Task<bool> PatchModule::selfDownloadLauncher(PatchList list, QString vers
         result = co_await FileSync::startDownload(job);
     }
     state().updateToken.reset();
+    if (questions.tampered()) {
+        co_return co_await refuseUpdate(*questions.tampered());
+    }
     if (result == DownloadResult::success) {
         qCInfo(lcPatch).noquote() << "launcher" << version << "is in place";
         const QString executable = versionFolder + QLatin1Char('/') +

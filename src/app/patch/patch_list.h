@@ -75,6 +75,9 @@ public:
     const std::vector<PatchEntry>& entries() const { return m_data->entries; }
     bool isEmpty() const { return m_data->entries.empty(); }
     int size() const { return static_cast<int>(m_data->entries.size()); }
+    // The bytes the list was parsed from, every entry points into them: what a signature covers.
+    // A list made by withEntries shares them with the list it came from.
+    const QByteArray& bytes() const { return m_data->bytes; }
 
     // A list of the same headers and the given entries, in that order, their positions counted anew.
     PatchList withEntries(std::vector<PatchEntry> entries) const;
