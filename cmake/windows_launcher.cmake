@@ -39,9 +39,7 @@ set_target_properties(velk_launcher_next PROPERTIES qt_no_entrypoint TRUE OUTPUT
 # What a launcher folder needs beside the executable: Qt, its plugins, libcurl, zlib, libgcrypt and
 # the compiler's runtime (the one Qt is built with).
 set(VELK_QT_WIN ${VELK_WIN_TOOLCHAIN}/qt6-win)
-set(VELK_RUNTIME_DLLS
-    ${VELK_QT_WIN}/bin/Qt6Core.dll ${VELK_QT_WIN}/bin/Qt6Gui.dll ${VELK_QT_WIN}/bin/Qt6Widgets.dll
-    ${VELK_WIN_TOOLCHAIN}/deps-win/bin/libcurl.dll)
+set(VELK_MINGW_DLLS)
 foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll zlib1.dll)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll} OUTPUT_VARIABLE path
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -49,7 +47,7 @@ foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll zlib1.dll)
     find_file(path ${dll} PATHS /usr/x86_64-w64-mingw32/lib /usr/x86_64-w64-mingw32/bin NO_DEFAULT_PATH
               NO_CMAKE_FIND_ROOT_PATH REQUIRED)
   endif()
-  list(APPEND VELK_RUNTIME_DLLS ${path})
+  list(APPEND VELK_MINGW_DLLS ${path})
   unset(path)
   unset(path CACHE)
 endforeach()
@@ -58,7 +56,12 @@ find_file(VELK_GCRYPT_DLL libgcrypt-20.dll PATHS /usr/x86_64-w64-mingw32/bin NO_
           NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 find_file(VELK_GPG_ERROR_DLL libgpg-error-0.dll PATHS /usr/x86_64-w64-mingw32/bin NO_DEFAULT_PATH
           NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-list(APPEND VELK_RUNTIME_DLLS ${VELK_GCRYPT_DLL} ${VELK_GPG_ERROR_DLL})
+# The part of them that velk_core alone needs (zlib is libcurl's), for the programs that test it.
+set(VELK_CORE_DLLS ${VELK_QT_WIN}/bin/Qt6Core.dll ${VELK_MINGW_DLLS} ${VELK_GCRYPT_DLL} ${VELK_GPG_ERROR_DLL})
+list(FILTER VELK_CORE_DLLS EXCLUDE REGEX "/zlib1\\.dll$")
+set(VELK_RUNTIME_DLLS
+    ${VELK_QT_WIN}/bin/Qt6Core.dll ${VELK_QT_WIN}/bin/Qt6Gui.dll ${VELK_QT_WIN}/bin/Qt6Widgets.dll
+    ${VELK_WIN_TOOLCHAIN}/deps-win/bin/libcurl.dll ${VELK_MINGW_DLLS} ${VELK_GCRYPT_DLL} ${VELK_GPG_ERROR_DLL})
 set(VELK_QT_PLUGINS platforms/qwindows.dll styles/qwindowsvistastyle.dll imageformats/qico.dll
     imageformats/qgif.dll)
 
@@ -84,8 +87,11 @@ velk_deploy_folder(velk_deploy velk_launcher ${VELK_DEPLOY_DIR}/velk_launcher/${
 velk_deploy_folder(velk_deploy_next velk_launcher_next
                    ${CMAKE_BINARY_DIR}/deploy-next/velk_launcher/${VELK_NEXT_VERSION})
 
-# The launcher end to end under Wine: a program of the Linux build drives it (tests/e2e).
 if(BUILD_TESTING)
+  # The launcher's own libraries under Wine, with the Windows Qt (tests/win32 has none).
+  add_subdirectory(tests/win32/core)
+
+  # The launcher end to end under Wine: a program of the Linux build drives it (tests/e2e).
   find_program(VELK_WINE_ROAD test_wine_road HINTS ${VELK_HOST_TOOLS} NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH REQUIRED)
   add_test(NAME test_wine_road COMMAND ${VELK_WINE_ROAD})
   set_tests_properties(test_wine_road PROPERTIES

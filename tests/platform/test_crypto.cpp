@@ -1,46 +1,10 @@
 #include <QTest>
 
 #include "platform/crypto.h"
+#include "platform/crypto_known_answers.h"
 
 using namespace velk::crypto;
-
-namespace {
-QByteArray hexOf(const Sha256Digest& digest)
-{
-    return QByteArray(reinterpret_cast<const char*>(digest.data()), qsizetype(digest.size())).toHex();
-}
-
-// 1 MiB that repeats with no short period, so a lost or doubled chunk changes the digest.
-QByteArray patternedMebibyte()
-{
-    QByteArray data(1 << 20, Qt::Uninitialized);
-    for (int i = 0; i < data.size(); ++i) {
-        data[i] = static_cast<char>(((i * 31 + 7) ^ (i >> 8)) & 0xff);
-    }
-    return data;
-}
-
-// RFC 8032, section 7.1, tests 1 and 2.
-const QByteArray kKey1 =
-    QByteArray::fromHex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
-const QByteArray kSignature1 = QByteArray::fromHex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e0652"
-                                                   "24901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe"
-                                                   "24655141438e7a100b");
-const QByteArray kKey2 =
-    QByteArray::fromHex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
-const QByteArray kMessage2 = QByteArray::fromHex("72");
-const QByteArray kSignature2 = QByteArray::fromHex("92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223e"
-                                                   "bdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302a"
-                                                   "eeb00d291612bb0c00");
-const QByteArray kSpkiPrefix = QByteArray::fromHex("302a300506032b6570032100");
-const QByteArray kKey2Base64 = "MCowBQYDK2VwAyEAPUAXw+hDiVqStwqnTRt+vJyYLM8uxJaMwM1V8Sr0Zgw=";
-
-QByteArray flipped(QByteArray bytes, qsizetype byte, int bit)
-{
-    bytes[byte] = static_cast<char>(bytes[byte] ^ (1 << bit));
-    return bytes;
-}
-} // namespace
+using namespace velk::crypto::known;
 
 class TestCrypto : public QObject {
     Q_OBJECT
@@ -49,18 +13,9 @@ private slots:
     {
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<QByteArray>("hex");
-        QTest::newRow("empty") << QByteArray()
-                               << QByteArray(
-                                      "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-        QTest::newRow("abc") << QByteArray("abc")
-                             << QByteArray(
-                                    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-        QTest::newRow("two blocks")
-            << QByteArray("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")
-            << QByteArray("248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-        QTest::newRow("1 MiB") << patternedMebibyte()
-                               << QByteArray(
-                                      "62db649367f92b7f585bc2eda21acd6f9a37d6d42b3423e69a309baee0bbd6d8");
+        for (const Sha256Answer& answer : sha256Answers()) {
+            QTest::newRow(answer.name) << answer.input << answer.hex;
+        }
     }
     void sha256KnownAnswers()
     {
@@ -69,28 +24,17 @@ private slots:
         QCOMPARE(hexOf(Sha256::of(input)), hex);
     }
 
-    // Chunks that straddle the 64-byte blocks in every way, as network reads do.
     void sha256InPiecesEqualsOneShot_data()
     {
         QTest::addColumn<QList<int>>("chunkSizes");
-        QTest::newRow("single bytes then the rest") << QList<int>{1, 1, 1, 1};
-        QTest::newRow("odd sizes") << QList<int>{7, 63, 65, 1000, 4097, 333};
-        QTest::newRow("a block and one") << QList<int>{65};
-        QTest::newRow("large reads") << QList<int>{16383, 65537};
+        for (const Pieces& piece : pieces()) {
+            QTest::newRow(piece.name) << piece.sizes;
+        }
     }
     void sha256InPiecesEqualsOneShot()
     {
         QFETCH(QList<int>, chunkSizes);
-        const QByteArray data = patternedMebibyte();
-        Sha256 hash;
-        qsizetype at = 0;
-        for (int i = 0; at < data.size(); ++i) {
-            const qsizetype size = std::min<qsizetype>(chunkSizes[i % chunkSizes.size()], data.size() - at);
-            hash.update(data.constData() + at, static_cast<std::size_t>(size));
-            at += size;
-        }
-        QCOMPARE(hexOf(hash.finish()),
-                 QByteArray("62db649367f92b7f585bc2eda21acd6f9a37d6d42b3423e69a309baee0bbd6d8"));
+        QCOMPARE(hexOf(hashInPieces(patternedMebibyte(), chunkSizes)), QByteArray(kPatternedMebibyteSha256));
     }
 
     // A digest taken starts the next one afresh, and a moved hash carries on where it was.
@@ -144,27 +88,9 @@ private slots:
         QTest::addColumn<QByteArray>("message");
         QTest::addColumn<QByteArray>("signature");
         QTest::addColumn<bool>("good");
-        QTest::newRow("test 1") << kKey1 << QByteArray() << kSignature1 << true;
-        QTest::newRow("test 2") << kKey2 << kMessage2 << kSignature2 << true;
-        QTest::newRow("test 2, key as SubjectPublicKeyInfo")
-            << kSpkiPrefix + kKey2 << kMessage2 << kSignature2 << true;
-        QTest::newRow("test 1, a byte more in the message")
-            << kKey1 << QByteArray(1, '\0') << kSignature1 << false;
-        QTest::newRow("test 2, message bit flipped")
-            << kKey2 << flipped(kMessage2, 0, 0) << kSignature2 << false;
-        QTest::newRow("test 2, R bit flipped") << kKey2 << kMessage2 << flipped(kSignature2, 3, 5) << false;
-        QTest::newRow("test 2, S bit flipped") << kKey2 << kMessage2 << flipped(kSignature2, 40, 1) << false;
-        QTest::newRow("test 2, last bit flipped")
-            << kKey2 << kMessage2 << flipped(kSignature2, 63, 7) << false;
-        QTest::newRow("test 1, key bit flipped")
-            << flipped(kKey1, 10, 2) << QByteArray() << kSignature1 << false;
-        QTest::newRow("test 2 under test 1's key") << kKey1 << kMessage2 << kSignature2 << false;
-        QTest::newRow("signature short") << kKey2 << kMessage2 << kSignature2.left(63) << false;
-        QTest::newRow("signature long") << kKey2 << kMessage2 << kSignature2 + '\0' << false;
-        QTest::newRow("key short") << kKey2.left(31) << kMessage2 << kSignature2 << false;
-        QTest::newRow("key of another algorithm")
-            << QByteArray::fromHex("302a300506032b656e032100") + kKey2 << kMessage2 << kSignature2 << false;
-        QTest::newRow("empty key") << QByteArray() << kMessage2 << kSignature2 << false;
+        for (const Ed25519Case& c : ed25519Cases()) {
+            QTest::newRow(c.name) << c.key << c.message << c.signature << c.good;
+        }
     }
     void ed25519()
     {
@@ -187,7 +113,7 @@ private slots:
         QTest::newRow("base64 with a line end") << kKey2Base64 + "\n" << kKey2;
         QTest::newRow("base64 of the raw key") << kKey2.toBase64() << QByteArray();
         QTest::newRow("base64 of another algorithm's key")
-            << (QByteArray::fromHex("302a300506032b656e032100") + kKey2).toBase64() << QByteArray();
+            << (kX25519SpkiPrefix + kKey2).toBase64() << QByteArray();
         QTest::newRow("PEM of a private key")
             << QByteArray("-----BEGIN PRIVATE "
                           "KEY-----\nMC4CAQAwBQYDK2VwBCIEIJ1hsZ3v/VpguoRK9JLsLMREScVpezJpGXA7rAMcrn9g\n"
