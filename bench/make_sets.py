@@ -6,12 +6,14 @@ how large each file is, and the time of its first file. Everything else follows 
 set on disk can be reused between runs and its list written again for whatever port nginx got:
 
   make_sets.py tree <dir> --files N --folders F --size BYTES --epoch SECONDS
-  make_sets.py list <out> --files N --folders F --size BYTES --epoch SECONDS --base URL
+  make_sets.py list <out> --files N --folders F --size BYTES --epoch SECONDS --base URL [--hashes DIR]
 
 Entry i lives in folder i % F and carries the time epoch + i, so every file of every set has its
-own second (bench/run keeps the sets' epochs a million seconds apart).
+own second (bench/run keeps the sets' epochs a million seconds apart). With --hashes each entry
+also names the SHA-256 of the set's file in DIR, as the launcher's lists do.
 """
 import argparse
+import hashlib
 import json
 import os
 import shutil
@@ -94,10 +96,21 @@ def make_tree(args):
         json.dump(wanted, stamp)
 
 
+def file_hash(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as source:
+        while block := source.read(BLOCK):
+            digest.update(block)
+    return digest.hexdigest()
+
+
 def make_list(args):
     lines = ["Base: " + args.base, "Version: 1", "Size: %d" % (args.files * args.size)]
     for index, (folder, name, mtime) in enumerate(entries(args.files, args.folders, args.epoch), 1):
-        lines.append("%d\t%s\t%s\t%d\t%s" % (index, folder, name, args.size, list_date(mtime)))
+        line = "%d\t%s\t%s\t%d\t%s" % (index, folder, name, args.size, list_date(mtime))
+        if args.hashes:
+            line += "\tsha256:" + file_hash(args.hashes + ("" if folder == "/" else folder) + "/" + name)
+        lines.append(line)
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     with open(args.out, "w", encoding="utf-8", newline="\n") as out:
         out.write("\n".join(lines) + "\n")
@@ -115,6 +128,7 @@ def main():
         command.add_argument("--epoch", type=int, required=True)
         if name == "list":
             command.add_argument("--base", required=True)
+            command.add_argument("--hashes", metavar="DIR")
     args = parser.parse_args()
     make_tree(args) if args.command == "tree" else make_list(args)
 

@@ -18,7 +18,8 @@ import sys
 from collections import defaultdict
 
 # figure, what it compares, goal, the direction of the goal, the value compared.
-#   ratio-speed: velk-patch throughput / curl throughput (higher is better)
+#   ratio-speed: velk-patch throughput / its reference's throughput (higher is better): curl's, or
+#                as SIDES says, the transfer's without the hash in the list (h) or sha256sum's (i)
 #   ratio-time:  velk-patch seconds / bare stat seconds (lower is better)
 #   ratio-read:  seconds of reading two lists and working out the changed list / seconds of
 #                reading them alone (lower is better)
@@ -40,10 +41,20 @@ FIGURES = [
     ("f: speed limit, 1 job",      "f",       "limit-1",     0.05),
     ("f: speed limit, 4 jobs",     "f",       "limit-4",     0.05),
     ("g: fetched again after break", "g",     "refetch",     0.15),
+    ("h: download with hash",      "h",       "ratio-speed", 0.90),
+    ("i: --verify vs sha256sum",   "i",       "ratio-speed", 0.80),
 ]
 
+# The two sides of a speed ratio by figure, as bench/run records their tools: (tool, its name,
+# reference tool, its name). Figures not named here are velk-patch against curl.
+SIDES = {
+    "h": ("hashed", "with hash", "plain", "without"),
+    "i": ("velk", "velk-patch --verify", "sha256sum", "sha256sum"),
+}
+DEFAULT_SIDES = ("velk", "velk-patch", "curl", "curl")
+
 # The reference of each kind of ratio, as bench/run records it.
-REFERENCES = {"ratio-speed": "curl", "ratio-time": "stat", "ratio-read": "read"}
+REFERENCES = {"ratio-time": "stat", "ratio-read": "read"}
 
 
 def load(path):
@@ -123,7 +134,8 @@ def row(name, figure, kind, goal, sizes, times, rss, extra):
         noise = "%.1f-%.1f MiB" % (min(peaks) / 1024, max(peaks) / 1024)
         return (name, "<= %g MiB" % goal, "%.1f MiB" % peak, noise, peak <= goal), context
 
-    velk = times.get(figure, {}).get("velk", {})
+    tool, tool_name, reference_tool, reference_name = SIDES.get(figure, DEFAULT_SIDES)
+    velk = times.get(figure, {}).get(tool, {})
     if not velk:
         return None
     velk_median = statistics.median(velk.values())
@@ -132,7 +144,8 @@ def row(name, figure, kind, goal, sizes, times, rss, extra):
         return (name, "< %g s" % goal, "%.3f s" % velk_median, noise, velk_median < goal), \
             "velk-patch %.3f s" % velk_median
 
-    reference_tool = REFERENCES[kind]
+    if kind != "ratio-speed":
+        reference_tool = reference_name = REFERENCES[kind]
     reference = times.get(figure, {}).get(reference_tool, {})
     paired = sorted(set(velk) & set(reference))
     if not paired:
@@ -142,8 +155,9 @@ def row(name, figure, kind, goal, sizes, times, rss, extra):
         # Throughput over the same bytes: the ratio of speeds is the inverse ratio of times.
         ratio = ref_median / velk_median
         per_round = [reference[r] / velk[r] for r in paired]
-        context = "velk-patch %s; curl %s" % (speed_text(figure, velk_median, sizes), speed_text(figure, ref_median, sizes))
-        goal_text, verdict = ">= %.2fx curl" % goal, ratio >= goal
+        context = "%s %s; %s %s" % (tool_name, speed_text(figure, velk_median, sizes),
+                                    reference_name, speed_text(figure, ref_median, sizes))
+        goal_text, verdict = ">= %.2fx %s" % (goal, reference_name), ratio >= goal
     else:
         ratio = velk_median / ref_median
         per_round = [velk[r] / reference[r] for r in paired]
@@ -153,7 +167,7 @@ def row(name, figure, kind, goal, sizes, times, rss, extra):
             context = "velk-patch %.3f s; stat %.3f s" % (velk_median, ref_median)
         # The changed list's goal is strict ("under"); the re-runs may match their reference.
         strict = kind == "ratio-read"
-        goal_text = "%s %gx %s" % ("<" if strict else "<=", goal, reference_tool) if goal else "(context)"
+        goal_text = "%s %gx %s" % ("<" if strict else "<=", goal, reference_name) if goal else "(context)"
         verdict = None if goal is None else (ratio < goal if strict else ratio <= goal)
     noise = "%.2f-%.2fx" % (min(per_round), max(per_round))
     return (name, goal_text, "%.2fx" % ratio, noise, verdict), context

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -401,6 +403,47 @@ private slots:
         }
     }
 
+    // The file check reads the installed files: one with its listed date and size but another byte
+    // is fetched again, alone, and the bar shows the check's share of the bytes hashed first.
+    void fileCheckFetchesTheDamagedFile()
+    {
+        install();
+        const QString path = root() + QStringLiteral("/Data/b.pak");
+        const qint64 time = mtimeOf(path);
+        QByteArray bytes = readAll(path);
+        bytes[1000] = 'x';
+        writeFile(path, bytes, time);
+        m_app->answerer->answerNext(Answer::confirm);
+        QList<FileProgress> progress;
+        const FileProgressCallback onProgress = [&](const FileProgress& file) { progress.append(file); };
+
+        QCOMPARE(check(QStringLiteral("manual"), false, onProgress), DownloadResultState::success);
+        QCOMPARE(fileRequests(), QStringList{QStringLiteral("/files/client-1.0.0/Data/b.pak")});
+        QCOMPARE(readAll(path), QByteArray(2000, 'b'));
+        QCOMPARE(mtimeOf(path), time);
+        QVERIFY(!QFileInfo::exists(root() + QStringLiteral("/temp")));
+
+        // The game, a.pak, b.pak, m.map and config.ini: hashed from nothing to the whole before b.pak
+        // is fetched, with every file still to go.
+        const qint64 installed = 10 + 3000 + 2000 + 500 + 7;
+        const QString checking = Messages::text("manualPatch");
+        const qsizetype hashed =
+            std::find_if(progress.begin(), progress.end(),
+                         [&](const FileProgress& file) { return file.savePath != checking; }) -
+            progress.begin();
+        QVERIFY(hashed >= 2);
+        QCOMPARE(progress.first().received, 0);
+        QCOMPARE(progress.first().total, installed);
+        QCOMPARE(progress[hashed - 1].received, installed);
+        QCOMPARE(progress[hashed - 1].total, installed);
+        QVERIFY(progress.size() > hashed);
+        for (const FileProgress& file : progress.mid(hashed)) {
+            QCOMPARE(file.savePath, root() + QStringLiteral("/temp/Data/b.pak"));
+        }
+        QCOMPARE(m_counts.first(), qMakePair(5, 0));
+        QCOMPARE(m_counts.last(), qMakePair(5, 5));
+    }
+
     // The game is ended before its files change. A host that cannot end it does not stop the run:
     // the failure is reported, and a file the game still holds fails on its own.
     void gameThatCannotBeEnded_data()
@@ -781,7 +824,8 @@ private:
         m_services.setPatchInfo("live", info);
     }
 
-    DownloadResultState check(std::optional<QString> mode = std::nullopt, bool force = false)
+    DownloadResultState check(std::optional<QString> mode = std::nullopt, bool force = false,
+                              FileProgressCallback onProgress = {})
     {
         const auto token = std::make_shared<CancelToken>();
         const FileCountCallback counts = [this, token](int total, int done) {
@@ -791,7 +835,7 @@ private:
                 m_pauseAfter = 0;
             }
         };
-        return test::waitFor(ClientPatchModule::checkClientVer({}, counts, mode, force, token));
+        return test::waitFor(ClientPatchModule::checkClientVer(onProgress, counts, mode, force, token));
     }
 
     void install()

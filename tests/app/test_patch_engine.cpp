@@ -94,6 +94,8 @@ private slots:
         m_jobs = 1;
         m_retryAfter = SyncJob{}.retryAfter;
         m_onProgress = {};
+        m_verify = false;
+        m_onVerifyProgress = {};
     }
 
     void dateForm_data()
@@ -329,18 +331,153 @@ private slots:
         QCOMPARE(QString::fromStdString(fileRequests().front().path), QStringLiteral("/files/game/") + name);
     }
 
+    void copyOfAnotherSizeIsFetchedAgain_data()
+    {
+        QTest::addColumn<bool>("verify");
+        QTest::newRow("date and size") << false;
+        QTest::newRow("verified") << true;
+    }
     void copyOfAnotherSizeIsFetchedAgain()
     {
-        // Cut short after its date was set (a crash, a full disk): the date alone would pass it.
+        // Cut short after its date was set (a crash, a full disk): the date alone would pass it. A
+        // verifying run does not need to hash it to know.
+        QFETCH(bool, verify);
         QCOMPARE(run(m_entries), DownloadResult::success);
         const QStringList fields = m_entries[2].split(QLatin1Char('\t'));
         const QString path = m_root + fields[1] + QLatin1Char('/') + fields[2];
         const QByteArray whole = readAll(path);
         writeFile(path, whole.left(whole.size() / 2), mtimeOf(path));
         m_services.clearRequests();
+        m_verify = verify;
+        qint64 hashTotal = -1;
+        m_onVerifyProgress = [&](qint64, qint64 total) { hashTotal = total; };
         QCOMPARE(run(m_entries), DownloadResult::success);
         QCOMPARE(fileRequests().size(), 1u);
         QCOMPARE(readAll(path), whole);
+        QCOMPARE(hashTotal, verify ? sourceBytes() - whole.size() : -1);
+    }
+
+    // A copy with the listed date and size but other bytes: a verifying run hashes it and fetches
+    // it alone, whole, over the copy; otherwise, or when the list names no hashes, the date and
+    // size decide as ever.
+    void verifyFetchesCopiesOfOtherBytes_data()
+    {
+        QTest::addColumn<bool>("verify");
+        QTest::addColumn<bool>("hashes");
+        QTest::addColumn<bool>("inTemp"); // the copies wait in the temp folder
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("one byte off") << false << true << false << true;
+        QTest::newRow("one byte off, verified") << true << true << false << true;
+        QTest::newRow("one byte off, verified, no hashes listed") << true << false << false << true;
+        QTest::newRow("whole, verified") << true << true << false << false;
+        QTest::newRow("one byte off in the temp folder, verified") << true << true << true << true;
+        QTest::newRow("whole in the temp folder, verified") << true << true << true << false;
+    }
+    void verifyFetchesCopiesOfOtherBytes()
+    {
+        QFETCH(bool, verify);
+        QFETCH(bool, hashes);
+        QFETCH(bool, inTemp);
+        QFETCH(bool, damaged);
+        QStringList entries = m_entries;
+        if (!hashes) {
+            for (QString& entry : entries) {
+                entry = entry.section(QLatin1Char('\t'), 0, 4);
+            }
+        }
+        QCOMPARE(run(entries, false, inTemp), DownloadResult::success);
+        const QString relative = relativeOf(m_entries[4]);
+        const QString path = m_root + (inTemp ? QStringLiteral("/temp") : QString()) + relative;
+        const QByteArray listed = readAll(path);
+        if (damaged) {
+            QByteArray changed = listed;
+            changed[changed.size() / 2] = char(changed[changed.size() / 2] ^ 1);
+            writeFile(path, changed, mtimeOf(path));
+        }
+        const QByteArray before = readAll(path);
+        m_services.clearRequests();
+        m_verify = verify;
+        QList<QPair<qint64, qint64>> hashed;
+        m_onVerifyProgress = [&](qint64 done, qint64 total) { hashed.append({done, total}); };
+
+        QCOMPARE(run(entries, false, inTemp), DownloadResult::success);
+        const bool fetched = verify && hashes && damaged;
+        QCOMPARE(fileRequests().size(), fetched ? 1u : 0u);
+        if (fetched) {
+            const std::vector<sim::RequestRecord> requests = m_services.requestsTo(servedPath(m_entries[4]));
+            QCOMPARE(requests.size(), 1u);
+            QCOMPARE(requests.front().status, 200);
+            QVERIFY(!requests.front().header("if-modified-since"));
+        }
+        QCOMPARE(readAll(path), fetched ? listed : before);
+        QCOMPARE(mtimeOf(path), mtimeOf(m_source.path() + relative));
+        if (verify && hashes) {
+            // Every file was current, so every byte was hashed: from nothing, forward, to the whole.
+            const qint64 all = sourceBytes();
+            QCOMPARE(hashed.first(), (QPair<qint64, qint64>{0, all}));
+            QCOMPARE(hashed.last(), (QPair<qint64, qint64>{all, all}));
+            for (qsizetype i = 1; i < hashed.size(); ++i) {
+                QVERIFY(hashed[i].first > hashed[i - 1].first);
+            }
+        } else {
+            QVERIFY(hashed.isEmpty());
+        }
+    }
+
+    // A file that cannot be read when its turn to be hashed comes (here: gone since the look found it
+    // current) is fetched again.
+    void unreadableCopyIsFetchedAgain()
+    {
+        QCOMPARE(run(m_entries), DownloadResult::success);
+        const QString path = m_root + relativeOf(m_entries[7]);
+        const QByteArray listed = readAll(path);
+        m_services.clearRequests();
+        m_verify = true;
+        // The first report comes before any file is read.
+        m_onVerifyProgress = [&](qint64 done, qint64) {
+            if (done == 0) {
+                QFile::remove(path);
+            }
+        };
+        QCOMPARE(run(m_entries), DownloadResult::success);
+        QCOMPARE(fileRequests().size(), 1u);
+        QCOMPARE(m_services.requestsTo(servedPath(m_entries[7])).size(), 1u);
+        QCOMPARE(readAll(path), listed);
+        QVERIFY(m_questions.asked.isEmpty());
+    }
+
+    // A pause while a large file is hashed ends the run between two of its blocks, as a pause.
+    void pauseWhileHashing()
+    {
+        // Sparse: a gigabyte that takes no disk and is hashed in about a second.
+        const qint64 size = qint64(1) << 30;
+        const QString path = m_root + QStringLiteral("/huge.pak");
+        QDir().mkpath(m_root);
+        QFile huge(path);
+        QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(size));
+        huge.close();
+        const qint64 seconds = 1700000000;
+        const timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(seconds), 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        const QString entry = QStringLiteral("0\t/\thuge.pak\t%1\t%2KST\t%3")
+                                  .arg(size)
+                                  .arg(writeDateTime(QDateTime::fromSecsSinceEpoch(seconds)))
+                                  .arg(QString::fromLatin1(crypto::sha256Field(crypto::Sha256::of("other"))));
+        m_verify = true;
+        SyncJob job = jobFor(listOf({entry}));
+        const std::shared_ptr<CancelToken> token = job.cancelToken;
+        qint64 hashed = -1;
+        job.onVerifyProgress = [&](qint64 done, qint64) {
+            hashed = done;
+            if (done > 0) {
+                token->cancel();
+            }
+        };
+        QCOMPARE(test::waitFor(FileSync::startDownload(std::move(job))), DownloadResult::cancel);
+        QCOMPARE(m_questions.asked, QStringList{QStringLiteral("paused")});
+        QVERIFY(fileRequests().empty());
+        QVERIFY2(hashed > 0 && hashed < size, qPrintable(QString::number(hashed)));
+        QCOMPARE(QFileInfo(path).size(), size);
     }
 
     void plantedPartialFileLinkIsNotFollowed()
@@ -775,6 +912,23 @@ private:
         return test::waitFor(FileSync::startDownload(std::move(job)));
     }
 
+    // "/Data/Maps/f1.bin" of an entry of the game's list.
+    static QString relativeOf(const QString& entry)
+    {
+        const QStringList fields = entry.split(QLatin1Char('\t'));
+        return (fields[1] == QLatin1String("/") ? QString() : fields[1]) + QLatin1Char('/') + fields[2];
+    }
+
+    // The bytes of the game's ten files.
+    qint64 sourceBytes() const
+    {
+        qint64 bytes = 0;
+        for (const QString& entry : m_entries) {
+            bytes += QFileInfo(m_source.path() + relativeOf(entry)).size();
+        }
+        return bytes;
+    }
+
     // Where the services serve an entry of the game's list.
     static std::string servedPath(const QString& entry)
     {
@@ -814,18 +968,21 @@ private:
                     .list = std::move(list),
                     .force = force,
                     .useTemp = useTemp,
+                    .verify = m_verify,
                     .cancelToken = token,
                     .questions = &m_questions,
                     .jobs = m_jobs,
                     .retryAfter = m_retryAfter,
                     .onFileProgress = m_onProgress,
-                    .onFileCount = [this, token](int total, int done) {
-                        m_counts.append({total, done});
-                        if (m_pauseAfter > 0 && done == m_pauseAfter) {
-                            token->cancel();
-                            m_pauseAfter = 0;
-                        }
-                    }};
+                    .onFileCount =
+                        [this, token](int total, int done) {
+                            m_counts.append({total, done});
+                            if (m_pauseAfter > 0 && done == m_pauseAfter) {
+                                token->cancel();
+                                m_pauseAfter = 0;
+                            }
+                        },
+                    .onVerifyProgress = m_onVerifyProgress};
         return job;
     }
 
@@ -846,6 +1003,8 @@ private:
     int m_jobs = 1;
     std::vector<std::chrono::milliseconds> m_retryAfter = SyncJob{}.retryAfter;
     FileProgressCallback m_onProgress;
+    bool m_verify = false;
+    VerifyProgressCallback m_onVerifyProgress;
     std::unique_ptr<QTemporaryDir> m_bigSource;
     ScriptedQuestions m_questions;
 };

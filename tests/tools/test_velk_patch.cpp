@@ -81,6 +81,36 @@ private slots:
         QCOMPARE(countFileRequests(m_services), 61);
     }
 
+    void verifyFetchesACopyOfOtherBytes()
+    {
+        QTemporaryDir target;
+        QCOMPARE(run({"sync", listUrl(), target.path(), "--quiet"}), 0);
+        // One byte off, the date and size as listed: only --verify finds it.
+        QFile damaged(target.path() + QStringLiteral("/d3/맵 3.pak"));
+        QVERIFY(damaged.open(QIODevice::ReadWrite));
+        const QDateTime time = damaged.fileTime(QFileDevice::FileModificationTime);
+        damaged.seek(100);
+        damaged.write("#");
+        damaged.flush();
+        QVERIFY(damaged.setFileTime(time, QFileDevice::FileModificationTime));
+        damaged.close();
+        m_services.clearRequests();
+        QCOMPARE(run({"sync", listUrl(), target.path(), "--quiet"}), 0);
+        QCOMPARE(countFileRequests(m_services), 0);
+        QVERIFY(contents(target.path()) != contents(m_source.path()));
+
+        QCOMPARE(run({"sync", listUrl(), target.path(), "--verify"}), 0);
+        QCOMPARE(countFileRequests(m_services), 1);
+        QCOMPARE(contents(target.path()), contents(m_source.path()));
+        QVERIFY2(m_errors.contains("not the listed bytes, fetched again: /d3/맵 3.pak"),
+                 m_errors.constData());
+        // Not a terminal: the hashing's last line, then the files'.
+        const QStringList lines = QString::fromUtf8(m_output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const qsizetype hashed = lines.indexOf(QRegularExpression(QStringLiteral("^\\[hashed 100%\\]")));
+        QVERIFY2(hashed >= 0 && hashed < lines.indexOf(QRegularExpression(QStringLiteral("^\\[\\d+/61\\]"))),
+                 m_output.constData());
+    }
+
     void plainProgressLinesCarryTheSpeed()
     {
         QTemporaryDir target;

@@ -113,9 +113,10 @@ void endOnSignals(QCoreApplication& app)
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
-// The files handled, the speed and the time left while a run transfers. On a terminal one line is
-// redrawn in place; into a file or a pipe go plain lines, one per file handled (a few a second at
-// most) and one every few seconds while a large file goes on alone.
+// The files handled, the speed and the time left while a run transfers, and before that, when the
+// run verifies, the share of the present files hashed with its speed and time left. On a terminal
+// one line is redrawn in place; into a file or a pipe go plain lines, one per file handled (a few a
+// second at most) and one every few seconds while a large file goes on alone or the files are hashed.
 class ProgressPrinter {
 public:
     ProgressPrinter(bool quiet, bool terminal)
@@ -133,6 +134,28 @@ public:
         if (m_sinceLine.elapsed() >= (m_terminal ? kLiveIntervalMs : kLongFileIntervalMs)) {
             show();
         }
+    }
+
+    void onVerifyProgress(qint64 done, qint64 total)
+    {
+        m_hashRate.add(done, total - done);
+        const bool last = done == total;
+        if (m_quiet ||
+            !(last || m_sinceLine.elapsed() >= (m_terminal ? kLiveIntervalMs : kLongFileIntervalMs))) {
+            return;
+        }
+        // Whole percents, and 100 only once every byte is through.
+        const qint64 percent = total > 0 ? done * 100 / total : 100;
+        QString line = QStringLiteral("[hashed %1%]").arg(percent);
+        const TransferRate::Reading reading = m_hashRate.reading();
+        if (reading.bytesPerSecond) {
+            line += QLatin1Char(' ') + rateText(*reading.bytesPerSecond);
+        }
+        if (reading.secondsLeft && !last) {
+            line += QStringLiteral(" \u00B7 ") + timeLeftText(*reading.secondsLeft);
+        }
+        // The last one stays: the transfers' lines come below it.
+        put(line, last);
     }
 
     void onFileCount(int total, int done)
@@ -174,6 +197,12 @@ private:
         if (reading.secondsLeft) {
             line += QStringLiteral(" \u00B7 ") + timeLeftText(*reading.secondsLeft);
         }
+        put(line, false);
+    }
+
+    // final: the line is not drawn over by the next one on a terminal.
+    void put(const QString& line, bool final)
+    {
         m_sinceLine.restart();
         if (!m_terminal) {
             print(stdout, line);
@@ -181,8 +210,11 @@ private:
         }
         // Back to the start of the line and clear what a longer line before left.
         std::fputs(("\r" + line + QStringLiteral("\x1b[K")).toUtf8().constData(), stdout);
+        g_liveLine = !final;
+        if (final) {
+            std::fputc('\n', stdout);
+        }
         std::fflush(stdout);
-        g_liveLine = true;
     }
 
     bool m_quiet;
@@ -190,6 +222,7 @@ private:
     int m_total = -1;
     int m_done = 0;
     TransferRate m_rate;
+    TransferRate m_hashRate;
     QElapsedTimer m_sinceLine;
 };
 
@@ -199,6 +232,7 @@ struct SyncOptions {
     QString scratch;
     bool force = false;
     bool useTemp = false;
+    bool verify = false;
     bool continueOnError = false;
     bool quiet = false;
     int jobs = 1;
@@ -228,17 +262,22 @@ QCoro::Task<int> sync(SyncOptions options)
     // Named callbacks, not lambda temporaries inside the await (g++ 12 destroys those twice).
     const FileCountCallback onFileCount = [&](int total, int done) { progress.onFileCount(total, done); };
     const FileProgressCallback onFileProgress = [&](const FileProgress& file) { progress.onProgress(file); };
+    const VerifyProgressCallback onVerifyProgress = [&](qint64 done, qint64 total) {
+        progress.onVerifyProgress(done, total);
+    };
     FlagQuestions answers(options.continueOnError);
     const SyncJob job{.root = QDir::cleanPath(QDir(options.folder).absolutePath()),
                       .baseAddress = list.baseAddress(),
                       .list = list,
                       .force = options.force,
                       .useTemp = options.useTemp,
+                      .verify = options.verify,
                       .cancelToken = std::make_shared<CancelToken>(),
                       .questions = &answers,
                       .jobs = options.jobs,
                       .onFileProgress = onFileProgress,
-                      .onFileCount = onFileCount};
+                      .onFileCount = onFileCount,
+                      .onVerifyProgress = onVerifyProgress};
     DownloadResult result = DownloadResult::retry;
     for (int run = 1; run <= 3 && result == DownloadResult::retry; ++run) {
         result = co_await FileSync::startDownload(job);
@@ -280,6 +319,10 @@ int main(int argc, char* argv[])
                                    QStringLiteral("Fetch every file, current or not."));
     const QCommandLineOption temp(QStringLiteral("temp"),
                                   QStringLiteral("Download into the folder's temp/ subfolder."));
+    const QCommandLineOption verify(
+        QStringLiteral("verify"),
+        QStringLiteral("Hash every file whose date and size match an entry that names its content "
+                       "(sha256:), and fetch again those that hold other bytes."));
     const QCommandLineOption continueOnError(
         QStringLiteral("continue-on-error"),
         QStringLiteral("After a failed file, run the list again (three runs at most) "
@@ -297,7 +340,7 @@ int main(int argc, char* argv[])
         QStringLiteral("Go through this proxy: http://, https://, socks5:// or socks5h://, then "
                        "[user:password@]host[:port]. Without it, the proxy of http_proxy and the like."),
         QStringLiteral("url"));
-    parser.addOptions({force, temp, continueOnError, quiet, limitRate, jobs, proxy});
+    parser.addOptions({force, temp, verify, continueOnError, quiet, limitRate, jobs, proxy});
     parser.process(app);
 
     std::optional<qint64> rate = 0;
@@ -333,9 +376,15 @@ int main(int argc, char* argv[])
     startTask(AppLocalizations::load(Locale{QStringLiteral("en"), QString()}).then([](AppLocalizations) {}));
     // Outlives the run however it ends.
     QTemporaryDir scratch;
-    const SyncOptions options{arguments[1],        arguments[2],       scratch.path(),
-                              parser.isSet(force), parser.isSet(temp), parser.isSet(continueOnError),
-                              parser.isSet(quiet), *jobCount};
+    const SyncOptions options{.listUrl = arguments[1],
+                              .folder = arguments[2],
+                              .scratch = scratch.path(),
+                              .force = parser.isSet(force),
+                              .useTemp = parser.isSet(temp),
+                              .verify = parser.isSet(verify),
+                              .continueOnError = parser.isSet(continueOnError),
+                              .quiet = parser.isSet(quiet),
+                              .jobs = *jobCount};
     endOnSignals(app);
     startTask([](SyncOptions o) -> QCoro::Task<void> { QCoreApplication::exit(co_await sync(o)); }(options));
     return app.exec();

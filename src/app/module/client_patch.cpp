@@ -311,13 +311,14 @@ QCoro::Task<DownloadResultState> ClientPatchModule::downloadClientVer(
     }
 
     co_return co_await downloadWorld(changed ? changed->list : list, onProgress, onFileCount, force,
-                                     cancelToken);
+                                     cancelToken, manual);
 }
 
 QCoro::Task<DownloadResultState> ClientPatchModule::downloadWorld(PatchList list,
                                                                   FileProgressCallback onProgress,
                                                                   FileCountCallback onFileCount, bool force,
-                                                                  std::shared_ptr<CancelToken> cancelToken)
+                                                                  std::shared_ptr<CancelToken> cancelToken,
+                                                                  bool verify)
 {
     const QString root = mainSaveDirectoryEnv();
     const QString baseAddress = list.baseAddress();
@@ -328,17 +329,30 @@ QCoro::Task<DownloadResultState> ClientPatchModule::downloadWorld(PatchList list
         co_return DownloadResultState::error;
     }
     SyncDialogs dialogs;
+    // While the files are hashed the bar shows the check's share done, under the check's name, and
+    // the files still to go.
+    const VerifyProgressCallback onVerifyProgress = [onProgress, onFileCount, files = list.size(),
+                                                     counted = false](qint64 done, qint64 total) mutable {
+        if (onFileCount && !std::exchange(counted, true)) {
+            onFileCount(files, 0);
+        }
+        if (onProgress) {
+            onProgress(FileProgress{Messages::text("manualPatch"), done, total});
+        }
+    };
     // Named before the await: g++ 12 destroys the temporaries of an await expression twice.
     SyncJob job{.root = root,
                 .baseAddress = baseAddress,
                 .list = list,
                 .force = force,
                 .useTemp = true,
+                .verify = verify,
                 .cancelToken = cancelToken,
                 .questions = &dialogs,
                 .jobs = DownloadSettingsModule::current().jobs,
                 .onFileProgress = onProgress,
-                .onFileCount = onFileCount};
+                .onFileCount = onFileCount,
+                .onVerifyProgress = onVerifyProgress};
     const DownloadResult result = co_await FileSync::startDownload(std::move(job));
     switch (result) {
     case DownloadResult::success:

@@ -49,10 +49,12 @@ public:
                       FileCountCallback onFileCount, bool force, std::optional<QString> mode,
                       std::optional<QString> previousVersionFile, std::shared_ptr<CancelToken> cancelToken);
     // Fetches the entries of a patch list into the temp folder and moves the files into the install
-    // root once every one has arrived.
+    // root once every one has arrived. verify (the file check): present files are hashed first, and
+    // one holding other bytes than its entry names is fetched again.
     static QCoro::Task<DownloadResultState> downloadWorld(PatchList list, FileProgressCallback onProgress,
                                                           FileCountCallback onFileCount, bool force,
-                                                          std::shared_ptr<CancelToken> cancelToken);
+                                                          std::shared_ptr<CancelToken> cancelToken,
+                                                          bool verify = false);
 
     // Moves an installation of earlier launchers, made directly in the chosen folder, into its
     // "velk_world" subfolder.

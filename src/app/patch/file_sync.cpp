@@ -7,13 +7,21 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QSet>
 #include <QTimer>
 #include <QUrl>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
 #include "app/log.h"
 #include "app/patch/download.h"
@@ -56,7 +64,8 @@ bool matches(const LocalCopy& copy, const PatchEntry& entry, qint64 listSeconds)
 enum class Found : std::uint8_t {
     unsure, // a copy of another date or size, or a doubt: the entry's full handling decides
     current,
-    absent, // neither the target nor the temp folder's copy is there
+    absent,  // neither the target nor the temp folder's copy is there
+    damaged, // its date and size match, but hashed it holds other bytes than the entry names
 };
 
 // Lists from this size on are looked at by several threads.
@@ -194,6 +203,216 @@ std::optional<LocalCopy> localCopy(const QString& target, const QString& temp)
 qint64 listSecondsOf(const PatchEntry& entry)
 {
     return formatDateTime(QString::fromUtf8(entry.date)).toSecsSinceEpoch();
+}
+
+// Files are read in blocks this large: few system calls, and the hash sets the pace.
+constexpr qint64 kHashBlock = qint64(1) << 20;
+// As many threads hash as look at a big list: the hash keeps a core busy per file, and on a disk
+// that seeks more readers would only make the reads cross.
+constexpr unsigned kHashThreads = 4;
+constexpr std::chrono::milliseconds kHashReportEvery(100);
+
+// The files a verifying run hashes, shared with the threads that hash them: whatever becomes of
+// the run, no thread reads freed memory.
+struct Hashing {
+    struct File {
+        std::size_t entry = 0;
+        // The size the look found: what the progress counts for the file.
+        qint64 size = 0;
+        crypto::Sha256Digest digest{};
+        // Until its bytes are found whole. Written by the one thread that hashed the file, read once
+        // every thread is through.
+        bool damaged = true;
+    };
+    QString root;
+    PatchList list;
+    std::vector<File> files;
+    qint64 total = 0;
+    std::atomic<std::size_t> next{0};
+    std::atomic<qint64> hashed{0};
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> running{0};
+};
+
+// Whether the copy the look found (the target when a file is there, else the temp folder's) holds
+// the bytes its entry names. One that cannot be read to its end does not: it is fetched again.
+// counted: the bytes of it added to the progress.
+bool holdsListedBytes(Hashing& hashing, const Hashing::File& file, char* buffer, qint64& counted)
+{
+    const QString relative = hashing.list.entries()[file.entry].relativePath();
+    const QString target = hashing.root + relative;
+    QFile copy(files::timeAndSize(target) ? target : hashing.root + QStringLiteral("/temp") + relative);
+    // Unbuffered: the blocks go from the system straight into the hash's buffer.
+    if (!copy.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        qCWarning(lcPatch).noquote() << "cannot read" << copy.fileName()
+                                     << "to hash it:" << copy.errorString();
+        return false;
+    }
+#ifndef _WIN32
+    // Read once from start to end: the system may read far ahead and drop the pages behind.
+    ::posix_fadvise(copy.handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    crypto::Sha256 hash;
+    for (;;) {
+        if (hashing.stop.load(std::memory_order_relaxed)) {
+            return false;
+        }
+        const qint64 read = copy.read(buffer, kHashBlock);
+        if (read < 0) {
+            qCWarning(lcPatch).noquote()
+                << "cannot read" << copy.fileName() << "to hash it:" << copy.errorString();
+            return false;
+        }
+        if (read == 0) {
+            break;
+        }
+        // A file that grew since the look holds other bytes whatever follows.
+        if (read > file.size - counted) {
+            return false;
+        }
+        hash.update(buffer, static_cast<std::size_t>(read));
+        counted += read;
+        hashing.hashed.fetch_add(read, std::memory_order_relaxed);
+    }
+    return counted == file.size && hash.finish() == file.digest;
+}
+
+// One hashing thread: file after file, as long as there are any and the run goes on.
+void hashFiles(Hashing& hashing) noexcept
+{
+    try {
+        const auto buffer = std::make_unique_for_overwrite<char[]>(kHashBlock);
+        for (std::size_t i;
+             !hashing.stop.load(std::memory_order_relaxed) &&
+             (i = hashing.next.fetch_add(1, std::memory_order_relaxed)) < hashing.files.size();) {
+            Hashing::File& file = hashing.files[i];
+            qint64 counted = 0;
+            file.damaged = !holdsListedBytes(hashing, file, buffer.get(), counted);
+            // What a file cut short left unread is done with all the same: the progress reaches its
+            // end, unless the run stops here.
+            if (!hashing.stop.load(std::memory_order_relaxed)) {
+                hashing.hashed.fetch_add(file.size - counted, std::memory_order_relaxed);
+            }
+        }
+    } catch (const std::exception& e) {
+        // Out of memory: the other threads take the files on, and one none could hash is fetched.
+        qCWarning(lcPatch) << "a hashing thread gave up:" << e.what();
+    }
+}
+
+// Hashes the files on threads of their own, as many as kHashThreads and no more than there are
+// files, and resumes the waiting coroutine from the event loop once the last one is through.
+class HashOnThreads {
+public:
+    explicit HashOnThreads(std::shared_ptr<Hashing> hashing)
+        : m_hashing(std::move(hashing))
+    {
+    }
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> waiting)
+    {
+        const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+        const std::size_t threads = std::min<std::size_t>({kHashThreads, cores, m_hashing->files.size()});
+        // Held here until every thread is started, so that none resumes the run before.
+        m_hashing->running.store(1);
+        for (std::size_t t = 0; t < threads; ++t) {
+            m_hashing->running.fetch_add(1);
+            try {
+                std::thread([hashing = m_hashing, waiting] {
+                    hashFiles(*hashing);
+                    if (hashing->running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                        resumeFromEventLoop(waiting);
+                    }
+                }).detach();
+            } catch (const std::system_error&) {
+                m_hashing->running.fetch_sub(1);
+                if (t == 0) {
+                    throw;
+                }
+                break;
+            }
+        }
+        // False when every thread is through already: the run goes on at once.
+        return m_hashing->running.fetch_sub(1, std::memory_order_acq_rel) != 1;
+    }
+    void await_resume() const noexcept {}
+
+private:
+    std::shared_ptr<Hashing> m_hashing;
+};
+
+// A verifying run's look at the present files' bytes: each file found current whose entry names its
+// content is hashed, and one holding other bytes becomes damaged. False when the run was paused
+// meanwhile.
+QCoro::Task<bool> markDamaged(const SyncJob& job, std::vector<Found>& found,
+                              std::shared_ptr<CancelToken> stop)
+{
+    auto hashing = std::make_shared<Hashing>();
+    hashing->root = job.root;
+    hashing->list = job.list;
+    const std::vector<PatchEntry>& entries = job.list.entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (found[i] != Found::current) {
+            continue;
+        }
+        const std::optional<crypto::Sha256Digest> digest = entries[i].sha256();
+        if (!digest) {
+            continue;
+        }
+        // A current copy has the entry's size; one without a size in the list has its own.
+        qint64 size = entries[i].size.value_or(-1);
+        if (size < 0) {
+            const QString relative = entries[i].relativePath();
+            const std::optional<LocalCopy> copy =
+                localCopy(job.root + relative, job.root + QStringLiteral("/temp") + relative);
+            size = copy ? copy->size : 0;
+        }
+        hashing->files.push_back(Hashing::File{i, size, *digest});
+        hashing->total += size;
+    }
+    if (hashing->files.empty()) {
+        co_return true;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    qint64 shown = -1;
+    const auto show = [&job, &shown, hashing] {
+        const qint64 done = hashing->hashed.load(std::memory_order_relaxed);
+        if (done != shown && job.onVerifyProgress) {
+            shown = done;
+            job.onVerifyProgress(done, hashing->total);
+        }
+    };
+    QTimer ticker;
+    ticker.setInterval(kHashReportEvery);
+    QObject::connect(&ticker, &QTimer::timeout, show);
+    // The threads cannot listen to the token: they look at this flag between blocks.
+    QObject::connect(stop.get(), &CancelToken::cancelled, &ticker, [hashing] { hashing->stop.store(true); });
+    if (stop->isCancelled()) {
+        hashing->stop.store(true);
+    }
+    show();
+    ticker.start();
+    // Named before the await: g++ 12 destroys the temporaries of an await expression twice.
+    HashOnThreads hashingDone(hashing);
+    co_await hashingDone;
+    ticker.stop();
+    show();
+    if (hashing->stop.load()) {
+        co_return false;
+    }
+    int damaged = 0;
+    for (const Hashing::File& file : hashing->files) {
+        if (file.damaged) {
+            found[file.entry] = Found::damaged;
+            ++damaged;
+            qCWarning(lcPatch).noquote()
+                << "not the listed bytes, fetched again:" << printable(entries[file.entry].relativePath());
+        }
+    }
+    qCInfo(lcPatch).noquote() << "hashed" << hashing->files.size() << "files," << hashing->total << "bytes in"
+                              << clock.elapsed() << "ms;" << damaged << "damaged";
+    co_return true;
 }
 
 } // namespace
@@ -338,6 +557,13 @@ QCoro::Task<DownloadResult> FileSync::startDownload(SyncJob job)
     }
     if (!job.force) {
         run.current = co_await currentEntries(job.root, job.list);
+        if (job.verify) {
+            const bool hashed = co_await markDamaged(job, run.current, run.stop);
+            if (!hashed) {
+                co_await job.questions->paused();
+                co_return DownloadResult::cancel;
+            }
+        }
     }
     const std::vector<PatchEntry>& entries = job.list.entries();
     run.left = 0;
@@ -399,8 +625,8 @@ QCoro::Task<void> FileSync::work(Run& run)
             ++run.working;
             run.workers.push_back(work(run));
         }
-        EntryOutcome outcome =
-            co_await fetch(run.job, entry, found == Found::absent && !seenBefore, &run, index);
+        EntryOutcome outcome = co_await fetch(run.job, entry, found == Found::absent && !seenBefore,
+                                              found == Found::damaged && !seenBefore, &run, index);
         run.busy.remove(relative);
         run.inFlight.erase(index);
         if (outcome.kind != EntryOutcome::Kind::done) {
@@ -466,11 +692,11 @@ QCoro::Task<void> FileSync::takeOutcomes(Run& run)
 
 QCoro::Task<EntryOutcome> FileSync::downLoadEachFile(const SyncJob& job, const PatchEntry& entry)
 {
-    co_return co_await fetch(job, entry, false, nullptr, 0);
+    co_return co_await fetch(job, entry, false, false, nullptr, 0);
 }
 
 QCoro::Task<EntryOutcome> FileSync::fetch(const SyncJob& job, const PatchEntry& entry, bool knownAbsent,
-                                          Run* run, std::size_t index)
+                                          bool damaged, Run* run, std::size_t index)
 {
     // Bytes of this entry counted into the run's tally so far.
     qint64 counted = 0;
@@ -486,7 +712,10 @@ QCoro::Task<EntryOutcome> FileSync::fetch(const SyncJob& job, const PatchEntry& 
         const QString temp = job.root + QStringLiteral("/temp") + relative;
 
         const std::optional<LocalCopy> copy = knownAbsent ? std::nullopt : localCopy(target, temp);
-        if (!job.force && copy && matches(*copy, entry, listSecondsOf(entry))) {
+        // A damaged copy is fetched over, and never as "changed since" its date: the server would
+        // answer that it has not changed.
+        const bool compare = !job.force && !damaged && copy;
+        if (compare && matches(*copy, entry, listSecondsOf(entry))) {
             if (run) {
                 run->settle(entry, 0);
             }
@@ -499,7 +728,7 @@ QCoro::Task<EntryOutcome> FileSync::fetch(const SyncJob& job, const PatchEntry& 
         DownloadRequest request;
         request.url = job.baseAddress + encodedPath(relative);
         request.savePath = savePath;
-        if (!job.force && copy) {
+        if (compare) {
             request.ifModifiedSince = writeDateTime(QDateTime::fromSecsSinceEpoch(copy->seconds));
         }
         request.expectedSize = entry.size;

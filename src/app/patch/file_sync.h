@@ -48,6 +48,8 @@ struct FileProgress {
 using FileProgressCallback = std::function<void(const FileProgress& progress)>;
 // Entries handled so far of all; called after each entry, and once with (0, 0) for an empty list.
 using FileCountCallback = std::function<void(int total, int done)>;
+// Bytes of the present files hashed so far, of all a verifying run hashes.
+using VerifyProgressCallback = std::function<void(qint64 done, qint64 total)>;
 
 // One run of the engine: which list, into which folder, and who hears of it.
 struct SyncJob {
@@ -60,6 +62,10 @@ struct SyncJob {
     bool force = false;
     // Save into root + "/temp"; a copy there counts only while the root has none.
     bool useTemp = false;
+    // Before the run, hash each file whose date and size match an entry that names its content, and
+    // fetch those holding other bytes as if they were missing. It reads those files whole: the
+    // player's file check, not an update. Entries without a hash keep the date and size rule.
+    bool verify = false;
     // Cancelling it pauses the run. Owned by whoever may pause it; never shared between runs.
     std::shared_ptr<CancelToken> cancelToken;
     SyncQuestions* questions = nullptr;
@@ -71,17 +77,21 @@ struct SyncJob {
     std::vector<std::chrono::milliseconds> retryAfter{std::chrono::seconds(1), std::chrono::seconds(3)};
     FileProgressCallback onFileProgress;
     FileCountCallback onFileCount;
+    // While a verifying run hashes: (0, total) before the first byte is read, then at most ten
+    // times a second, and once more at the end. Never called when there is nothing to hash.
+    VerifyProgressCallback onVerifyProgress;
 };
 
 // The download engine: brings every entry of a patch list into a folder, one file after the other.
-// A file whose local copy carries the list's date and size is not requested; a fetched file gets
-// the list's date, so the next run knows it. Widgets, dialogs and the application's state are not
-// its business: it returns outcomes, reports progress as numbers and asks through SyncQuestions.
+// A file whose local copy carries the list's date and size is not requested (unless a verifying
+// run finds other bytes in it); a fetched file gets the list's date, so the next run knows it. Widgets,
+// dialogs and the application's state are not its business: it returns outcomes, reports progress as numbers
+// and asks through SyncQuestions.
 class FileSync {
 public:
     static QCoro::Task<DownloadResult> startDownload(SyncJob job);
     // Handles one entry. The local copy is looked at again here: the caller's quick check may have
-    // passed it over for a reason this one reports.
+    // passed it over for a reason this one reports. Its date and size decide, whatever job.verify.
     static QCoro::Task<EntryOutcome> downLoadEachFile(const SyncJob& job, const PatchEntry& entry);
 
 private:
@@ -92,9 +102,10 @@ private:
     static bool takeDone(Run& run);
     static QCoro::Task<void> takeOutcomes(Run& run);
     // knownAbsent: the look before the run found neither the target nor the temp folder's copy, so
-    // they are not looked for a second time.
+    // they are not looked for a second time. damaged: the copy was hashed before the run and holds
+    // other bytes than the entry names, so its date and size say nothing.
     static QCoro::Task<EntryOutcome> fetch(const SyncJob& job, const PatchEntry& entry, bool knownAbsent,
-                                           Run* run, std::size_t index);
+                                           bool damaged, Run* run, std::size_t index);
 };
 
 } // namespace velk
