@@ -16,6 +16,18 @@ if(VELK_UPDATE_PUBLIC_KEY AND NOT (velk_key_length EQUAL 60 AND VELK_UPDATE_PUBL
                       "BEGIN PUBLIC KEY and END PUBLIC KEY of the studio's public.pem")
 endif()
 unset(velk_key_length)
+# The game client's patch list under the same key: the list goes ahead only with a good signature
+# beside it (<list>.sig) and a hash for every file. A switch of its own, so that a studio can sign its
+# launcher releases before its client releases.
+option(VELK_SIGNED_CLIENT_LIST "Take the game client's patch list only when signed with VELK_UPDATE_PUBLIC_KEY" OFF)
+if(VELK_SIGNED_CLIENT_LIST AND NOT VELK_UPDATE_PUBLIC_KEY)
+  message(FATAL_ERROR "VELK_SIGNED_CLIENT_LIST needs the key it checks with: set VELK_UPDATE_PUBLIC_KEY")
+endif()
+if(VELK_SIGNED_CLIENT_LIST)
+  set(VELK_SIGNED_CLIENT_LIST_VALUE true)
+else()
+  set(VELK_SIGNED_CLIENT_LIST_VALUE false)
+endif()
 
 set(VELK_PRODUCT_VERSION "${PROJECT_VERSION}+${VELK_BUILD_NUMBER}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/velk_build_settings.h.in

@@ -23,13 +23,17 @@
 #include "channel/local_messenger.h"
 #include "channel/method_channel.h"
 #include "platform/native/platform_constants.h"
+#include "platform/crypto.h"
+#include "sim/list_signing.h"
 #include "sim/patch_list.h"
 #include "sim/services.h"
+#include "sim/test_keys.h"
 #include "support/app_fixture.h"
 #include "support/files.h"
 #include "support/immutable.h"
 #include "support/sim_hosts.h"
 #include "support/test_home.h"
+#include "velk_build_settings.h"
 
 using namespace velk;
 using test::mtimeOf;
@@ -54,6 +58,14 @@ QString entry(int index, const QString& folder, const QString& name, qint64 size
         .arg(folder, name)
         .arg(size)
         .arg(writeDateTime(QDateTime::fromSecsSinceEpoch(time)));
+}
+
+// An entry that names its content, as every entry of a signed list must.
+QString hashedEntry(int index, const QString& folder, const QString& name, const QByteArray& content,
+                    qint64 time)
+{
+    return entry(index, folder, name, content.size(), time) + QLatin1Char('\t') +
+           QString::fromLatin1(crypto::sha256Field(crypto::Sha256::of(content)));
 }
 
 QStringList list(const QString& base, qint64 total, const QStringList& entries)
@@ -351,11 +363,53 @@ private slots:
     }
 
     // More than the drive holds: reported, and the download still runs.
+    // Under the studio's key a client list goes ahead only as the studio signed it: nothing of a
+    // refused one is fetched, the game is not ended, and it does not count as an installed version.
+    void unsignedClientListIsRefused_data()
+    {
+        QTest::addColumn<QString>("tampering");
+        QTest::addColumn<QString>("report");
+        QTest::newRow("bad signature") << "bad"
+                                       << "signature is not the studio's";
+        QTest::newRow("no signature") << "missing"
+                                      << "the server answered 404";
+        QTest::newRow("another studio's key") << "other studio"
+                                              << "signature is not the studio's";
+        QTest::newRow("a file without its hash") << "no hashes"
+                                                 << "names no content hash";
+    }
+    void unsignedClientListIsRefused()
+    {
+        if (!build::kSignedClientList) {
+            QSKIP("this build takes the client's list unsigned");
+        }
+        QFETCH(QString, tampering);
+        QFETCH(QString, report);
+        if (tampering == QLatin1String("bad")) {
+            m_services.faults().setListSignature(sim::ListSignature::bad);
+        } else if (tampering == QLatin1String("missing")) {
+            m_services.faults().setListSignature(sim::ListSignature::missing);
+        } else if (tampering == QLatin1String("other studio")) {
+            m_services.faults().setListSignature(sim::ListSignature::otherStudio);
+        } else {
+            m_services.faults().setListsWithoutHashes(true);
+        }
+        m_app->answerer->answerNext(Answer::confirm);
+        QCOMPARE(check(QStringLiteral("download")), DownloadResultState::error);
+        QCOMPARE(m_app->answerer->messages(), QStringList{Messages::text("errorSystem")});
+        QVERIFY(m_calls.isEmpty());
+        QVERIFY(fileRequests().isEmpty());
+        QVERIFY(versionFileNames(root()).isEmpty());
+        QVERIFY(reported(QStringLiteral("the client's patch list is refused")));
+        QVERIFY(reported(report));
+    }
+
     void notEnoughFreeSpace()
     {
         const qint64 total = 999999999999999999;
-        publish("client_9.0.0.txt", list(QString::fromStdString(m_services.treeUrl("client-1.0.0")), total,
-                                         {entry(0, QStringLiteral("/"), game(), 10, kV1Time)}));
+        publish("client_9.0.0.txt",
+                list(QString::fromStdString(m_services.treeUrl("client-1.0.0")), total,
+                     {hashedEntry(0, QStringLiteral("/"), game(), "game 1.0.0", kV1Time)}));
         publishAnnouncement("9.0.0", "client_9.0.0.txt");
         m_app->answerer->answerNext(Answer::confirm);
         QCOMPARE(check(), DownloadResultState::success);
@@ -593,8 +647,9 @@ private slots:
             info.client = sim::PatchEntry{"http://example.invalid/client_9.0.0.txt", "9.0.0"};
             m_services.setPatchInfo("live", info);
         } else {
-            publish("client_9.0.0.txt", list(QStringLiteral("http://example.invalid/files"), 10,
-                                             {entry(0, QStringLiteral("/"), game(), 10, kV1Time)}));
+            publish("client_9.0.0.txt",
+                    list(QStringLiteral("http://example.invalid/files"), 10,
+                         {hashedEntry(0, QStringLiteral("/"), game(), "game 1.0.0", kV1Time)}));
             publishAnnouncement("9.0.0", "client_9.0.0.txt");
             m_app->answerer->answerNext(Answer::confirm);
         }
@@ -811,10 +866,16 @@ private:
         m_services.setPatchInfo("qa", info);
     }
 
+    // Publishes a list with its signature, as the studio's release step writes them.
     void publish(const char* name, const QStringList& lines)
     {
-        writeFile(m_lists.path() + QLatin1Char('/') + QLatin1String(name), lines.join('\n').toUtf8(),
-                  kV1Time);
+        const QByteArray bytes = lines.join('\n').toUtf8();
+        const QString path = m_lists.path() + QLatin1Char('/') + QLatin1String(name);
+        writeFile(path, bytes, kV1Time);
+        writeFile(
+            path + QStringLiteral(".sig"),
+            QByteArray::fromStdString(sim::signEd25519(sim::kLocalTestPrivateKeyPem, bytes.toStdString())),
+            kV1Time);
     }
 
     void publishAnnouncement(const char* version, const char* listName)

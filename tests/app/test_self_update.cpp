@@ -575,6 +575,17 @@ private slots:
         QVERIFY(reported(report.toStdString()));
     }
 
+    void aPlantedFileOfTheListedDateAndSizeIsReplaced()
+    {
+        announceNext();
+        const QString planted = m_launcherRoot + QStringLiteral("/1.0.1/velk_launcher");
+        writeFile(planted, "launcher 6.6.6", mtimeOf(m_next.path() + QStringLiteral("/velk_launcher")));
+        m_app->answerer->answerNext(Answer::confirm);
+        test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), updateStarted(), {}, {}));
+        QCOMPARE(m_started, QStringList{planted});
+        QCOMPARE(readAll(planted), QByteArray("launcher 1.0.1"));
+    }
+
     void goingOnAfterAFailedFileFetchesTheListAgain()
     {
         const std::string tree = announceNext();

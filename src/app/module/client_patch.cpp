@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,6 +21,7 @@
 #include "app/module/sync_dialogs.h"
 #include "app/patch/download.h"
 #include "app/patch/file_ops.h"
+#include "app/patch/list_signature.h"
 #include "app/rest_api/address_rules.h"
 #include "app/rest_api/api_path.h"
 #include "app/routes/custom_navigator.h"
@@ -28,6 +30,7 @@
 #include "platform/native/drives.h"
 #include "platform/native/platform_constants.h"
 #include "platform/task.h"
+#include "velk_build_settings.h"
 
 namespace velk {
 
@@ -251,6 +254,15 @@ QCoro::Task<DownloadResultState> ClientPatchModule::downloadClientVer(
         }
         file_ops::setModificationSeconds(versionFilePath, formatDateTime(*lastModified).toSecsSinceEpoch());
         list = PatchList::read(versionFilePath);
+        if (build::kSignedClientList) {
+            const std::optional<QString> refusal =
+                co_await checkSignedList(patchFile, list, studioPublicKey().value(), cancelToken);
+            if (refusal) {
+                // Not the studio's list, so no installed version either: the next check starts over.
+                QFile::remove(versionFilePath);
+                throw std::runtime_error(("the client's patch list is refused: " + *refusal).toStdString());
+            }
+        }
     } catch (const DownloadError& e) {
         if (e.kind() == DownloadError::Kind::cancelled) {
             co_return DownloadResultState::paused;

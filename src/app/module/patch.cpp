@@ -377,6 +377,9 @@ QCoro::Task<bool> PatchModule::selfDownloadLauncher(PatchList list, QString vers
     const SyncJob job{.root = versionFolder,
                       .baseAddress = list.baseAddress(),
                       .list = list,
+                      // A folder left by an earlier attempt may hold a file of the listed date and
+                      // size that is not the studio's: under a signed list only the hash decides.
+                      .verify = signedList,
                       .cancelToken = state().updateToken,
                       .questions = &questions,
                       .jobs = DownloadSettingsModule::current().jobs,
