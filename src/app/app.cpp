@@ -98,6 +98,7 @@ QCoro::Task<void> MyApp::build(Locale locale)
     co_await delegate.load(locale);
     loadToolkitTexts(locale, this);
     m_titleBar->retranslate();
+    TrayConfig::retranslate(m_trayMenu.get());
     co_await CustomNavigator::instance().replace(QString::fromLatin1(initRoute));
 }
 

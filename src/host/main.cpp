@@ -2,13 +2,16 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include "app/main.h"
 #include "channel/local_messenger.h"
+#include "host/log.h"
 #include "host/version_channel.h"
 #include "platform/error_sink.h"
 #include "platform/link_source.h"
+#include "platform/log_file.h"
 #include "platform/native/platform_constants.h"
 #include "platform/native/process_info.h"
 #include "platform/native/single_instance.h"
@@ -85,6 +88,15 @@ int main(int argc, char* argv[])
                    stderr);
         return 1;
     }
+
+    // Every run leaves its lines where a player can find them for support; a second start that
+    // handed over (above) writes none.
+    logs::LogFile logFile(
+        logs::logFolder(QString::fromUtf8(build::kCompanyName), QString::fromUtf8(build::kProductName)));
+    logs::install(&logFile);
+    const auto stopLogging = qScopeGuard([] { logs::uninstall(); });
+    qCInfo(lcHost).noquote() << "launcher" << build::kProductVersion << "started, process"
+                             << QCoreApplication::applicationPid();
 
     QApplication app(argc, argv);
     // Details per subsystem on demand (QT_LOGGING_RULES="velk.net.debug=true"), quiet by default.

@@ -31,6 +31,7 @@
 #include "support/processes.h"
 #include "support/test_home.h"
 #include "support/test_host.h"
+#include "velk_build_settings.h"
 
 using namespace velk;
 
@@ -312,14 +313,51 @@ private slots:
         QVERIFY(window.isVisible());
 
         const QList<QAction*> entries = root->tray().menu->actions();
-        QCOMPARE(entries.size(), 1);
-        QCOMPARE(entries.first()->text(), QStringLiteral("Exit"));
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.last()->text(), QStringLiteral("Exit"));
         QCOMPARE(root->tray().icon->toolTip(), QStringLiteral("VELK World Launcher"));
         // Exit ends the launcher also while the window waits hidden in the tray.
         QTest::mouseClick(root->titleBar()->closeButton(), Qt::LeftButton);
         QVERIFY(!window.isVisible());
-        entries.first()->trigger();
+        entries.last()->trigger();
         QCOMPARE(closed.count(), 1);
+    }
+
+    // The tray's first entry shows the player the folder of the launcher's logs, in the language
+    // of the screens, which is loaded only after the menu was made.
+    void trayOpensTheLogsFolder_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("en") << "en"
+                            << "Open Log Folder";
+        QTest::newRow("ko") << "ko"
+                            << "로그 폴더 열기";
+    }
+    void trayOpensTheLogsFolder()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, label);
+        QList<QUrl> opened;
+        shell::setUrlOpener([&opened](const QUrl& url) {
+            opened.append(url);
+            return true;
+        });
+        const auto restore = qScopeGuard([] { shell::setUrlOpener({}); });
+        HostWindow window;
+        window.Open(QStringLiteral("VELK"), QPoint(10, 10), QSize(1280, 720));
+        auto* root = new MyApp(&window, Locale{language, QString()});
+        window.setContent(root);
+        QTRY_COMPARE(root->tray().icon->contextMenu(), root->tray().menu);
+        QAction* logs = root->tray().menu->actions().value(0);
+        QVERIFY(logs);
+        QTRY_COMPARE(logs->text(), label);
+
+        logs->trigger();
+        const QString folder = m_home.stateHome() + QStringLiteral("/VELK/") +
+                               QString::fromUtf8(build::kProductName) + QStringLiteral("/logs");
+        QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
+        QVERIFY(QFileInfo(folder).isDir());
     }
 
 private:

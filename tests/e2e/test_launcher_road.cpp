@@ -193,6 +193,8 @@ private slots:
         m_environment.insert(QStringLiteral("XDG_DATA_HOME"),
                              m_home.path() + QStringLiteral("/.local/share"));
         m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.path() + QStringLiteral("/.cache"));
+        m_environment.insert(QStringLiteral("XDG_STATE_HOME"),
+                             m_home.path() + QStringLiteral("/.local/state"));
         m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         m_environment.insert(QStringLiteral("DISPLAY"), m_display.name());
         m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);

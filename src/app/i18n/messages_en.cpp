@@ -82,6 +82,7 @@ const Catalog& englishMessages()
         {"startUpdate", QStringLiteral("A new version is available.\nLauncher update will proceed.")},
         {"stateInspect", QStringLiteral("Currently under maintenance.")},
         {"trayExit", QStringLiteral("Exit")},
+        {"trayOpenLogs", QStringLiteral("Open Log Folder")},
         {"vaildId", QStringLiteral("ID must be 5-16 characters and may include lowercase letters, numbers, "
                                    "and certain special characters (-, _, .).")},
         {"vaildPassword", QStringLiteral("Password must be 8-16 characters, including uppercase and "

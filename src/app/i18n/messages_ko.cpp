@@ -83,6 +83,7 @@ const Catalog& koreanMessages()
         {"startUpdate", QStringLiteral("최신 버전이 있습니다.\n런처 업데이트가 진행됩니다.")},
         {"stateInspect", QStringLiteral("현재 점검 중입니다.")},
         {"trayExit", QStringLiteral("Exit")},
+        {"trayOpenLogs", QStringLiteral("로그 폴더 열기")},
         {"vaildId", QStringLiteral("ID는 5~16자의 영문 소문자, 숫자, 일부 특수문자(-, _, .)만 사용하세요.")},
         {"vaildPassword", QStringLiteral("비밀번호는 8~16자 영문 대 소문자, 숫자, 특수문자를 사용하세요.")},
         {"warningDownloadSize", QStringLiteral("다운로드 용량 위험 : ")},

@@ -1,14 +1,18 @@
 #include "app/module/tray.h"
 
 #include <QAction>
+#include <QDir>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QUrl>
 
 #include "app/i18n/messages.h"
 #include "app/log.h"
 #include "platform/assets.h"
+#include "platform/log_file.h"
 #include "platform/shell.h"
 #include "platform/window_frame.h"
+#include "velk_build_settings.h"
 
 namespace velk {
 
@@ -39,10 +43,35 @@ QCoro::Task<void> TrayModule::initSystemTray(TrayObjects tray)
 
 QList<QAction*> TrayConfig::menuMain(WindowFrame* appWindow, QObject* owner)
 {
+    // What support asks for first: the folder is there to open even before anything was logged.
+    auto* logs = new QAction(Messages::text("trayOpenLogs"), owner);
+    logs->setObjectName(QStringLiteral("trayOpenLogs"));
+    QObject::connect(logs, &QAction::triggered, owner, [] {
+        const QString folder = logsFolder();
+        QDir().mkpath(folder);
+        if (!shell::openUrl(QUrl::fromLocalFile(folder))) {
+            qCWarning(lcTray).noquote() << "cannot open the logs folder" << folder;
+        }
+    });
+
     auto* exit = new QAction(Messages::text("trayExit"), owner);
     exit->setObjectName(QStringLiteral("trayExit"));
     QObject::connect(exit, &QAction::triggered, owner, [appWindow] { appWindow->close(); });
-    return {exit};
+    return {logs, exit};
+}
+
+void TrayConfig::retranslate(QMenu* menu)
+{
+    for (QAction* action : menu->actions()) {
+        if (!action->objectName().isEmpty()) {
+            action->setText(Messages::text(action->objectName().toLatin1().constData()));
+        }
+    }
+}
+
+QString TrayConfig::logsFolder()
+{
+    return logs::logFolder(QString::fromUtf8(build::kCompanyName), QString::fromUtf8(build::kProductName));
 }
 
 } // namespace velk

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QString>
 
 #include <qcoro/qcorotask.h>
 
@@ -31,8 +32,12 @@ public:
 
 class TrayConfig {
 public:
-    // The context menu's entries: Exit, which closes the window and with it the launcher.
+    // The context menu's entries: one that opens the folder of the launcher's logs, and Exit,
+    // which closes the window and with it the launcher. Each entry is named after its message.
     static QList<QAction*> menuMain(WindowFrame* appWindow, QObject* owner);
+    // The menu is made before the catalog is loaded; this gives its entries the loaded texts.
+    static void retranslate(QMenu* menu);
+    static QString logsFolder();
 };
 
 } // namespace velk
