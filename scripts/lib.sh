@@ -6,7 +6,7 @@ VELK_PACKAGES=(
     qt6-base-dev qt6-svg-dev qcoro-qt6-dev libgl-dev
     libcurl4-openssl-dev libssl-dev openssl libcpp-httplib-dev
     fonts-noto-cjk xvfb xauth xdg-utils xdotool dbus-daemon ccache
-    libsecret-1-dev gnome-keyring tinyproxy
+    libsecret-1-dev gnome-keyring tinyproxy unzip
 )
 
 # Every compile goes through ccache, with paths taken relative to the clone, so another clone of

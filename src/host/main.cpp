@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "app/main.h"
+#include "app/module/diagnostics.h"
 #include "channel/local_messenger.h"
 #include "host/log.h"
 #include "host/version_channel.h"
@@ -15,6 +16,7 @@
 #include "platform/native/platform_constants.h"
 #include "platform/native/process_info.h"
 #include "platform/native/single_instance.h"
+#include "platform/task.h"
 #include "platform/time_zone.h"
 #include "velk_build_settings.h"
 
@@ -57,6 +59,37 @@ void attachParentConsole()
 }
 #endif
 
+// `--diagnose <zip>`: what support needs, gathered without a window, beside a launcher that may
+// be running. It reads the logs and appends nothing to them.
+int diagnose(int argc, char* argv[], const std::vector<std::string>& arguments)
+{
+    if (arguments.size() != 2 || arguments[1].empty()) {
+        std::fputs("usage: velk_launcher --diagnose <zip file>\n", stderr);
+        return 2;
+    }
+    velk::logs::install(nullptr);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QString::fromUtf8(velk::build::kCompanyName));
+    QCoreApplication::setApplicationName(QString::fromUtf8(velk::build::kProductName));
+    QCoreApplication::setApplicationVersion(QString::fromUtf8(velk::build::kProductVersion));
+    QLoggingCategory::setFilterRules(QStringLiteral("velk.*.debug=false"));
+    const QString zipPath = QString::fromStdString(arguments[1]);
+    QTimer::singleShot(0, &app, [zipPath] {
+        velk::startTask(
+            [](QString path) -> QCoro::Task<void> {
+                // Whatever fails, the process ends: 0 only when the zip was written.
+                auto failed = qScopeGuard([] { QCoreApplication::exit(1); });
+                const int code = co_await velk::diagnostics::run(path);
+                failed.dismiss();
+                QCoreApplication::exit(code);
+            }(zipPath),
+            QStringLiteral("diagnosis failed:"));
+    });
+    const int code = app.exec();
+    velk::logs::uninstall();
+    return code;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -68,6 +101,9 @@ int main(int argc, char* argv[])
 #endif
     velk::pinLocalTimeZone(); // before any thread exists: it sets TZ
     const std::vector<std::string> arguments = native::CommandLineArguments(argc, argv);
+    if (!arguments.empty() && arguments.front() == "--diagnose") {
+        return diagnose(argc, argv, arguments);
+    }
     const std::string title = native::BuildWindowTitle();
 
     // A launcher of this version runs already: it takes our link and comes to the front. Whatever

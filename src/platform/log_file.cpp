@@ -214,10 +214,13 @@ QStringList LogFile::files(const QString& folder)
 
 QString formatLine(QtMsgType type, const char* category, const QString& message)
 {
+    // A message of several lines (a dialog's text) stays one entry: its later lines are indented,
+    // so every entry still starts with its time.
+    QString text = message;
+    text.replace(QLatin1Char('\n'), QStringLiteral("\n    "));
     return QStringLiteral("%1 %2 %3: %4")
         .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs),
-             QChar::fromLatin1(levelLetter(type)), QString::fromUtf8(category ? category : "default"),
-             message);
+             QChar::fromLatin1(levelLetter(type)), QString::fromUtf8(category ? category : "default"), text);
 }
 
 void install(LogFile* file)

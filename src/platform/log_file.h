@@ -57,7 +57,8 @@ private:
 void install(LogFile* file);
 void uninstall();
 
-// "2026-12-16T10:07:12.345Z W velk.net: text": how a line reads in the file.
+// "2026-12-16T10:07:12.345Z W velk.net: text": how a line reads in the file; the later lines of a
+// message of several are indented by four blanks.
 QString formatLine(QtMsgType type, const char* category, const QString& message);
 
 } // namespace velk::logs

@@ -158,11 +158,15 @@ private slots:
         QVERIFY(log.isOpen());
         logs::install(&log);
         qCWarning(lcTestLog).noquote() << "opening velklauncher://auth?token=abc&accessKey=def";
+        qCInfo(lcTestLog).noquote() << "Starting download.\nIf VELK WORLD is running,";
         logs::uninstall();
         qCWarning(lcTestLog) << "after the handler went";
 
         const QStringList lines = linesOf(folder + QStringLiteral("/launcher.log"));
-        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines.at(1).endsWith(QStringLiteral("Z I velk.testlog: Starting download.")),
+                 qPrintable(lines.at(1)));
+        QCOMPARE(lines.at(2), QStringLiteral("    If VELK WORLD is running,"));
         const QRegularExpression form(
             QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z W velk\\.testlog: "
                            "opening velklauncher://<redacted>$"));

@@ -416,6 +416,11 @@ void HttpClient::start(Transfer* transfer)
     curl_multi_add_handle(m_multi, easy);
 }
 
+QString HttpClient::libraryVersion()
+{
+    return QString::fromLatin1(curl_version());
+}
+
 void HttpClient::refuse(Transfer* transfer, QString reason)
 {
     qCWarning(lcNet).noquote() << QStringLiteral("#%1").arg(transfer->id) << reason;

@@ -113,6 +113,8 @@ class HttpClient : public QObject {
 public:
     static HttpClient& instance();
     ~HttpClient() override;
+    // The transfer library and what it stands on, as it names itself: "libcurl/7.88.1 OpenSSL/3.0.11 ...".
+    static QString libraryVersion();
 
     QCoro::Task<HttpResult> send(HttpRequest request);
     // Transfers started and not ended yet.
