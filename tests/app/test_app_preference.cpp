@@ -92,6 +92,17 @@ private slots:
         QCOMPARE(console.lines(), QStringList({"false", "null", "/games/벨크"}));
     }
 
+    // The settings file keeps the sealed proxy password (on Windows); the console never shows it.
+    void aSecretIsStoredButNotPrinted()
+    {
+        test::ConsoleCapture console;
+        test::waitFor(AppPreference::instance().setValue(QStringLiteral("string_proxy_password_sealed"),
+                                                         QJsonValue(QStringLiteral("AQIDsealed"))));
+        QCOMPARE(console.lines(), QStringList({"saved + string_proxy_password_sealed + <redacted>", "true"}));
+        QCOMPARE(storedFile().value(QStringLiteral("velkapp.string_proxy_password_sealed")).toString(),
+                 QStringLiteral("AQIDsealed"));
+    }
+
     void setDownloadPathIsVisibleAtOnce()
     {
         test::ConsoleCapture console;

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 #include "platform/console.h"
 #include "platform/settings_store.h"
@@ -55,7 +56,12 @@ QCoro::Task<void> AppPreference::setValue(QString key, std::optional<QJsonValue>
         co_return;
     }
     if (value->isString()) {
-        console::line(QStringLiteral("saved + %1 + %2").arg(key, value->toString()));
+        // The sealed proxy password opens the password on this machine: its line names the key only.
+        static const QRegularExpression secret(QStringLiteral("password|token|secret|sealed|credential"),
+                                               QRegularExpression::CaseInsensitiveOption);
+        const bool hidden = secret.match(key).hasMatch();
+        console::line(QStringLiteral("saved + %1 + %2")
+                          .arg(key, hidden ? QStringLiteral("<redacted>") : value->toString()));
         const bool written = m_store->setString(key, value->toString());
         console::line(written ? QStringLiteral("true") : QStringLiteral("false"));
     } else if (value->isBool()) {
