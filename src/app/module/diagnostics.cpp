@@ -350,7 +350,8 @@ QCoro::Task<int> run(QString zipPath)
     const QString environment = AuthModule::currentEnv();
     const std::vector<HostProbe> probes = co_await probeHosts(environment, 5);
 
-    const QString installRoot = settings.value(QStringLiteral("velkapp.string_download_path")).toString();
+    const QString installRoot =
+        settings.value(SettingsStore::kKeyPrefix + QStringLiteral("string_download_path")).toString();
     const QString launcherFolder = QCoreApplication::applicationDirPath();
     QString summary;
     summary += QStringLiteral("%1 diagnostics, %2\n\n")
