@@ -368,13 +368,15 @@ private slots:
         QTest::qWait(500);
         QCOMPARE(carousel->position(), -double(distance) / carousel->width());
         QTest::mouseRelease(carousel, Qt::LeftButton, {}, from + QPoint(distance, 0));
+        // The advance runs again; slowed down, so that it does not move on before the checks below.
+        QVERIFY(carousel->isAutoPlaying());
+        banner->setTiming(1h, 40ms);
 
         QTRY_VERIFY_WITH_TIMEOUT(!carousel->isSliding(), kWait);
         QCOMPARE(banner->currentIndex(), index);
         QCOMPARE(banner->pager()->current(), index);
         QCOMPARE(carousel->pages()[index]->geometry(), carousel->rect());
         QCOMPARE(m_opened.size(), opens ? 1 : 0);
-        QVERIFY(carousel->isAutoPlaying());
     }
 
     void buttonsAndPagerMoveTheCarousel()
