@@ -21,8 +21,8 @@ render metaMask            metaMask             96   96
 render google              google               96   96
 render bannerMainTrailer   bannerMainTrailer  1366  768
 render bannerListDefault   bannerListDefault   736  186
-render bannerSideLeftBase  bannerSideLeftBase  185  372
-render bannerSideLeftEffect bannerSideLeftEffect 185 186
+render bannerSideLeftBase  bannerSideLeftBase  648 1302
+render bannerSideLeftEffect bannerSideLeftEffect 370 372
 render profileSample       profileSample       128  128
 
 python3 "$here/make_ico.py" "$img/logo_large.png" "$here/../assets/velkLogo.ico"

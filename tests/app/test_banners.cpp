@@ -1,3 +1,4 @@
+#include <cmath>
 #include <memory>
 
 #include <QDir>
@@ -319,6 +320,63 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(banner->currentIndex(), (held + 1) % 3, kWait);
         // The press and release in place was a click on the banner in view.
         QCOMPARE(m_opened.size(), 1);
+    }
+
+    // The pages follow the pointer while it drags them; let go, they settle on a whole page. A press
+    // that hardly moves is a click on the banner in view.
+    void dragMovesTheCarousel_data()
+    {
+        QTest::addColumn<double>("pages");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("left past a third: the next page") << -0.4 << 1 << false;
+        QTest::newRow("right past a third: the page before") << 0.4 << 2 << false;
+        QTest::newRow("left a little: back") << -0.25 << 0 << false;
+        QTest::newRow("right a little: back") << 0.25 << 0 << false;
+        QTest::newRow("left over one and a half: the nearest") << -1.6 << 2 << false;
+        QTest::newRow("a click") << 0.0 << 0 << true;
+    }
+    void dragMovesTheCarousel()
+    {
+        QFETCH(double, pages);
+        QFETCH(int, index);
+        QFETCH(bool, opens);
+        ImageBanner* banner = showLayout(std::nullopt);
+        BannerCarousel* carousel = banner->carousel();
+        banner->setTiming(300ms, 40ms);
+        QCOMPARE(banner->currentIndex(), 0);
+        QVERIFY(carousel->isAutoPlaying());
+
+        const QPoint from = carousel->rect().center();
+        const int distance = static_cast<int>(std::lround(pages * carousel->width()));
+        QTest::mousePress(carousel, Qt::LeftButton, {}, from);
+        // In steps, as a hand drags; the last one where the drag ends.
+        for (int step = 1; step <= 4; ++step) {
+            QTest::mouseMove(carousel, from + QPoint(distance * step / 4, 0));
+        }
+        QVERIFY(!carousel->isAutoPlaying());
+        QCOMPARE(carousel->position(), -double(distance) / carousel->width());
+        if (distance != 0 && std::abs(pages) < 1) {
+            // The first page moved with the pointer, its neighbour in the gap it left.
+            QCOMPARE(carousel->pages()[0]->geometry(), carousel->rect().translated(distance, 0));
+            QWidget* neighbour = carousel->pages()[distance < 0 ? 1 : 2];
+            QVERIFY(neighbour->isVisible());
+            QCOMPARE(neighbour->x(),
+                     distance < 0 ? distance + carousel->width() : distance - carousel->width());
+        }
+        // Held still, the automatic advance waits.
+        QTest::qWait(500);
+        QCOMPARE(carousel->position(), -double(distance) / carousel->width());
+        QTest::mouseRelease(carousel, Qt::LeftButton, {}, from + QPoint(distance, 0));
+        // The advance runs again; slowed down, so that it does not move on before the checks below.
+        QVERIFY(carousel->isAutoPlaying());
+        banner->setTiming(1h, 40ms);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!carousel->isSliding(), kWait);
+        QCOMPARE(banner->currentIndex(), index);
+        QCOMPARE(banner->pager()->current(), index);
+        QCOMPARE(carousel->pages()[index]->geometry(), carousel->rect());
+        QCOMPARE(m_opened.size(), opens ? 1 : 0);
     }
 
     void buttonsAndPagerMoveTheCarousel()

@@ -5,10 +5,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QHBoxLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QTemporaryDir>
-#include <QVBoxLayout>
 #include <QTest>
 #include <QTextStream>
 #include <QTimer>
@@ -34,9 +33,8 @@
 #include "app/widgets/common/custom_dialog.h"
 #include "banner_scenes.h"
 #include "app/widgets/common/dropdown_button.h"
-#include "app/widgets/content_wrapper.h"
 #include "app/widgets/download_settings_dialog.h"
-#include "app/widgets/gradient_background.h"
+#include "app/widgets/network_image.h"
 #include "app/widgets/progress_bar.h"
 #include "app/widgets/start_button.h"
 #include "host/host_window.h"
@@ -54,7 +52,10 @@ void save(HostWindow& window, const QString& path)
 {
     // Layouts settle first (without running anything else that waits in the event queue).
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    QImage image(window.size() + QSize(80, 80), QImage::Format_ARGB32_Premultiplied);
+    // At the display scale the gallery runs under, pixel for pixel as a player's screen shows it.
+    const qreal ratio = window.devicePixelRatioF();
+    QImage image((window.size() + QSize(80, 80)) * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
     image.fill(QColor(0x6B7A8F));
     QPainter painter(&image);
     painter.drawImage(QPoint(40, 40), window.grab().toImage());
@@ -120,61 +121,61 @@ QCoro::Task<void> shootScreens(QString folder, HostWindow& window, Navigator* na
     save(window, folder + QStringLiteral("/login-updating-en.png"));
 }
 
-// A screen laid out like the main screen: the banner panel with the progress controller at its
-// foot, the profile panel beside it.
-QWidget* mainLikePage(ProgressBar* bar)
+// The client check's maintenance file, which the main screen's progress controller asks for first.
+const std::string kMaintenanceFile = "/content/launcher/patchVersion/client_state.json";
+
+void logIn(sim::Services& services)
 {
-    const int height = kWindowSize.height() - 88;
-    auto* banners = new QWidget;
-    banners->setFixedHeight(height - 78);
-    auto* column = new QWidget;
-    auto* columnLayout = new QVBoxLayout(column);
-    columnLayout->setContentsMargins(0, 0, 0, 0);
-    columnLayout->setSpacing(0);
-    columnLayout->addWidget(banners);
-    columnLayout->addStretch(1);
-    columnLayout->addWidget(bar);
-    columnLayout->addSpacing(14);
-    auto* profile = new ContentWrapper(nullptr, true, height);
-    profile->setFixedWidth(246);
-    auto* row = new QWidget;
-    auto* rowLayout = new QHBoxLayout(row);
-    rowLayout->setContentsMargins(0, 0, 0, 0);
-    rowLayout->setSpacing(16);
-    rowLayout->addWidget(new ContentWrapper(column, false, height), 1, Qt::AlignTop);
-    rowLayout->addWidget(profile, 0, Qt::AlignTop);
-    return new GradientBackground(row);
+    const LoginLink login =
+        LoginLink::parse(QString::fromStdString(services.issueLoginLink("live", "player01")));
+    AuthModule::setCurrentEnv(login.environment);
+    AuthModule::setAccessKey(login.accessKey);
 }
 
-QCoro::Task<bool> neverAnswers(bool)
+bool picturesSettled(QWidget* widget)
 {
-    // The maintenance check of a run still under way: the controller stays in its first state.
-    co_await wait(3600 * 1000);
-    co_return true;
+    for (const NetworkImage* image : widget->findChildren<NetworkImage*>()) {
+        if (image->state() == NetworkImage::State::loading) {
+            return false;
+        }
+    }
+    return true;
 }
 
-QCoro::Task<bool> blocks(bool)
+// The real main screen of the logged-in player, once its panels, banners and balance stand. Its
+// progress controller starts its own client check as the panels appear.
+QCoro::Task<LauncherMainPage*> showMain(Navigator* navigator)
 {
-    co_return true;
+    QPointer<LauncherMainPage> page = new LauncherMainPage;
+    navigator->replaceTop(new Route(QStringLiteral("/app/main"), Route::Kind::page, page));
+    for (int i = 0; i < 200 && page && (page->isBusy() || !page->balance() || !picturesSettled(page)); ++i) {
+        co_await wait(50);
+    }
+    co_return page;
 }
 
-QCoro::Task<bool> letsPass(bool)
+// The screen with its dialogs closed.
+QCoro::Task<void> closeDialogs(Navigator* navigator)
 {
-    co_return false;
+    navigator->removeUntil([navigator](const Route* route) { return navigator->isFirst(route); });
+    co_await wait(50);
 }
 
-void showPage(Navigator* navigator, ProgressBar* bar)
+// The install, pause and run control of the real main screen in its three states, mid-download,
+// with its settings menu open, and the folder choice.
+QCoro::Task<void> shootProgress(QString folder, QString language, HostWindow& window, Navigator* navigator,
+                                sim::Services& services)
 {
-    navigator->replaceTop(new Route(QStringLiteral("/gallery/main"), Route::Kind::page, mainLikePage(bar)));
-}
-
-// The install, pause and run control in its three states, mid-download, with its settings menu
-// open, and the folder choice.
-QCoro::Task<void> shootProgress(QString folder, QString language, HostWindow& window, Navigator* navigator)
-{
-    auto* installing = new ProgressBar(&neverAnswers);
-    showPage(navigator, installing);
-    co_await wait(200);
+    logIn(services);
+    // A download under way: the controller's check holds at its first question (the maintenance
+    // file answers late), and the figures come as the download engine reports them.
+    services.faults().setAnswerDelay(kMaintenanceFile, std::chrono::milliseconds(8000));
+    LauncherMainPage* page = co_await showMain(navigator);
+    if (!page || !page->progressBar()) {
+        QTextStream(stderr) << "the main screen did not come up\n";
+        co_return;
+    }
+    ProgressBar* installing = page->progressBar();
     installing->controller()->onFileUpdated(120, 3);
     installing->controller()->onUpdateProgress(FileProgress{
         ClientPatchModule::mainSaveDirectoryEnv() + QStringLiteral("/temp/Data/Maps/a.pak"), 567, 1000});
@@ -185,9 +186,12 @@ QCoro::Task<void> shootProgress(QString folder, QString language, HostWindow& wi
 
     // Three seconds at 12.4 MB/s with 1.4 GB to fetch, on a clock of the scene's own: the speed
     // and the time left beside the percentage, as fixed figures.
-    auto* transferring = new ProgressBar(&neverAnswers);
-    showPage(navigator, transferring);
-    co_await wait(200);
+    page = co_await showMain(navigator);
+    if (!page || !page->progressBar()) {
+        QTextStream(stderr) << "the main screen did not come up\n";
+        co_return;
+    }
+    ProgressBar* transferring = page->progressBar();
     const auto now = std::make_shared<qint64>(0);
     transferring->controller()->setTransferClock([now] { return *now; });
     transferring->controller()->onFileUpdated(120, 3);
@@ -201,16 +205,38 @@ QCoro::Task<void> shootProgress(QString folder, QString language, HostWindow& wi
     save(window, folder + QStringLiteral("/progress-transferring-%1.png").arg(language));
     saveCloseUp(window, transferring,
                 folder + QStringLiteral("/progress-transferring-closeup-%1.png").arg(language));
+    services.faults().setAnswerDelay(kMaintenanceFile, std::nullopt);
 
-    auto* blocked = new ProgressBar(&blocks);
-    showPage(navigator, blocked);
-    co_await wait(400);
-    saveCloseUp(window, blocked, folder + QStringLiteral("/progress-install-closeup-%1.png").arg(language));
+    // Under maintenance, for a player who may not pass: the check announces it and the control
+    // offers the install.
+    services.setIpAllowed(false);
+    services.setMaintenance("live", sim::Maintenance{1, ""});
+    page = co_await showMain(navigator);
+    for (int i = 0; i < 100 && navigator->top()->widget() == page; ++i) {
+        co_await wait(50);
+    }
+    save(window, folder + QStringLiteral("/progress-maintenance-%1.png").arg(language));
+    co_await closeDialogs(navigator);
+    co_await wait(300);
+    if (page && page->progressBar()) {
+        saveCloseUp(window, page->progressBar(),
+                    folder + QStringLiteral("/progress-install-closeup-%1.png").arg(language));
+    }
+    services.setMaintenance("live", sim::Maintenance{});
 
     // The client of the local services is installed, so the automatic check finds it current.
-    auto* current = new ProgressBar(&letsPass);
-    showPage(navigator, current);
-    co_await wait(900);
+    page = co_await showMain(navigator);
+    if (!page || !page->progressBar()) {
+        QTextStream(stderr) << "the main screen did not come up\n";
+        co_return;
+    }
+    ProgressBar* current = page->progressBar();
+    for (int i = 0;
+         i < 100 && current->controller()->downloadState() != RunController::DownloadState::completed; ++i) {
+        co_await wait(50);
+    }
+    co_await wait(200);
+    save(window, folder + QStringLiteral("/progress-run-%1.png").arg(language));
     saveCloseUp(window, current, folder + QStringLiteral("/progress-run-closeup-%1.png").arg(language));
 
     QTest::mouseClick(current->startButton()->settingButton(), Qt::LeftButton);
@@ -258,10 +284,7 @@ QCoro::Task<void> shootProgress(QString folder, QString language, HostWindow& wi
 QCoro::Task<void> shootMainScreen(QString folder, QString language, HostWindow& window, Navigator* navigator,
                                   sim::Services& services)
 {
-    const LoginLink login =
-        LoginLink::parse(QString::fromStdString(services.issueLoginLink("live", "player01")));
-    AuthModule::setCurrentEnv(login.environment);
-    AuthModule::setAccessKey(login.accessKey);
+    logIn(services);
     for (const bool maintenance : {false, true}) {
         services.setMaintenance("live", sim::Maintenance{maintenance ? 1 : 0, ""});
         navigator->replaceTop(
@@ -306,7 +329,7 @@ QCoro::Task<void> shoot(QString folder, QString language, sim::Services& service
     navigator->removeUntil([navigator](const Route* route) { return navigator->isFirst(route); });
     co_await std::move(confirm);
 
-    co_await shootProgress(folder, language, window, navigator);
+    co_await shootProgress(folder, language, window, navigator, services);
     co_await shootMainScreen(folder, language, window, navigator, services);
     if (language == QLatin1String("en")) {
         co_await shootScreens(folder, window, navigator, services);
@@ -355,12 +378,19 @@ QCoro::Task<void> run(QString folder)
 
 int main(int argc, char* argv[])
 {
+    // `--scale 1.5` draws the screens as a display at 150 % shows them; before the application
+    // exists, which reads the scale once.
+    if (argc == 4 && QByteArray(argv[1]) == "--scale") {
+        qputenv("QT_SCALE_FACTOR", argv[2]);
+        argv[1] = argv[3];
+        argc = 2;
+    }
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QString::fromUtf8(build::kCompanyName));
     QCoreApplication::setApplicationName(QString::fromUtf8(build::kProductName));
     QCoreApplication::setApplicationVersion(QString::fromUtf8(build::kProductVersion));
     if (argc != 2) {
-        QTextStream(stderr) << "usage: velk_gallery <folder>\n";
+        QTextStream(stderr) << "usage: velk_gallery [--scale <factor>] <folder>\n";
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);

@@ -33,9 +33,9 @@ constexpr int kContentMargin = 20;
 class LogoColumn : public QWidget {
 public:
     LogoColumn()
-        : m_base(assets::path(QStringLiteral("images/bannerSideLeftBase.png")))
-        , m_effect(assets::path(QStringLiteral("images/bannerSideLeftEffect.png")))
-        , m_logo(assets::path(QStringLiteral("images/logo_large.png")))
+        : m_base(QStringLiteral("images/bannerSideLeftBase.png"))
+        , m_effect(QStringLiteral("images/bannerSideLeftEffect.png"))
+        , m_logo(QStringLiteral("images/logo_large.png"))
     {
         setFixedWidth(ContentLayout::kLogoWidth);
         auto* name = new CustomText(Messages::text("appName"),
@@ -55,35 +55,41 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.setRenderHint(QPainter::Antialiasing);
         // Rounded like the box it sits in, on the left.
         QPainterPath clip;
         clip.addRoundedRect(QRectF(rect()).adjusted(0, 0, kRadius, 0), kRadius, kRadius);
         painter.setClipPath(clip);
-        drawCovering(painter, m_base, rect());
-        drawCovering(painter, m_effect, QRect(0, 0, width(), kEffectHeight));
-        painter.drawImage(QRect((width() - kLogoSize) / 2, 26, kLogoSize, kLogoSize), m_logo);
+        const qreal ratio = devicePixelRatioF();
+        painter.drawImage(QPoint(0, 0), m_base.at(size(), ratio));
+        painter.drawImage(QPoint(0, 0), m_effect.at(QSize(width(), kEffectHeight), ratio));
+        painter.drawImage(QPoint((width() - kLogoSize) / 2, 26),
+                          m_logo.at(QSize(kLogoSize, kLogoSize), ratio));
     }
 
 private:
-    static void drawCovering(QPainter& painter, const QImage& image, const QRect& box)
-    {
-        if (image.isNull()) {
-            return;
+    // An artwork and its copy scaled for the box it covers at the screen's pixel ratio.
+    struct Artwork {
+        explicit Artwork(const QString& asset)
+            : source(assets::path(asset))
+        {
         }
-        const qreal scale =
-            std::max(qreal(box.width()) / image.width(), qreal(box.height()) / image.height());
-        const QSizeF shown(box.width() / scale, box.height() / scale);
-        painter.drawImage(
-            box, image,
-            QRectF(QPointF((image.width() - shown.width()) / 2, (image.height() - shown.height()) / 2),
-                   shown));
-    }
+        const QImage& at(QSize box, qreal ratio)
+        {
+            if (box != shownBox || ratio != shown.devicePixelRatio()) {
+                shown = coverScaled(source, box, ratio);
+                shownBox = box;
+            }
+            return shown;
+        }
+        QImage source;
+        QImage shown;
+        QSize shownBox;
+    };
 
-    QImage m_base;
-    QImage m_effect;
-    QImage m_logo;
+    Artwork m_base;
+    Artwork m_effect;
+    Artwork m_logo;
 };
 } // namespace
 

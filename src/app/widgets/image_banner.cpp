@@ -108,9 +108,14 @@ void BannerCarousel::slideBy(int pages)
     if (target == from) {
         return;
     }
+    slideToPosition(target);
+}
+
+void BannerCarousel::slideToPosition(qreal target)
+{
     m_animation->stop();
     m_animation->setDuration(static_cast<int>(m_slide.count()));
-    m_animation->setStartValue(from);
+    m_animation->setStartValue(m_position);
     m_animation->setEndValue(target);
     m_animation->start();
 }
@@ -159,8 +164,29 @@ void BannerCarousel::mousePressEvent(QMouseEvent* event)
         return;
     }
     m_pressed = true;
+    m_dragging = false;
     m_pressedAt = event->position().toPoint();
     m_autoTimer.stop();
+    // A slide on its way stops under the pointer, which takes the pages from where they are.
+    m_animation->stop();
+    m_pressedPosition = m_position;
+}
+
+void BannerCarousel::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_pressed || width() <= 0) {
+        return;
+    }
+    const int moved = event->position().toPoint().x() - m_pressedAt.x();
+    if (!m_dragging && std::abs(moved) <= kClickSlop) {
+        return;
+    }
+    m_dragging = true;
+    qreal position = m_pressedPosition - qreal(moved) / width();
+    if (!m_endless) {
+        position = std::clamp(position, 0.0, static_cast<qreal>(std::max(0, count() - 1)));
+    }
+    setPosition(position);
 }
 
 void BannerCarousel::mouseReleaseEvent(QMouseEvent* event)
@@ -173,8 +199,28 @@ void BannerCarousel::mouseReleaseEvent(QMouseEvent* event)
         m_autoTimer.start();
     }
     const QPoint at = event->position().toPoint();
-    if (rect().contains(at) && (at - m_pressedAt).manhattanLength() <= kClickSlop && !m_pages.isEmpty()) {
-        emit pageClicked(m_index);
+    if (!m_dragging) {
+        if (rect().contains(at) && (at - m_pressedAt).manhattanLength() <= kClickSlop && !m_pages.isEmpty()) {
+            emit pageClicked(m_index);
+        }
+        // A press on a slide under way stopped it; it settles where it was going.
+        if (m_position != std::round(m_position)) {
+            slideToPosition(std::round(m_position));
+        }
+        return;
+    }
+    m_dragging = false;
+    const qreal start = std::round(m_pressedPosition);
+    qreal target = std::round(m_position);
+    const qreal dragged = m_position - m_pressedPosition;
+    if (target == start && std::abs(dragged) > 1.0 / 3) {
+        target += dragged > 0 ? 1 : -1;
+    }
+    if (!m_endless) {
+        target = std::clamp(target, 0.0, static_cast<qreal>(std::max(0, count() - 1)));
+    }
+    if (target != m_position) {
+        slideToPosition(target);
     }
 }
 

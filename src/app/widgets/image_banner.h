@@ -39,6 +39,8 @@ public:
     bool isSliding() const;
 
     // Advances by one page every interval, except while the pointer is pressed on the carousel.
+    // Dragged with the pointer, the pages follow it; let go, they settle on the nearest page, or on
+    // the next one in the drag's direction once dragged past a third of the width.
     void setAutoPlay(bool on);
     bool isAutoPlaying() const { return m_autoTimer.isActive(); }
     void setTiming(std::chrono::milliseconds interval, std::chrono::milliseconds slide);
@@ -50,10 +52,12 @@ signals:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void place();
+    void slideToPosition(qreal target);
 
     QList<QWidget*> m_pages;
     qreal m_position = 0;
@@ -61,7 +65,10 @@ private:
     bool m_endless = false;
     bool m_autoPlay = false;
     bool m_pressed = false;
+    bool m_dragging = false;
     QPoint m_pressedAt;
+    // Where the pages stood when the press came, in pages.
+    qreal m_pressedPosition = 0;
     QTimer m_autoTimer;
     std::chrono::milliseconds m_slide{800};
     QPropertyAnimation* m_animation = nullptr;

@@ -1,6 +1,7 @@
 #include "app/widgets/network_image.h"
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 
 #include <QCryptographicHash>
@@ -54,6 +55,22 @@ bool isWebAddress(const QUrl& url)
 }
 } // namespace
 
+QImage coverScaled(const QImage& image, QSize box, qreal ratio)
+{
+    if (image.isNull() || box.isEmpty()) {
+        return {};
+    }
+    const QSize device(static_cast<int>(std::ceil(box.width() * ratio)),
+                       static_cast<int>(std::ceil(box.height() * ratio)));
+    // The smaller of the two scales that still fill the box; the overflow is cut off centred.
+    const QSize shown = device.scaled(image.size(), Qt::KeepAspectRatio);
+    const QRect source(QPoint((image.width() - shown.width()) / 2, (image.height() - shown.height()) / 2),
+                       shown);
+    QImage scaled = image.copy(source).scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(ratio);
+    return scaled;
+}
+
 CoverImage::CoverImage(QWidget* parent)
     : QWidget(parent)
 {
@@ -75,6 +92,8 @@ CoverImage* CoverImage::fromAsset(const QString& asset, QWidget* parent)
 void CoverImage::setImage(const QImage& image)
 {
     m_image = image;
+    m_shown = QImage();
+    m_shownBox = QSize();
     m_missing = false;
     update();
 }
@@ -84,6 +103,8 @@ void CoverImage::setMissing(bool missing)
     m_missing = missing;
     if (missing) {
         m_image = QImage();
+        m_shown = QImage();
+        m_shownBox = QSize();
     }
     update();
 }
@@ -118,13 +139,16 @@ void CoverImage::paintEvent(QPaintEvent*)
         painter.fillRect(box, Qt::black);
         return;
     }
-    // Cover: the picture's smaller scale that fills the box, centred, the rest cut off.
-    const QSizeF picture = m_image.size();
-    const qreal scale = std::max(box.width() / picture.width(), box.height() / picture.height());
-    const QSizeF shown(box.width() / scale, box.height() / scale);
-    const QRectF source(
-        QPointF((picture.width() - shown.width()) / 2, (picture.height() - shown.height()) / 2), shown);
-    painter.drawImage(box, m_image, source);
+    painter.drawImage(QPointF(0, 0), shownImage(devicePixelRatioF()));
+}
+
+QImage CoverImage::shownImage(qreal ratio) const
+{
+    if (m_shownBox != size() || m_shown.devicePixelRatio() != ratio) {
+        m_shown = coverScaled(m_image, size(), ratio);
+        m_shownBox = size();
+    }
+    return m_shown;
 }
 
 ImageCache& ImageCache::instance()

@@ -13,6 +13,12 @@
 
 namespace velk {
 
+// `image` cut to cover a box of `box` logical pixels (scaled to fill, the overflow cut off centred)
+// and scaled once, smoothly, to the box's device pixels at `ratio`. Drawn 1:1 it is as sharp as the
+// screen allows; a painter scaling the whole picture on every frame samples only a few of its
+// pixels and shimmers, and a picture stretched at 100 % is blurred at 200 %.
+QImage coverScaled(const QImage& image, QSize box, qreal ratio);
+
 // A picture drawn to cover its box (scaled to fill, the overflow cut off centred), with an
 // optional rounded bottom-right corner. Without a picture the box is either empty or, once the
 // picture is known to be missing, black.
@@ -28,12 +34,17 @@ public:
     void setMissing(bool missing);
     bool isMissing() const { return m_missing; }
     void setBottomRightRadius(qreal radius);
+    // What the box draws at the screen's pixel ratio `ratio`: the picture scaled to the box's device
+    // pixels, kept until the picture, the box or the ratio changes.
+    QImage shownImage(qreal ratio) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QImage m_image;
+    mutable QImage m_shown;
+    mutable QSize m_shownBox;
     bool m_missing = false;
     qreal m_bottomRightRadius = 0;
 };

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/widgets/network_image.h"
 #include "platform/assets.h"
 
 namespace velk {
@@ -26,7 +27,16 @@ void CircleImage::paintEvent(QPaintEvent*)
     if (m_fill) {
         painter.fillPath(circle, *m_fill);
     }
-    painter.drawPixmap(rect(), m_image);
+    painter.drawImage(QPoint(0, 0), shownImage(devicePixelRatioF()));
+}
+
+QImage CircleImage::shownImage(qreal ratio) const
+{
+    if (m_shownBox != size() || m_shown.devicePixelRatio() != ratio) {
+        m_shown = coverScaled(m_image, size(), ratio);
+        m_shownBox = size();
+    }
+    return m_shown;
 }
 
 } // namespace velk

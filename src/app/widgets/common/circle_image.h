@@ -3,22 +3,29 @@
 #include <optional>
 
 #include <QColor>
-#include <QPixmap>
+#include <QImage>
 #include <QWidget>
 
 namespace velk {
 
 // An asset image shown in a circle, over a fill where the image is transparent.
 class CircleImage : public QWidget {
+    Q_OBJECT
 public:
     CircleImage(const QString& asset, int size, std::optional<QColor> fill = std::nullopt,
                 QWidget* parent = nullptr);
+
+    // What the circle draws at the screen's pixel ratio `ratio`: the image scaled to the box's
+    // device pixels, kept until the box or the ratio changes.
+    QImage shownImage(qreal ratio) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QPixmap m_image;
+    QImage m_image;
+    mutable QImage m_shown;
+    mutable QSize m_shownBox;
     std::optional<QColor> m_fill;
 };
 
