@@ -39,7 +39,7 @@ private slots:
         english.sort();
         korean.sort();
         QCOMPARE(english, korean);
-        QCOMPARE(english.size(), 83);
+        QCOMPARE(english.size(), 99);
     }
 
     void texts_data()

@@ -51,11 +51,16 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void place();
 
     QList<QWidget*> m_pages;
+    // Lightens the page in view while the carousel has the keyboard focus.
+    QWidget* m_focusMark = nullptr;
     qreal m_position = 0;
     int m_index = 0;
     bool m_endless = false;
