@@ -419,7 +419,8 @@ private slots:
 
     void mainTabOrder()
     {
-        showMain(QStringLiteral("en"), false);
+        LauncherMainPage* page = showMain(QStringLiteral("en"), false);
+        StartButton* start = page->progressBar()->startButton();
         QTRY_COMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("mainButton"));
         QStringList expected{"mainButton", "settingButton", "previousBanner", "bannerCarousel", "nextBanner"};
         for (qsizetype i = 0; i < m_app->window->findChild<CardBanner*>()->cards().size(); ++i) {
@@ -429,9 +430,14 @@ private slots:
                  << "minimizeButton"
                  << "closeButton";
         QStringList seen;
+        QVERIFY(!start->mainButton()->isFocusShown());
         for (qsizetype i = 0; i < expected.size(); ++i) {
             seen << QApplication::focusWidget()->objectName();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            // Each button the keyboard reaches shows it.
+            if (auto* button = qobject_cast<CustomButton*>(QApplication::focusWidget())) {
+                QVERIFY2(button->isFocusShown(), qPrintable(button->objectName()));
+            }
         }
         QCOMPARE(seen, expected);
         QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("mainButton"));

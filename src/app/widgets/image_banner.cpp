@@ -99,6 +99,10 @@ void BannerCarousel::keyPressEvent(QKeyEvent* event)
 void BannerCarousel::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
+    // Only the keyboard's arrival counts: the window hands its first focus out by itself.
+    if (event->reason() != Qt::TabFocusReason && event->reason() != Qt::BacktabFocusReason) {
+        return;
+    }
     // A player reading with the keyboard is not overtaken by the next page.
     m_autoTimer.stop();
     m_focusMark->setGeometry(rect());
@@ -187,7 +191,7 @@ bool BannerCarousel::isSliding() const
 void BannerCarousel::setAutoPlay(bool on)
 {
     m_autoPlay = on;
-    if (on && !m_pressed && !hasFocus()) {
+    if (on && !m_pressed) {
         m_autoTimer.start();
     } else {
         m_autoTimer.stop();

@@ -119,6 +119,22 @@ void CustomButton::setLabel(const QString& label)
     accessibility::announceName(this);
 }
 
+void CustomButton::focusInEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusInEvent(event);
+    // Shown when the keyboard brought the focus, as a web page shows it: a dialog's button that
+    // takes the focus as the dialog opens, or a clicked one, stays as it is drawn.
+    m_focusShown = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    update();
+}
+
+void CustomButton::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusOutEvent(event);
+    m_focusShown = false;
+    update();
+}
+
 void CustomButton::keyPressEvent(QKeyEvent* event)
 {
     // Space presses a button on its own; Enter does too here, as on the web pages players know.
@@ -162,7 +178,7 @@ void CustomButton::paintEvent(QPaintEvent*)
     if (isDown() && !m_options.disabled) {
         painter.fillPath(box, QColor(255, 255, 255, 26));
     }
-    if (hasFocus() && focusPolicy() != Qt::NoFocus) {
+    if (isFocusShown()) {
         // The keyboard focus lightens the button as hovering a menu entry does; no outline, the
         // buttons have no border.
         QPainterPath focus;
