@@ -6,6 +6,7 @@ VELK_PACKAGES=(
     qt6-base-dev qt6-svg-dev qcoro-qt6-dev libgl-dev
     libcurl4-openssl-dev libssl-dev openssl libcpp-httplib-dev
     fonts-noto-cjk xvfb xauth xdg-utils xdotool dbus-daemon ccache
+    at-spi2-core python3-pyatspi
     libsecret-1-dev gnome-keyring tinyproxy unzip
 )
 

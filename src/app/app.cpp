@@ -13,6 +13,7 @@
 #include "app/routes/custom_navigator.h"
 #include "app/routes/custom_router.h"
 #include "app/routes/navigator.h"
+#include "app/widgets/common/accessibility.h"
 #include "app/widgets/title_bar.h"
 #include "platform/package_info.h"
 #include "platform/task.h"
@@ -77,6 +78,7 @@ MyApp::MyApp(WindowFrame* frame, Locale locale, QWidget* parent)
 
     const Theme& theme = Themes::defaultTheme();
     setPalette(theme.palette());
+    accessibility::install();
     setStyleSheet(theme.styleSheet());
     setWindowTitle(Messages::text("appName"));
     CustomNavigator::instance().attach(m_navigator);

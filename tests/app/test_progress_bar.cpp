@@ -1,4 +1,6 @@
+#include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -26,6 +28,7 @@
 #include "app/module/sentry_client.h"
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/cancel_token.h"
+#include "app/widgets/common/accessibility.h"
 #include "app/widgets/common/custom_button.h"
 #include "app/widgets/common/custom_text.h"
 #include "app/widgets/folder_input.h"
@@ -344,6 +347,91 @@ private slots:
         // The first report is drawn at once, the burst after it once its interval has passed.
         QCOMPARE(bar->percentLine()->text(), QStringLiteral("1% (1/10)"));
         QTRY_COMPARE(bar->percentLine()->text(), QStringLiteral("100% (1/10)"));
+    }
+
+    // A screen reader hears the percentage at a pace it can speak: a figure passes on a ten-point
+    // move, at 100 % or a second after the last one, not with each of the thirty redraws a second.
+    void progressIsReadOutAtAPace()
+    {
+        m_blocked = true;
+        ProgressBar* bar = showBar();
+        QTRY_COMPARE(bar->controller()->downloadState(), DownloadState::paused);
+        static QList<std::pair<int, qint64>> announced;
+        static QElapsedTimer clock;
+        static QWidget* track = nullptr;
+        announced.clear();
+        clock.start();
+        track = bar->bar();
+        accessibility::setListener([](QAccessibleEvent* event) {
+            if (event->type() == QAccessible::ValueChanged && event->object() == track) {
+                announced.append(
+                    {static_cast<QAccessibleValueChangeEvent*>(event)->value().toInt(), clock.elapsed()});
+            }
+        });
+        const auto restore = qScopeGuard([] { accessibility::setListener(nullptr); });
+
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(bar->bar());
+        QCOMPARE(iface->role(), QAccessible::ProgressBar);
+        bar->controller()->onFileUpdated(10, 1);
+        QStringList drawn;
+        for (int permille = 0; permille <= 1000; permille += 25) {
+            bar->controller()->onUpdateProgress(
+                FileProgress{m_base + QStringLiteral("/temp/Data/a.pak"), permille, 1000});
+            QTest::qWait(40);
+            if (drawn.isEmpty() || drawn.last() != bar->progressText()) {
+                drawn.append(bar->progressText());
+            }
+            // What the bar reads out is what it shows.
+            QCOMPARE(iface->valueInterface()->currentValue().toInt(),
+                     qRound(*bar->controller()->percentage()));
+            QCOMPARE(iface->text(QAccessible::Value), bar->progressText());
+        }
+        QVERIFY(!announced.isEmpty());
+        QCOMPARE(announced.last().first, 100);
+        QVERIFY2(announced.size() < drawn.size(), qPrintable(QString::number(announced.size())));
+        for (qsizetype i = 1; i < announced.size(); ++i) {
+            const auto [value, at] = announced[i];
+            const auto [before, beforeAt] = announced[i - 1];
+            QVERIFY2(std::abs(value - before) >= 10 || value == 100 || at - beforeAt >= 950,
+                     qPrintable(QStringLiteral("%1 at %2 ms after %3 at %4 ms")
+                                    .arg(value)
+                                    .arg(at)
+                                    .arg(before)
+                                    .arg(beforeAt)));
+        }
+    }
+
+    // Only keys: the size question answered with Enter, Pause pressed with Space, Install with
+    // Enter, and the download starts again.
+    void keyboardOnlyInstall()
+    {
+        m_services.faults().setSlowBodies(sim::SlowBodies{kSlow, {}});
+        ProgressBar* bar = showBar();
+        QTRY_VERIFY(m_app->answerer->openDialog());
+        QCOMPARE(m_app->answerer->messages(), QStringList{Messages::initDownload(QStringLiteral("0.00"))});
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->controller()->filesDone() >= 1, 10000);
+        QCOMPARE(bar->startButton()->label(), Messages::text("pauseButton"));
+
+        // The main screen puts the keyboard on its start button as it appears.
+        bar->startButton()->mainButton()->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->answerer->openDialog(), 10000); // the engine's pause notice
+        QCOMPARE(m_app->answerer->messages().last(), Messages::text("defaultPauseMsg"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->startButton()->label(), Messages::text("installButton"), 10000);
+        QTRY_VERIFY(!m_app->answerer->openDialog());
+        // The dialog gave the focus back to the button it came from.
+        QCOMPARE(QApplication::focusWidget(), bar->startButton()->mainButton());
+        m_services.faults().setSlowBodies({});
+        m_services.clearRequests();
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(m_app->answerer->openDialog()); // the download size again
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!fileRequests().isEmpty(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->controller()->downloadState(), DownloadState::completed, 10000);
+        QCOMPARE(readAll(m_base + QStringLiteral("/Data/a.pak")), readAll(m_client.path() + "/Data/a.pak"));
     }
 
     void maintenanceKeepsTheInstallButton()

@@ -18,10 +18,13 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <csignal>
+
 #include <sys/stat.h>
 
 #include "sim/demo_clients.h"
 #include "sim/services.h"
+#include "support/atspi.h"
 #include "support/processes.h"
 #include "support/game_arguments.h"
 #include "support/x_display.h"
@@ -206,6 +209,16 @@ private slots:
         m_environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         m_title = QString::fromUtf8(build::kProductName) + QLatin1Char(' ') +
                   QString::fromUtf8(build::kProductVersion);
+
+        // The accessibility bus, through which the test finds the launcher's controls by name as
+        // a screen reader would; the launcher speaks on it even without a desktop that asks.
+        m_environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        m_a11yBus.setProcessEnvironment(m_environment);
+        m_a11yBus.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
+                        {QStringLiteral("--launch-immediately")});
+        QVERIFY2(m_a11yBus.waitForStarted(10000),
+                 "at-spi-bus-launcher is needed (scripts/test installs at-spi2-core)");
+        QTRY_VERIFY_WITH_TIMEOUT(m_reader.connect(m_busAddress), kTimeout);
     }
 
     void cleanupTestCase()
@@ -219,6 +232,22 @@ private slots:
         qDeleteAll(m_launchers);
         for (const QString& detached : {gamePath(), m_nextLauncher}) {
             test::endProcessesRunning(detached);
+        }
+        // The accessibility bus launcher's own bus daemon goes with it, ended by its PID first.
+        if (m_a11yBus.state() != QProcess::NotRunning) {
+            QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(m_a11yBus.processId()));
+            if (children.open(QIODevice::ReadOnly)) {
+                for (const QByteArray& child : children.readAll().split(' ')) {
+                    if (!child.trimmed().isEmpty()) {
+                        ::kill(static_cast<pid_t>(child.trimmed().toLongLong()), SIGTERM);
+                    }
+                }
+            }
+            m_a11yBus.terminate();
+            if (!m_a11yBus.waitForFinished(5000)) {
+                m_a11yBus.kill();
+                m_a11yBus.waitForFinished(5000);
+            }
         }
         m_trayHost.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("tray"));
@@ -261,16 +290,16 @@ private slots:
         QVERIFY(QFile::exists(installRoot() + QStringLiteral("/client_1.0.0.txt")));
         QVERIFY(!QFile::exists(argumentsFile()));
 
-        const std::optional<QRect> frame = geometryOf(*window);
-        QVERIFY(frame);
-        // The run button sits at the bottom right of the content, left of the settings button.
-        QVERIFY(
-            m_display.clickAt(QPoint(frame->x() + frame->width() - 401, frame->y() + frame->height() - 51)));
+        // The run button, found by its name as a screen reader finds it, and clicked where it is.
+        std::optional<test::AtSpi::Node> run;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (run = m_reader.find(m_first->processId(), test::AtSpi::kPushButton, QStringLiteral("Run"))),
+            kTimeout);
+        const std::optional<QRect> button = m_reader.extents(*run);
+        QVERIFY(button && !button->isEmpty());
+        QVERIFY(m_display.clickAt(button->center()));
 
-        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(argumentsFile()),
-                                  "the game did not start: is the run button still 401 px left of and 51 px "
-                                  "above the window's bottom-right corner?",
-                                  kTimeout);
+        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(argumentsFile()), "the game did not start", kTimeout);
         QCOMPARE(test::gameArguments(argumentsFile()).value_or(QStringList()),
                  QStringList{QStringLiteral("zodazudaz://") + tokenOf(m_link) + QLatin1Char('/')});
 
@@ -486,6 +515,8 @@ private:
     QTemporaryDir m_home;
     sim::Services m_services;
     QProcess m_bus;
+    QProcess m_a11yBus;
+    test::AtSpi m_reader;
     QString m_busAddress;
     std::unique_ptr<TrayHost> m_trayHost;
     test::XDisplay m_display;

@@ -84,4 +84,14 @@ QString Messages::hoursLeft(qint64 hours, qint64 minutes)
     return build("hoursLeft", {QString::number(hours), QString::number(minutes)});
 }
 
+QString Messages::bannerPage(int number, int count)
+{
+    return build("a11yBannerPage", {QString::number(number), QString::number(count)});
+}
+
+QString Messages::profileText(const QString& nickname, const QString& balance)
+{
+    return build("a11yProfileText", {nickname, balance});
+}
+
 } // namespace velk

@@ -22,6 +22,10 @@ public:
     static QString secondsLeft(qint64 seconds);
     static QString minutesLeft(qint64 minutes);
     static QString hoursLeft(qint64 hours, qint64 minutes);
+    // What a screen reader says for the carousel's page `number` (from 1) of `count`, and for the
+    // profile.
+    static QString bannerPage(int number, int count);
+    static QString profileText(const QString& nickname, const QString& balance);
 
 private:
     static QString build(const char* key, const QStringList& args);

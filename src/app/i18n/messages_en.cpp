@@ -5,6 +5,23 @@ namespace velk::i18n {
 const Catalog& englishMessages()
 {
     static const Catalog catalog{
+        {"a11yBalance", QStringLiteral("Balance")},
+        {"a11yCardBanners", QStringLiteral("Banner cards")},
+        {"a11yClose", QStringLiteral("Close")},
+        {"a11yEnvironment", QStringLiteral("Environment")},
+        {"a11yGoogleLogin", QStringLiteral("Log in with Google")},
+        {"a11yMainBanners", QStringLiteral("Main banners")},
+        {"a11yMinimize", QStringLiteral("Minimise")},
+        {"a11yNextBanner", QStringLiteral("Next banner")},
+        {"a11yNickname", QStringLiteral("Nickname")},
+        {"a11yPreviousBanner", QStringLiteral("Previous banner")},
+        {"a11yProfile", QStringLiteral("Profile")},
+        {"a11yProgress", QStringLiteral("Progress")},
+        {"a11ySettings", QStringLiteral("Settings")},
+        {"a11yWalletLogin", QStringLiteral("Log in with a wallet")},
+        {"a11yBannerPage", [](const QStringList& a) { return "Banner " + a.value(0) + " of " + a.value(1); }},
+        {"a11yProfileText",
+         [](const QStringList& a) { return "Nickname " + a.value(0) + ", balance " + a.value(1); }},
         {"appName", QStringLiteral("VELK WORLD")},
         {"cancelButton", QStringLiteral("Cancel")},
         {"caseAutoPatch", QStringLiteral("Execution")},

@@ -5,6 +5,29 @@ namespace velk::i18n {
 const Catalog& koreanMessages()
 {
     static const Catalog catalog{
+        {"a11yBalance", QStringLiteral("잔액")},
+        {"a11yCardBanners", QStringLiteral("배너 카드")},
+        {"a11yClose", QStringLiteral("닫기")},
+        {"a11yEnvironment", QStringLiteral("서버 환경")},
+        {"a11yGoogleLogin", QStringLiteral("구글로 로그인")},
+        {"a11yMainBanners", QStringLiteral("메인 배너")},
+        {"a11yMinimize", QStringLiteral("최소화")},
+        {"a11yNextBanner", QStringLiteral("다음 배너")},
+        {"a11yNickname", QStringLiteral("닉네임")},
+        {"a11yPreviousBanner", QStringLiteral("이전 배너")},
+        {"a11yProfile", QStringLiteral("프로필")},
+        {"a11yProgress", QStringLiteral("진행률")},
+        {"a11ySettings", QStringLiteral("설정")},
+        {"a11yWalletLogin", QStringLiteral("지갑으로 로그인")},
+        {"a11yBannerPage",
+         [](const QStringList& a) {
+             return QStringLiteral("배너 ") + a.value(1) + QStringLiteral("개 중 ") + a.value(0) +
+                    QStringLiteral("번째");
+         }},
+        {"a11yProfileText",
+         [](const QStringList& a) {
+             return QStringLiteral("닉네임 ") + a.value(0) + QStringLiteral(", 잔액 ") + a.value(1);
+         }},
         {"appName", QStringLiteral("VELK WORLD")},
         {"cancelButton", QStringLiteral("취소")},
         {"caseAutoPatch", QStringLiteral("실행이")},

@@ -21,11 +21,15 @@
 #include "app/routes/navigator.h"
 #include "app/widgets/circular_progress.h"
 #include "app/widgets/common/custom_dialog.h"
+#include "app/widgets/card_banner.h"
 #include "app/widgets/content_layout.h"
 #include "app/widgets/content_wrapper.h"
 #include "app/widgets/friends.h"
 #include "app/widgets/gradient_background.h"
+#include "app/widgets/image_banner.h"
 #include "app/widgets/progress_bar.h"
+#include "app/widgets/start_button.h"
+#include "app/widgets/title_bar.h"
 #include "platform/error_sink.h"
 #include "platform/link_source.h"
 #include "platform/task.h"
@@ -75,7 +79,14 @@ void LauncherMainPage::redraw()
         m_profile->setUserInfo(m_userInfo);
         m_profile->setBalance(m_balance);
     }
-    m_stack->setCurrentWidget(m_busyFlag ? m_busyPage : m_main);
+    QWidget* shown = m_busyFlag ? m_busyPage : m_main;
+    const bool arriving = m_stack->currentWidget() != shown;
+    m_stack->setCurrentWidget(shown);
+    if (arriving && shown == m_main) {
+        orderFocus();
+        // The keyboard starts where the screen's main action is.
+        m_progressBar->startButton()->mainButton()->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 // The panels come into being when the busy view first ends: the progress controller starts its
@@ -109,6 +120,33 @@ void LauncherMainPage::buildMain()
     rowLayout->addWidget(m_profile, 0, Qt::AlignTop);
     m_main = new GradientBackground(row);
     m_stack->addWidget(m_main);
+    // The cards arrive with the banner lists, after the rest of the screen.
+    connect(m_content, &ContentLayout::bannerInfoFinished, this, &LauncherMainPage::orderFocus);
+}
+
+void LauncherMainPage::orderFocus()
+{
+    // Tab order is kept per window; before the screen is in the launcher's window there is none.
+    if (!m_main || !window()->findChild<TitleBar*>()) {
+        return;
+    }
+    StartButton* start = m_progressBar->startButton();
+    QList<QWidget*> order{start->mainButton(), start->settingButton()};
+    if (ImageBanner* banners = m_content->imageBanner()) {
+        order << banners->previousButton() << banners->carousel() << banners->nextButton();
+    }
+    if (CardBanner* cards = m_content->cardBanner()) {
+        for (BannerCard* card : cards->cards()) {
+            order << card;
+        }
+    }
+    order << m_profile->profileStrip();
+    if (auto* titleBar = window()->findChild<TitleBar*>()) {
+        order << titleBar->minimizeButton() << titleBar->closeButton();
+    }
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        QWidget::setTabOrder(order[i - 1], order[i]);
+    }
 }
 
 QCoro::Task<void> LauncherMainPage::initApp()

@@ -55,6 +55,8 @@ signals:
 private:
     void redraw();
     void buildMain();
+    // Tab goes from the start button through the banners to the profile, then the title bar.
+    void orderFocus();
     int panelHeight() const;
     // Whether the navigator still shows this screen, whether or not the window is visible.
     bool isCurrent() const;

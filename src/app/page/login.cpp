@@ -18,6 +18,7 @@
 #include "app/rest_api/api_path.h"
 #include "app/rest_api/res_code.h"
 #include "app/widgets/circular_progress.h"
+#include "app/widgets/common/accessibility.h"
 #include "app/widgets/common/custom_button.h"
 #include "app/widgets/common/custom_dialog.h"
 #include "app/widgets/common/custom_text.h"
@@ -117,6 +118,12 @@ QWidget* LoginPage::buildForm()
     // Without a label the two empty fields would not say which is which.
     m_id->setPlaceholderText(Messages::text("idHint"));
     m_password->setPlaceholderText(Messages::text("passwordHint"));
+    m_id->setObjectName(QStringLiteral("idInput"));
+    m_password->setObjectName(QStringLiteral("passwordInput"));
+    m_id->setAccessibleName(Messages::text("idHint"));
+    m_password->setAccessibleName(Messages::text("passwordHint"));
+    m_selector->setObjectName(QStringLiteral("environmentSelector"));
+    m_selector->setAccessibleName(Messages::text("a11yEnvironment"));
     column->addWidget(m_id);
     column->addWidget(m_password);
     connect(m_password, &QLineEdit::returnPressed, this,
@@ -134,18 +141,23 @@ QWidget* LoginPage::buildForm()
             .onPressed = [this] { startTask(onPressedButton(environment()), QStringLiteral("logging in")); },
             .height = 48,
             .fontSize = 18});
+    m_login->setObjectName(QStringLiteral("loginButton"));
     column->addWidget(m_login);
 
     auto* links = new QHBoxLayout;
-    links->addWidget(
+    auto* signUp =
         new CustomButton(ButtonType::text, ButtonOptions{.label = Messages::text("signUpButton"),
                                                          .onPressed = [this] { onPressedSignUp(); },
-                                                         .textColour = QColor(0xBEBEC0)}));
+                                                         .textColour = QColor(0xBEBEC0)});
+    signUp->setObjectName(QStringLiteral("signUpButton"));
+    links->addWidget(signUp);
     links->addStretch();
-    links->addWidget(
+    auto* findAccount =
         new CustomButton(ButtonType::text, ButtonOptions{.label = Messages::text("findAccountButton"),
                                                          .onPressed = [this] { onPressedSearchAccount(); },
-                                                         .textColour = QColor(0xBEBEC0)}));
+                                                         .textColour = QColor(0xBEBEC0)});
+    findAccount->setObjectName(QStringLiteral("findAccountButton"));
+    links->addWidget(findAccount);
     column->addLayout(links);
     column->addSpacing(12);
 
@@ -176,10 +188,18 @@ QWidget* LoginPage::buildForm()
                                           .height = 48,
                                           .child = new CircleImage(QStringLiteral("images/google.png"), 48)});
     google->setObjectName(QStringLiteral("googleButton"));
+    accessibility::setNameKey(metamask, "a11yWalletLogin");
+    accessibility::setNameKey(google, "a11yGoogleLogin");
     easy->addWidget(metamask);
     easy->addWidget(google);
     easy->addStretch();
     column->addLayout(easy);
+    // The fields first, where the player starts typing; the selector, shown to testers only,
+    // comes after them although it stands above.
+    const QList<QWidget*> order{m_id, m_password, m_selector, m_login, signUp, findAccount, metamask, google};
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        QWidget::setTabOrder(order[i - 1], order[i]);
+    }
     fitBox();
     return page;
 }
@@ -197,7 +217,12 @@ bool LoginPage::isBusy() const
 
 void LoginPage::setBusy(bool busy)
 {
+    const bool arriving = !busy && m_stack->currentIndex() != 1;
     m_stack->setCurrentIndex(busy ? 0 : 1);
+    if (arriving) {
+        // The keyboard starts in the ID field, where a player starts typing.
+        m_id->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QString LoginPage::environment() const

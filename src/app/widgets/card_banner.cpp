@@ -1,7 +1,11 @@
 #include "app/widgets/card_banner.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 
+#include "app/widgets/common/accessibility.h"
 #include "app/widgets/common/custom_text.h"
 #include "app/widgets/network_image.h"
 
@@ -18,6 +22,8 @@ BannerCard::BannerCard(Banner banner, QWidget* parent)
 {
     setFixedSize(kWidth, kHeight);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setObjectName(QStringLiteral("bannerCard"));
     m_image = new NetworkImage(banner::textOf(m_banner, "imgUrl"), this);
     m_image->setGeometry(kInset, kInset, kImageWidth, kImageHeight);
     m_image->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -51,9 +57,34 @@ void BannerCard::mouseReleaseEvent(QMouseEvent* event)
     }
 }
 
+void BannerCard::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && !event->isAutoRepeat()) {
+        banner::open(m_banner);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void BannerCard::paintEvent(QPaintEvent*)
+{
+    if (!hasFocus()) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath box;
+    box.addRoundedRect(QRectF(rect()), 12, 12);
+    painter.fillPath(box, QColor(255, 255, 255, 28));
+}
+
 CardBanner::CardBanner(BannerList banners, QWidget* parent)
     : QWidget(parent)
 {
+    setObjectName(QStringLiteral("cardBanner"));
+    accessibility::setNameKey(this, "a11yCardBanners");
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setBanners(std::move(banners));
 }

@@ -115,6 +115,8 @@ ContentLayout::ContentLayout(int height, std::optional<QJsonObject> maintenance,
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // No stop of its own for Tab: it scrolls to the banner that Tab reaches.
+    scroll->setFocusPolicy(Qt::NoFocus);
     // The panel behind shows through the column; only the scroll bar is drawn.
     scroll->setAttribute(Qt::WA_NoSystemBackground, false);
     scroll->setAutoFillBackground(false);

@@ -14,6 +14,7 @@
 
 #include "app/config/svg_icons.h"
 #include "app/rest_api/api_path.h"
+#include "app/widgets/common/accessibility.h"
 #include "app/widgets/common/circle_image.h"
 #include "app/widgets/common/custom_text.h"
 #include "app/widgets/content_wrapper.h"
@@ -111,7 +112,15 @@ Friends::Friends(int height, std::optional<QJsonObject> userInfo, std::optional<
     texts->addStretch();
 
     auto* profile = new QWidget;
+    m_profile = profile;
+    profile->setObjectName(QStringLiteral("profile"));
     profile->setFixedHeight(kProfileHeight);
+    profile->setFocusPolicy(Qt::TabFocus);
+    profile->setAttribute(Qt::WA_StyledBackground);
+    profile->setStyleSheet(QStringLiteral("QWidget#profile:focus { background: rgba(255, 255, 255, 28); }"));
+    accessibility::setNameKey(profile, "a11yProfile");
+    accessibility::setDescriptionKey(m_nickname, "a11yNickname");
+    accessibility::setDescriptionKey(m_balance, "a11yBalance");
     auto* profileRow = new QHBoxLayout(profile);
     profileRow->setContentsMargins(20, 0, 16, 0);
     profileRow->setSpacing(12);

@@ -38,9 +38,12 @@ public:
 
     CustomText* nicknameLabel() const { return m_nickname; }
     CustomText* balanceLabel() const { return m_balance; }
+    // Picture, nickname and balance: one stop of the keyboard and one thing read out.
+    QWidget* profileStrip() const { return m_profile; }
     NetworkImage* sideBanner() const { return m_sideBanner; }
 
 private:
+    QWidget* m_profile = nullptr;
     CustomText* m_nickname = nullptr;
     CustomText* m_balance = nullptr;
     NetworkImage* m_sideBanner = nullptr;

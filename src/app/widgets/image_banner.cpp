@@ -4,6 +4,7 @@
 
 #include <QEasingCurve>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,6 +14,7 @@
 
 #include "app/config/svg_icons.h"
 #include "app/rest_api/api_path.h"
+#include "app/widgets/common/accessibility.h"
 #include "app/widgets/common/custom_button.h"
 #include "app/widgets/network_image.h"
 
@@ -61,6 +63,60 @@ BannerCarousel::BannerCarousel(QWidget* parent)
     m_autoTimer.setInterval(kAutoPlayInterval);
     connect(&m_autoTimer, &QTimer::timeout, this, [this] { slideBy(1); });
     setCursor(Qt::PointingHandCursor);
+    // Reached with Tab only: a click or a drag must not stop the pages from advancing.
+    setFocusPolicy(Qt::TabFocus);
+    accessibility::setNameKey(this, "a11yMainBanners");
+    m_focusMark = new QWidget(this);
+    m_focusMark->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_focusMark->setAttribute(Qt::WA_StyledBackground);
+    m_focusMark->setStyleSheet(QStringLiteral("background: rgba(255, 255, 255, 28);"));
+    m_focusMark->hide();
+}
+
+void BannerCarousel::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Left:
+        slideBy(-1);
+        break;
+    case Qt::Key_Right:
+        slideBy(1);
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (!m_pages.isEmpty() && !event->isAutoRepeat()) {
+            emit pageClicked(m_index);
+        }
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void BannerCarousel::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    // Only the keyboard's arrival counts: the window hands its first focus out by itself.
+    if (event->reason() != Qt::TabFocusReason && event->reason() != Qt::BacktabFocusReason) {
+        return;
+    }
+    // A player reading with the keyboard is not overtaken by the next page.
+    m_autoTimer.stop();
+    m_focusMark->setGeometry(rect());
+    m_focusMark->raise();
+    m_focusMark->show();
+}
+
+void BannerCarousel::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    m_focusMark->hide();
+    if (m_autoPlay) {
+        m_autoTimer.start();
+    }
 }
 
 void BannerCarousel::setPages(QList<QWidget*> pages, int index, bool endless)
@@ -77,6 +133,7 @@ void BannerCarousel::setPages(QList<QWidget*> pages, int index, bool endless)
     m_index = m_pages.isEmpty() ? 0 : std::clamp(index, 0, count() - 1);
     m_position = m_index;
     place();
+    m_focusMark->raise();
 }
 
 void BannerCarousel::setPosition(qreal position)
@@ -317,6 +374,11 @@ ImageBanner::ImageBanner(BannerList banners, QWidget* parent)
     m_next = new CustomButton(
         ButtonType::widget,
         ButtonOptions{.onPressed = [this] { m_carousel->slideBy(1); }, .width = 40, .child = m_nextIcon});
+    m_carousel->setObjectName(QStringLiteral("bannerCarousel"));
+    m_previous->setObjectName(QStringLiteral("previousBanner"));
+    m_next->setObjectName(QStringLiteral("nextBanner"));
+    accessibility::setNameKey(m_previous, "a11yPreviousBanner");
+    accessibility::setNameKey(m_next, "a11yNextBanner");
 
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);

@@ -54,12 +54,17 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void place();
     void slideToPosition(qreal target);
 
     QList<QWidget*> m_pages;
+    // Lightens the page in view while the carousel has the keyboard focus.
+    QWidget* m_focusMark = nullptr;
     qreal m_position = 0;
     int m_index = 0;
     bool m_endless = false;

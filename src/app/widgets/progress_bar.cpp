@@ -103,6 +103,9 @@ ProgressBar::ProgressBar(RunController::InspectCheck isInspectState, QWidget* pa
     , m_savedPath(new QLabel)
 {
     setObjectName(QStringLiteral("ProgressBar"));
+    m_clock.start();
+    m_bar->setObjectName(QStringLiteral("progressTrack"));
+    accessibility::setNameKey(m_bar, "a11yProgress");
     setFixedHeight(kHeight);
     setAttribute(Qt::WA_TranslucentBackground);
 
@@ -227,7 +230,13 @@ void ProgressBar::redraw()
     using DownloadState = RunController::DownloadState;
     m_redrawTimer.stop();
     m_sinceRedraw.start();
-    m_bar->setValue(m_controller->percentage());
+    const std::optional<double> percentage = m_controller->percentage();
+    m_bar->setValue(percentage);
+    if (m_announced.pass(percentage ? std::optional<int>(static_cast<int>(std::lround(*percentage)))
+                                    : std::nullopt,
+                         m_clock.elapsed())) {
+        accessibility::announceValue(m_bar, std::lround(*percentage));
+    }
     m_status->setText(m_controller->statusText());
     m_percent->setText(progressText());
     m_savedPath->setText(Messages::text("savedPath") +
@@ -267,6 +276,11 @@ void ProgressBar::redraw()
         });
         break;
     }
+}
+
+QWidget* ProgressBar::bar() const
+{
+    return m_bar;
 }
 
 void ProgressBar::redrawSoon()

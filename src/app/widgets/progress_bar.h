@@ -14,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/module/run_controller.h"
+#include "app/widgets/common/accessibility.h"
 
 class QLabel;
 
@@ -36,6 +37,8 @@ public:
     RunController* controller() const { return m_controller; }
 
     StartButton* startButton() const { return m_startButton; }
+    // The thin bar of the current file's progress.
+    QWidget* bar() const;
     CustomText* statusLine() const { return m_status; }
     CustomText* percentLine() const { return m_percent; }
     QLabel* savedPathLine() const { return m_savedPath; }
@@ -80,6 +83,8 @@ private:
     StartButton* m_startButton;
     QTimer m_redrawTimer;
     QElapsedTimer m_sinceRedraw;
+    accessibility::AnnounceThrottle m_announced;
+    QElapsedTimer m_clock;
     QList<QPointer<QWidget>> m_ancestors;
 };
 

@@ -14,6 +14,7 @@
 #include "app/module/common_method.h"
 #include "app/module/patch.h"
 #include "app/routes/navigator.h"
+#include "app/widgets/common/accessibility.h"
 #include "app/widgets/common/custom_button.h"
 #include "app/widgets/common/custom_dialog.h"
 #include "app/widgets/common/custom_text.h"
@@ -82,6 +83,29 @@ void SettingsMenuEntry::leaveEvent(QEvent* event)
 {
     QAbstractButton::leaveEvent(event);
     update();
+}
+
+void SettingsMenuEntry::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!event->isAutoRepeat()) {
+            click();
+        }
+        event->accept();
+        return;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        // A button would move the focus along the window's tab chain, out of the menu; the menu
+        // moves it between its entries.
+        event->ignore();
+        return;
+    default:
+        QAbstractButton::keyPressEvent(event);
+    }
 }
 
 SettingsMenu::SettingsMenu(QWidget* parent)
@@ -185,6 +209,7 @@ StartButton::StartButton(QString label, std::function<void()> onPressed, StartBu
             .onPressed = [this] { toggleMenu(); }, .width = 40, .horizontalPadding = 0, .child = icon},
         this);
     m_setting->setObjectName(QStringLiteral("settingButton"));
+    accessibility::setNameKey(m_setting, "a11ySettings");
     m_setting->setFocusPolicy(Qt::StrongFocus);
     m_setting->installEventFilter(this);
 
@@ -231,6 +256,7 @@ QWidget* StartButton::overlayHost() const
 void StartButton::buildMenu()
 {
     m_menu = new SettingsMenu(overlayHost());
+    accessibility::setNameKey(m_menu, "a11ySettings");
     auto entry = [this](const char* key, std::function<void()> action) {
         SettingsMenuEntry* item = m_menu->addEntry(QString::fromLatin1(key), Messages::text(key));
         connect(item, &QAbstractButton::clicked, this,

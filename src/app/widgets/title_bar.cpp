@@ -6,6 +6,7 @@
 
 #include "app/config/svg_icons.h"
 #include "app/i18n/messages.h"
+#include "app/widgets/common/accessibility.h"
 #include "app/widgets/common/custom_button.h"
 #include "app/widgets/common/custom_text.h"
 #include "platform/assets.h"
@@ -41,6 +42,10 @@ TitleBar::TitleBar(WindowFrame* frame, const QString& version, QWidget* parent)
 {
     setFixedHeight(kHeight);
     setAttribute(Qt::WA_TranslucentBackground);
+    m_minimize->setObjectName(QStringLiteral("minimizeButton"));
+    m_close->setObjectName(QStringLiteral("closeButton"));
+    accessibility::setNameKey(m_minimize, "a11yMinimize");
+    accessibility::setNameKey(m_close, "a11yClose");
 
     auto* logo = new QLabel(this);
     const qreal scale = devicePixelRatioF();

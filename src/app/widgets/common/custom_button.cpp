@@ -1,10 +1,12 @@
 #include "app/widgets/common/custom_button.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/widgets/common/accessibility.h"
 #include "app/widgets/common/custom_text.h"
 
 namespace velk {
@@ -113,6 +115,36 @@ void CustomButton::setLabel(const QString& label)
         m_label->setText(label);
         updateGeometry();
     }
+    // A screen reader on the start button hears it turn from install into pause into run.
+    accessibility::announceName(this);
+}
+
+void CustomButton::focusInEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusInEvent(event);
+    // Shown when the keyboard brought the focus, as a web page shows it: a dialog's button that
+    // takes the focus as the dialog opens, or a clicked one, stays as it is drawn.
+    m_focusShown = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    update();
+}
+
+void CustomButton::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusOutEvent(event);
+    m_focusShown = false;
+    update();
+}
+
+void CustomButton::keyPressEvent(QKeyEvent* event)
+{
+    // Space presses a button on its own; Enter does too here, as on the web pages players know.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat() &&
+        isEnabled()) {
+        click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 QSize CustomButton::sizeHint() const
@@ -146,9 +178,13 @@ void CustomButton::paintEvent(QPaintEvent*)
     if (isDown() && !m_options.disabled) {
         painter.fillPath(box, QColor(255, 255, 255, 26));
     }
-    if (hasFocus() && focusPolicy() != Qt::NoFocus && m_type == ButtonType::gradient) {
-        painter.setPen(QPen(QColor(255, 255, 255, 90), 1));
-        painter.drawPath(box.translated(0, 0));
+    if (isFocusShown()) {
+        // The keyboard focus lightens the button as hovering a menu entry does; no outline, the
+        // buttons have no border.
+        QPainterPath focus;
+        const qreal radius = std::max(resolvedRadius(), 4);
+        focus.addRoundedRect(QRectF(rect()), radius, radius);
+        painter.fillPath(focus, QColor(255, 255, 255, 28));
     }
 }
 

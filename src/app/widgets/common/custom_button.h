@@ -65,12 +65,17 @@ public:
     void setDisabled(bool disabled);
     void setLabel(const QString& label);
     CustomText* labelText() const { return m_label; }
+    // True while the keyboard's focus is drawn on the button.
+    bool isFocusShown() const { return m_focusShown && hasFocus(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     bool isTextLike() const { return m_type != ButtonType::gradient; }
@@ -79,6 +84,7 @@ private:
     ButtonOptions m_options;
     CustomText* m_label = nullptr;
     QWidget* m_content = nullptr;
+    bool m_focusShown = false;
 };
 
 } // namespace velk

@@ -13,6 +13,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include "app/widgets/common/accessibility.h"
 #include "app/config/svg_icons.h"
 #include "app/i18n/messages.h"
 #include "app/log.h"
@@ -184,6 +185,12 @@ void DialogView::finish(bool confirmed)
         return;
     }
     m_finished = true;
+    // The keyboard goes back to where it was before the dialog took it, not to the window's first
+    // control.
+    if (m_returnFocus && m_returnFocus->isVisible() && m_returnFocus->isEnabled() &&
+        !isAncestorOf(m_returnFocus)) {
+        m_returnFocus->setFocus(Qt::OtherFocusReason);
+    }
     emit answered(confirmed);
 }
 
@@ -206,9 +213,13 @@ void DialogView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     placeBox();
+    if (!m_returnFocus) {
+        m_returnFocus = QApplication::focusWidget();
+    }
     if (m_confirm) {
         m_confirm->setFocus(Qt::PopupFocusReason);
     }
+    accessibility::announceAlert(this);
 }
 
 void DialogView::paintEvent(QPaintEvent*)

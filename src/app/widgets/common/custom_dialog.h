@@ -158,6 +158,7 @@ private:
     CustomButton* m_confirm = nullptr;
     CustomButton* m_cancel = nullptr;
     bool m_finished = false;
+    QPointer<QWidget> m_returnFocus;
 };
 
 } // namespace velk

@@ -29,8 +29,13 @@ SimpleDropdownButton::SimpleDropdownButton(const QString& current, const QString
 
 void SimpleDropdownButton::paintEvent(QPaintEvent* event)
 {
-    QComboBox::paintEvent(event);
     QPainter painter(this);
+    if (hasFocus()) {
+        painter.fillRect(rect(), QColor(255, 255, 255, 28));
+    }
+    painter.end();
+    QComboBox::paintEvent(event);
+    painter.begin(this);
     painter.fillRect(QRect(0, height() - 1, width(), 1), Qt::white);
 }
 
