@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <tuple>
 
 #include <QAccessible>
 #include <QApplication>
@@ -69,6 +70,25 @@ QAccessibleInterface* accessible(QWidget* widget)
 void loadLanguage(const QString& language)
 {
     test::waitFor(AppLocalizations::load(Locale{language, QString()}));
+}
+
+// A control's object name, role, and English and Korean names.
+using ControlRow = std::tuple<const char*, QAccessible::Role, const char*, const char*>;
+
+// The columns language, control, role and name, a language's rows one after the other: they share
+// one screen.
+void addControlRows(const QList<ControlRow>& rows)
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QAccessible::Role>("role");
+    QTest::addColumn<QString>("name");
+    for (const auto& [control, role, english, korean] : rows) {
+        QTest::addRow("en %s", control) << "en" << control << role << QString::fromUtf8(english);
+    }
+    for (const auto& [control, role, english, korean] : rows) {
+        QTest::addRow("ko %s", control) << "ko" << control << role << QString::fromUtf8(korean);
+    }
 }
 
 } // namespace
@@ -270,11 +290,7 @@ private slots:
 
     void loginControls_data()
     {
-        QTest::addColumn<QString>("language");
-        QTest::addColumn<QString>("control");
-        QTest::addColumn<QAccessible::Role>("role");
-        QTest::addColumn<QString>("name");
-        const QList<std::tuple<const char*, QAccessible::Role, const char*, const char*>> rows{
+        addControlRows({
             {"idInput", QAccessible::EditableText, "ID", "아이디"},
             {"passwordInput", QAccessible::EditableText, "Password", "비밀번호"},
             {"environmentSelector", QAccessible::ComboBox, "Environment", "서버 환경"},
@@ -284,14 +300,7 @@ private slots:
             {"googleButton", QAccessible::PushButton, "Log in with Google", "구글로 로그인"},
             {"minimizeButton", QAccessible::PushButton, "Minimise", "최소화"},
             {"closeButton", QAccessible::PushButton, "Close", "닫기"},
-        };
-        // A language's rows one after the other: they share one screen.
-        for (const auto& [control, role, english, korean] : rows) {
-            QTest::addRow("en %s", control) << "en" << control << role << QString::fromUtf8(english);
-        }
-        for (const auto& [control, role, english, korean] : rows) {
-            QTest::addRow("ko %s", control) << "ko" << control << role << QString::fromUtf8(korean);
-        }
+        });
     }
     void loginControls()
     {
@@ -324,11 +333,7 @@ private slots:
 
     void mainControls_data()
     {
-        QTest::addColumn<QString>("language");
-        QTest::addColumn<QString>("control");
-        QTest::addColumn<QAccessible::Role>("role");
-        QTest::addColumn<QString>("name");
-        const QList<std::tuple<const char*, QAccessible::Role, const char*, const char*>> rows{
+        addControlRows({
             {"mainButton", QAccessible::PushButton, "Run", "실행하기"},
             {"settingButton", QAccessible::PushButton, "Settings", "설정"},
             {"previousBanner", QAccessible::PushButton, "Previous banner", "이전 배너"},
@@ -339,14 +344,7 @@ private slots:
             {"progressTrack", QAccessible::ProgressBar, "Progress", "진행률"},
             {"minimizeButton", QAccessible::PushButton, "Minimise", "최소화"},
             {"closeButton", QAccessible::PushButton, "Close", "닫기"},
-        };
-        // A language's rows one after the other: they share one screen.
-        for (const auto& [control, role, english, korean] : rows) {
-            QTest::addRow("en %s", control) << "en" << control << role << QString::fromUtf8(english);
-        }
-        for (const auto& [control, role, english, korean] : rows) {
-            QTest::addRow("ko %s", control) << "ko" << control << role << QString::fromUtf8(korean);
-        }
+        });
     }
     void mainControls()
     {

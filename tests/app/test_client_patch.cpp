@@ -385,15 +385,7 @@ private slots:
         }
         QFETCH(QString, tampering);
         QFETCH(QString, report);
-        if (tampering == QLatin1String("bad")) {
-            m_services.faults().setListSignature(sim::ListSignature::bad);
-        } else if (tampering == QLatin1String("missing")) {
-            m_services.faults().setListSignature(sim::ListSignature::missing);
-        } else if (tampering == QLatin1String("other studio")) {
-            m_services.faults().setListSignature(sim::ListSignature::otherStudio);
-        } else {
-            m_services.faults().setListsWithoutHashes(true);
-        }
+        test::tamperWithLists(m_services, tampering);
         m_app->answerer->answerNext(Answer::confirm);
         QCOMPARE(check(QStringLiteral("download")), DownloadResultState::error);
         QCOMPARE(m_app->answerer->messages(), QStringList{Messages::text("errorSystem")});

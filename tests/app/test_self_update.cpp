@@ -527,15 +527,7 @@ private slots:
         writeFile(files.path() + QStringLiteral("/data/images/logo.png"), "logo", 1760086400);
         const std::string tree =
             m_services.addLauncherVersion("1.0.1", 2, files.path().toStdString(), "live");
-        if (tampering == QLatin1String("bad")) {
-            m_services.faults().setListSignature(sim::ListSignature::bad);
-        } else if (tampering == QLatin1String("missing")) {
-            m_services.faults().setListSignature(sim::ListSignature::missing);
-        } else if (tampering == QLatin1String("other studio")) {
-            m_services.faults().setListSignature(sim::ListSignature::otherStudio);
-        } else if (tampering == QLatin1String("no hashes")) {
-            m_services.faults().setListsWithoutHashes(true);
-        } else if (tampering == QLatin1String("list changed")) {
+        if (tampering == QLatin1String("list changed")) {
             const QByteArray signedList = listOf(files.path(), tree);
             QByteArray changed = signedList;
             // A file's hash changed, as whoever swapped that file would have to.
@@ -543,10 +535,12 @@ private slots:
             changed[digit] = changed[digit] == '0' ? '1' : '0';
             QVERIFY(changed != signedList);
             serveSignedList(changed, lists.path(), signedList);
-        } else {
+        } else if (tampering == QLatin1String("file changed")) {
             serveSignedList(listOf(files.path(), tree), lists.path());
             // Same size, same date: only the hash can tell.
             writeFile(files.path() + QStringLiteral("/velk_launcher"), "launcher 6.6.6", 1760000000);
+        } else {
+            test::tamperWithLists(m_services, tampering);
         }
         m_app->answerer->answerNext(Answer::confirm); // the update notice
         m_app->answerer->answerNext(Answer::confirm); // the refusal

@@ -156,6 +156,11 @@ class Road:
         os.environ.update({"DISPLAY": env["DISPLAY"], "DBUS_SESSION_BUS_ADDRESS": address})
         os.environ.pop("AT_SPI_BUS_ADDRESS", None)
         self.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env)
+        # The launcher asks for the accessibility bus once, as it starts: on a busy machine the bus
+        # launcher may not have taken its name yet, and the launcher would then stay silent.
+        wait_for("the accessibility bus", lambda: subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+             "org.a11y.Bus.GetAddress"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0)
 
         clients = os.path.join(self.home, "served")
         subprocess.run([self.services, "--make-clients", clients, "--game", self.game], check=True,

@@ -47,6 +47,24 @@ inline void resetServices(sim::Services& services)
     services.clearEnvelopes();
 }
 
+// The ways a signed patch list is served wrong that the services can switch on for every list, by
+// the names the tests' tables use: "bad" (a flipped bit), "missing" (404), "other studio" (another
+// key's signature) and "no hashes" (signed, but its entries name no content).
+inline void tamperWithLists(sim::Services& services, const QString& tampering)
+{
+    if (tampering == QLatin1String("bad")) {
+        services.faults().setListSignature(sim::ListSignature::bad);
+    } else if (tampering == QLatin1String("missing")) {
+        services.faults().setListSignature(sim::ListSignature::missing);
+    } else if (tampering == QLatin1String("other studio")) {
+        services.faults().setListSignature(sim::ListSignature::otherStudio);
+    } else if (tampering == QLatin1String("no hashes")) {
+        services.faults().setListsWithoutHashes(true);
+    } else {
+        qFatal("no such tampering: %s", qPrintable(tampering));
+    }
+}
+
 // The event of every error report that reached the services' ingest, in arrival order: its
 // exception's value (the report text) under "exception", the stack trace under "extra".
 inline QList<QJsonObject> reportedEvents(const sim::Services& services)
