@@ -338,7 +338,8 @@ private:
         QVERIFY2(menu, "the tray icon's menu did not open");
         const std::optional<QRect> entries = m_display.geometryOf(*menu);
         QVERIFY(entries);
-        QVERIFY(m_display.clickAt(entries->center()));
+        // Exit is the menu's last entry (the log folder's comes before it).
+        QVERIFY(m_display.clickAt(QPoint(entries->center().x(), entries->bottom() - entries->height() / 4)));
         QVERIFY(launcher->waitForFinished(kTimeout));
         QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
         QCOMPARE(launcher->exitCode(), 0);
