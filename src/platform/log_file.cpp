@@ -115,7 +115,7 @@ QString logFolder(const QString& company, const QString& product)
     const QString state = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
 #else
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    // The base directory specification: a relative path is invalid and to be ignored.
+    // As the desktop's folder rules have it, a relative XDG_STATE_HOME is invalid and ignored.
     if (state.isEmpty() || QDir::isRelativePath(state)) {
         state = QDir::homePath() + QStringLiteral("/.local/state");
     }

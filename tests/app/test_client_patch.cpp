@@ -362,22 +362,9 @@ private slots:
         QCOMPARE(m_app->answerer->messages(), QStringList{Messages::initDownload(shown)});
     }
 
-    // More than the drive holds: reported, and the download still runs.
     // Under the studio's key a client list goes ahead only as the studio signed it: nothing of a
     // refused one is fetched, the game is not ended, and it does not count as an installed version.
-    void unsignedClientListIsRefused_data()
-    {
-        QTest::addColumn<QString>("tampering");
-        QTest::addColumn<QString>("report");
-        QTest::newRow("bad signature") << "bad"
-                                       << "signature is not the studio's";
-        QTest::newRow("no signature") << "missing"
-                                      << "the server answered 404";
-        QTest::newRow("another studio's key") << "other studio"
-                                              << "signature is not the studio's";
-        QTest::newRow("a file without its hash") << "no hashes"
-                                                 << "names no content hash";
-    }
+    void unsignedClientListIsRefused_data() { test::addListTamperingRows(); }
     void unsignedClientListIsRefused()
     {
         if (!build::kSignedClientList) {
@@ -396,6 +383,7 @@ private slots:
         QVERIFY(reported(report));
     }
 
+    // More than the drive holds: reported, and the download still runs.
     void notEnoughFreeSpace()
     {
         const qint64 total = 999999999999999999;

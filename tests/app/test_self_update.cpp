@@ -502,20 +502,11 @@ private slots:
     // the player is told, the studio hears of it, and the running launcher goes on.
     void tamperedUpdateIsRefused_data()
     {
-        QTest::addColumn<QString>("tampering");
-        QTest::addColumn<QString>("report");
-        QTest::newRow("bad signature") << "bad"
-                                       << "signature is not the studio's";
-        QTest::newRow("no signature") << "missing"
-                                      << "the server answered 404";
-        QTest::newRow("another studio's key") << "other studio"
-                                              << "signature is not the studio's";
-        QTest::newRow("a file without its hash") << "no hashes"
-                                                 << "names no content hash";
+        test::addListTamperingRows();
         QTest::newRow("list changed after signing") << "list changed"
                                                     << "signature is not the studio's";
         QTest::newRow("file changed after signing") << "file changed"
-                                                    << "content";
+                                                    << "the content is not the one the list names";
     }
     void tamperedUpdateIsRefused()
     {

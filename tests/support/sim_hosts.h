@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QTest>
 
 #include "app/module/sentry_client.h"
 #include "app/rest_api/api_path.h"
@@ -63,6 +64,22 @@ inline void tamperWithLists(sim::Services& services, const QString& tampering)
     } else {
         qFatal("no such tampering: %s", qPrintable(tampering));
     }
+}
+
+// The columns "tampering" (a name tamperWithLists takes) and "report" (what the report of the refusal
+// says), with a row for each way the services tamper with every list.
+inline void addListTamperingRows()
+{
+    QTest::addColumn<QString>("tampering");
+    QTest::addColumn<QString>("report");
+    QTest::newRow("bad signature") << "bad"
+                                   << "signature is not the studio's";
+    QTest::newRow("no signature") << "missing"
+                                  << "the server answered 404";
+    QTest::newRow("another studio's key") << "other studio"
+                                          << "signature is not the studio's";
+    QTest::newRow("a file without its hash") << "no hashes"
+                                             << "names no content hash";
 }
 
 // The event of every error report that reached the services' ingest, in arrival order: its
