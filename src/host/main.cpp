@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "app/main.h"
+#include "app/module/auth.h"
 #include "app/module/diagnostics.h"
 #include "channel/local_messenger.h"
 #include "host/log.h"
@@ -59,12 +60,17 @@ void attachParentConsole()
 }
 #endif
 
-// `--diagnose <zip>`: what support needs, gathered without a window, beside a launcher that may
-// be running. It reads the logs and appends nothing to them.
+// `--diagnose <zip> [--env <environment>]`: what support needs, gathered without a window, beside a
+// launcher that may be running. It reads the logs and appends nothing to them.
 int diagnose(int argc, char* argv[], const std::vector<std::string>& arguments)
 {
-    if (arguments.size() != 2 || arguments[1].empty()) {
-        std::fputs("usage: velk_launcher --diagnose <zip file>\n", stderr);
+    const QStringList& environments = velk::AuthModule::environments();
+    const bool withEnvironment = arguments.size() == 4 && arguments[2] == "--env";
+    const QString environment = withEnvironment ? QString::fromStdString(arguments[3]) : environments.front();
+    if ((arguments.size() != 2 && !withEnvironment) || arguments[1].empty() ||
+        !environments.contains(environment)) {
+        std::fprintf(stderr, "usage: velk_launcher --diagnose <zip file> [--env %s]\n",
+                     qPrintable(environments.join(QLatin1Char('|'))));
         return 2;
     }
     velk::logs::install(nullptr);
@@ -74,15 +80,15 @@ int diagnose(int argc, char* argv[], const std::vector<std::string>& arguments)
     QCoreApplication::setApplicationVersion(QString::fromUtf8(velk::build::kProductVersion));
     QLoggingCategory::setFilterRules(QStringLiteral("velk.*.debug=false"));
     const QString zipPath = QString::fromStdString(arguments[1]);
-    QTimer::singleShot(0, &app, [zipPath] {
+    QTimer::singleShot(0, &app, [zipPath, environment] {
         velk::startTask(
-            [](QString path) -> QCoro::Task<void> {
+            [](QString path, QString environment) -> QCoro::Task<void> {
                 // Whatever fails, the process ends: 0 only when the zip was written.
                 auto failed = qScopeGuard([] { QCoreApplication::exit(1); });
-                const int code = co_await velk::diagnostics::run(path);
+                const int code = co_await velk::diagnostics::run(path, environment);
                 failed.dismiss();
                 QCoreApplication::exit(code);
-            }(zipPath),
+            }(zipPath, environment),
             QStringLiteral("diagnosis failed:"));
     });
     const int code = app.exec();

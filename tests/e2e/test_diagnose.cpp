@@ -107,14 +107,18 @@ private slots:
     {
         QTest::addColumn<QString>("services");
         QTest::addColumn<bool>("reachable");
-        QTest::newRow("local services") << "up" << true;
-        QTest::newRow("nothing listens") << "closed" << false;
-        QTest::newRow("a host that never answers") << "silent" << false;
+        QTest::addColumn<QString>("environment"); // as asked for with --env; none: live
+        QTest::newRow("local services") << "up" << true << "";
+        QTest::newRow("local services, another environment") << "up" << true << "qa";
+        QTest::newRow("nothing listens") << "closed" << false << "";
+        QTest::newRow("a host that never answers") << "silent" << false << "dev";
     }
     void collectsWithoutSecrets()
     {
         QFETCH(QString, services);
         QFETCH(bool, reachable);
+        QFETCH(QString, environment);
+        const QString probed = environment.isEmpty() ? QStringLiteral("live") : environment;
         SilentPort silent;
         QString base = QString::fromStdString(m_services.baseUrl());
         if (services == QLatin1String("closed")) {
@@ -146,22 +150,27 @@ private slots:
         writeFile(logs + QStringLiteral("/launcher.1.log"),
                   "2026-12-16T09:00:00.000Z W velk.net: GET /x.do?token=LOGSECRET\n");
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
-        environment.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral(".local/state")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
-        environment.insert(QStringLiteral("VELK_LOCAL_SERVICES"), base);
+        QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+        variables.insert(QStringLiteral("HOME"), home.path());
+        variables.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        variables.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral(".local/state")));
+        variables.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+        variables.insert(QStringLiteral("VELK_LOCAL_SERVICES"), base);
         // No window, so no display is needed.
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        variables.remove(QStringLiteral("DISPLAY"));
+        variables.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        variables.remove(QStringLiteral("QT_QPA_PLATFORM"));
         const QString zipPath = home.filePath(QStringLiteral("out/diagnostics.zip"));
+        QStringList arguments{QStringLiteral("--diagnose"), zipPath};
+        if (!environment.isEmpty()) {
+            arguments << QStringLiteral("--env") << environment;
+        }
+        m_services.clearRequests();
         QProcess launcher;
-        launcher.setProcessEnvironment(environment);
+        launcher.setProcessEnvironment(variables);
         QElapsedTimer clock;
         clock.start();
-        launcher.start(QStringLiteral(VELK_LAUNCHER), {QStringLiteral("--diagnose"), zipPath});
+        launcher.start(QStringLiteral(VELK_LAUNCHER), arguments);
         QVERIFY(launcher.waitForFinished(30000));
         const QString output = QString::fromUtf8(launcher.readAllStandardOutput());
         const QByteArray errors = launcher.readAllStandardError();
@@ -202,8 +211,15 @@ private slots:
              {QStringLiteral("Launcher:     ") + QString::fromUtf8(build::kProductVersion),
               QStringLiteral("Qt:           ") + QString::fromLatin1(qVersion()),
               QStringLiteral("HTTP:         libcurl/"), QStringLiteral("Install root: ") + installRoot,
-              QStringLiteral("Logs:         ") + logs + QStringLiteral(" (2 files")}) {
+              QStringLiteral("Logs:         ") + logs + QStringLiteral(" (2 files"),
+              QStringLiteral("Service hosts of the environment \"%1\"").arg(probed)}) {
             QVERIFY2(summary.contains(line), qPrintable(line + QStringLiteral("\n") + summary));
+        }
+        if (reachable) {
+            QVERIFY(
+                !m_services
+                     .requestsTo("/env/" + probed.toStdString() + "/vuvoziroz_ad/api/launcher/info/patch.do")
+                     .empty());
         }
         for (const QString& kind : kHostKinds) {
             const QRegularExpression row(
@@ -282,13 +298,27 @@ private slots:
         QCOMPARE(launcher.state(), QProcess::Running);
     }
 
-    void withoutAZipNameItSaysHow()
+    void aWrongCommandLineSaysHow_data()
     {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("no zip") << QStringList{};
+        QTest::newRow("an empty zip name") << QStringList{""};
+        QTest::newRow("an environment nobody runs") << QStringList{"out.zip", "--env", "prod"};
+        QTest::newRow("--env without its name") << QStringList{"out.zip", "--env"};
+        QTest::newRow("something else after the zip") << QStringList{"out.zip", "--verbose", "qa"};
+    }
+    void aWrongCommandLineSaysHow()
+    {
+        QFETCH(QStringList, arguments);
+        QTemporaryDir folder;
         QProcess launcher;
-        launcher.start(QStringLiteral(VELK_LAUNCHER), {QStringLiteral("--diagnose")});
+        launcher.setWorkingDirectory(folder.path());
+        launcher.start(QStringLiteral(VELK_LAUNCHER), QStringList{QStringLiteral("--diagnose")} + arguments);
         QVERIFY(launcher.waitForFinished(10000));
         QCOMPARE(launcher.exitCode(), 2);
-        QVERIFY(launcher.readAllStandardError().contains("usage: velk_launcher --diagnose <zip file>"));
+        QVERIFY(launcher.readAllStandardError().contains(
+            "usage: velk_launcher --diagnose <zip file> [--env live|liveqa|qa|dev]"));
+        QVERIFY(QDir(folder.path()).isEmpty());
     }
 
 private:

@@ -26,6 +26,13 @@ Session& session()
 }
 } // namespace
 
+const QStringList& AuthModule::environments()
+{
+    static const QStringList names{QStringLiteral("live"), QStringLiteral("liveqa"), QStringLiteral("qa"),
+                                   QStringLiteral("dev")};
+    return names;
+}
+
 QString AuthModule::currentEnv()
 {
     return session().currentEnv;

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -15,7 +16,9 @@ namespace velk {
 // The player's session, in memory only: every start of the launcher needs a new login.
 class AuthModule {
 public:
-    // The environment the launcher talks to: "live", "liveqa", "qa" or "dev".
+    // The environments there are, the players' own first.
+    static const QStringList& environments();
+    // The environment the launcher talks to: one of environments().
     static QString currentEnv();
     static void setCurrentEnv(const QString& environment);
     // Authenticates the player's requests (the "Zuredu-Diverizudor" header); "" when logged out.

@@ -305,7 +305,7 @@ QString probeTable(const std::vector<HostProbe>& probes)
     return table;
 }
 
-QCoro::Task<int> run(QString zipPath)
+QCoro::Task<int> run(QString zipPath, QString environment)
 {
     const QDateTime started = QDateTime::currentDateTimeUtc();
     std::vector<zip::Entry> entries;
@@ -347,7 +347,6 @@ QCoro::Task<int> run(QString zipPath)
             {QStringLiteral("logs/") + QFileInfo(path).fileName(), text, QFileInfo(path).lastModified()});
     }
 
-    const QString environment = AuthModule::currentEnv();
     const std::vector<HostProbe> probes = co_await probeHosts(environment, 5);
 
     const QString installRoot =

@@ -39,9 +39,10 @@ QCoro::Task<std::vector<HostProbe>> probeHosts(QString environment, int timeoutS
 // The probes as the lines of a table a person reads.
 QString probeTable(const std::vector<HostProbe>& probes);
 
-// `velk_launcher --diagnose <zip>`: collects the logs, the cleaned settings, the versions, the
-// platform, the install folder with its free space and the probes into the zip, and prints the
-// summary (also in the zip as summary.txt). The process's exit code: 0 when the zip was written.
-QCoro::Task<int> run(QString zipPath);
+// `velk_launcher --diagnose <zip> [--env <environment>]`: collects the logs, the cleaned settings,
+// the versions, the platform, the install folder with its free space and the probes of the
+// environment's hosts into the zip, and prints the summary (also in the zip as summary.txt). The
+// process's exit code: 0 when the zip was written.
+QCoro::Task<int> run(QString zipPath, QString environment);
 
 } // namespace velk::diagnostics
