@@ -1,7 +1,7 @@
 // The Windows launcher (velk_launcher.exe, cross-built) under Wine, on an X server of the test's
 // own, against the local game services: the road of a login link from the start argument to the
-// running game, a second start's hand-over, Exit from the tray, the login screen, and the
-// self-update into the next version's folder. The cases run in order and build on each other.
+// running game, a second start's hand-over, Exit from the tray, the log and `--diagnose`, the login
+// screen, and the self-update into the next version's folder. The cases run in order and build on each other.
 //
 // Wine stands in for Windows here. Where the two differ, the test relies on what Windows does and
 // says so: Wine's window manager is none (Xvfb has none), so the launcher's window is an X window
@@ -115,6 +115,8 @@ private slots:
         QVERIFY(user >= 0);
         const QString userFolder = m_drive + QStringLiteral("/users/") + users.at(user);
         const QString localData = userFolder + QStringLiteral("/AppData/Local");
+        m_logs = localData + QLatin1Char('/') + QString::fromUtf8(build::kCompanyName) + QLatin1Char('/') +
+                 QString::fromUtf8(build::kProductName) + QStringLiteral("/logs");
 
         // Wine does not pass QT_* variables on: the lines the test reads are switched on in the
         // file Qt reads on Windows.
@@ -232,6 +234,53 @@ private slots:
     }
 
     void trayExitEndsTheLauncher() { exitFromTheTray(m_first); }
+
+    // The run left its lines in the player's local application data, the link's token not among
+    // them; `--diagnose` gathers them, the settings and the hosts' answers into a zip, and prints
+    // its summary to the console it was started from.
+    void theLogAndTheDiagnosis()
+    {
+        QFile log(m_logs + QStringLiteral("/launcher.log"));
+        QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName()));
+        const QByteArray lines = log.readAll();
+        QVERIFY2(lines.contains(" I velk.host: launcher " + QByteArray(build::kProductVersion) + " started"),
+                 lines.constData());
+        QVERIFY(lines.contains("hand-over received: 1 argument(s)"));
+        QVERIFY2(!lines.contains(tokenOf(m_link).toUtf8()), "the link's token reached the log file");
+
+        QProcess diagnose;
+        diagnose.setProcessEnvironment(m_environment);
+        diagnose.start(m_wine, {m_root + QLatin1Char('/') + m_version + QStringLiteral("/velk_launcher.exe"),
+                                QStringLiteral("--diagnose"), QStringLiteral("C:\\support\\diagnostics.zip"),
+                                QStringLiteral("--env"), QStringLiteral("qa")});
+        QVERIFY(diagnose.waitForFinished(kTimeout));
+        const QString output = QString::fromLocal8Bit(diagnose.readAllStandardOutput());
+        QVERIFY2(diagnose.exitStatus() == QProcess::NormalExit && diagnose.exitCode() == 0,
+                 diagnose.readAllStandardError().constData());
+        for (const QString& line :
+             {QStringLiteral("Logs:         C:\\users\\"), QStringLiteral("\\AppData\\Local\\VELK\\"),
+              QStringLiteral("Install root: C:\\Games\\velk_world"),
+              QStringLiteral("Service hosts of the environment \"qa\""),
+              QStringLiteral("Written to C:\\support\\diagnostics.zip")}) {
+            QVERIFY2(output.contains(line, Qt::CaseInsensitive),
+                     qPrintable(line + QStringLiteral("\n") + output));
+        }
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("\n  patch info: +HTTP 200, \\d+ ms")).match(output).hasMatch(),
+            qPrintable(output));
+
+        const QString zip = m_drive + QStringLiteral("/support/diagnostics.zip");
+        const std::optional<QByteArray> listed =
+            test::runToEnd(QStringLiteral("unzip"), {QStringLiteral("-Z1"), zip}, m_environment);
+        QVERIFY(listed);
+        QStringList names = QString::fromUtf8(*listed).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        names.sort();
+        QCOMPARE(names, (QStringList{"logs/launcher.log", "settings.json", "summary.txt"}));
+        const std::optional<QByteArray> all =
+            test::runToEnd(QStringLiteral("unzip"), {QStringLiteral("-p"), zip}, m_environment);
+        QVERIFY(all && all->contains("hand-over received"));
+        QVERIFY2(!all->contains(tokenOf(m_link).toUtf8()), "the link's token reached the zip");
+    }
 
     void withoutALinkTheLoginScreenShows()
     {
@@ -372,6 +421,7 @@ private:
     QString m_title;
     QString m_link;
     QString m_screenshots;
+    QString m_logs;
     QProcessEnvironment m_environment;
     QList<QProcess*> m_launchers;
     QProcess* m_first = nullptr;

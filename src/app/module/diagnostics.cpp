@@ -218,7 +218,8 @@ QString spaceText(const QString& path)
         return QStringLiteral("free space unknown");
     }
     return QStringLiteral("%1 free of %2 on %3")
-        .arg(dataSize(volume.bytesAvailable()), dataSize(volume.bytesTotal()), volume.rootPath());
+        .arg(dataSize(volume.bytesAvailable()), dataSize(volume.bytesTotal()),
+             QDir::toNativeSeparators(volume.rootPath()));
 }
 
 } // namespace
@@ -363,14 +364,16 @@ QCoro::Task<int> run(QString zipPath, QString environment)
                    .arg(QSysInfo::prettyProductName(), QSysInfo::kernelType(), QSysInfo::kernelVersion());
     summary += QStringLiteral("Platform:     %1, %2\n")
                    .arg(QSysInfo::currentCpuArchitecture(), QSysInfo::buildAbi());
-    summary += QStringLiteral("Launcher at:  %1 (%2)\n").arg(launcherFolder, spaceText(launcherFolder));
+    summary += QStringLiteral("Launcher at:  %1 (%2)\n")
+                   .arg(QDir::toNativeSeparators(launcherFolder), spaceText(launcherFolder));
     summary += installRoot.isEmpty()
                    ? QStringLiteral("Install root: not chosen yet\n")
-                   : QStringLiteral("Install root: %1 (%2)\n").arg(installRoot, spaceText(installRoot));
-    summary += QStringLiteral("Settings:     %1\n").arg(settingsLine);
+                   : QStringLiteral("Install root: %1 (%2)\n")
+                         .arg(QDir::toNativeSeparators(installRoot), spaceText(installRoot));
+    summary += QStringLiteral("Settings:     %1\n").arg(QDir::toNativeSeparators(settingsLine));
     summary +=
         QStringLiteral("Logs:         %1 (%2 %3, %4)\n")
-            .arg(logFolder)
+            .arg(QDir::toNativeSeparators(logFolder))
             .arg(logFiles.size())
             .arg(logFiles.size() == 1 ? QStringLiteral("file") : QStringLiteral("files"), dataSize(logBytes));
     summary += QStringLiteral("Proxy:        %1\n").arg(proxyText(HttpClient::instance().proxy()));
