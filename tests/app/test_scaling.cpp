@@ -1,12 +1,16 @@
 // The screens at the display scale this program runs under (QT_SCALE_FACTOR; CTest runs it at 100,
-// 125, 150 and 200 %): pictures drawn at the screen's device pixels, no text cut.
+// 125, 150 and 200 %, and once on screens of several scales): pictures drawn at the screen's device
+// pixels, no text cut.
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,6 +24,7 @@
 #include "app/page/login.h"
 #include "app/routes/custom_navigator.h"
 #include "app/widgets/common/circle_image.h"
+#include "app/widgets/common/custom_dialog.h"
 #include "app/widgets/common/custom_text.h"
 #include "app/widgets/network_image.h"
 #include "platform/task.h"
@@ -65,6 +70,49 @@ QImage checkerboard(QSize size)
 bool isShown(const QWidget* widget, const QWidget* window)
 {
     return widget->isVisibleTo(window) && !widget->size().isEmpty();
+}
+
+QScreen* screenNamed(const QString& name)
+{
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen->name() == name) {
+            return screen;
+        }
+    }
+    return nullptr;
+}
+
+// The labels of the window that show a picture.
+QList<const QLabel*> shownPictures(const QWidget* window)
+{
+    QList<const QLabel*> shown;
+    for (const QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->pixmap().isNull() && isShown(label, window)) {
+            shown << label;
+        }
+    }
+    return shown;
+}
+
+// The shown pictures that are not drawn for the window's screen now, or that no longer fit their
+// label.
+QStringList picturesNotForTheScreen(const QWidget* window)
+{
+    const qreal ratio = window->devicePixelRatioF();
+    QStringList wrong;
+    for (const QLabel* label : shownPictures(window)) {
+        const QPixmap pixmap = label->pixmap();
+        const QSizeF logical = pixmap.deviceIndependentSize();
+        if (pixmap.devicePixelRatio() != ratio || logical.width() > label->width() ||
+            logical.height() > label->height()) {
+            wrong << QStringLiteral("%1 in %2: ratio %3, %4 × %5")
+                         .arg(label->objectName(), label->parentWidget()->metaObject()->className())
+                         .arg(pixmap.devicePixelRatio())
+                         .arg(logical.width())
+                         .arg(logical.height());
+        }
+    }
+    return wrong;
 }
 
 } // namespace
@@ -235,6 +283,54 @@ private slots:
             window->grab().save(QStringLiteral("%1/%2-%3-%4.png")
                                     .arg(folder, screen, language)
                                     .arg(std::lround(ratio * 100)));
+        }
+    }
+
+    // A window dragged between screens of different scales draws its icons again for the screen it
+    // is on: pixels drawn for the first screen would be blurred on a finer one. Only the run on
+    // several screens has the screens to drag to.
+    void iconsFollowTheWindowsScreen_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QStringList>("stops");
+        QTest::newRow("login with a dialog, 100 → 200 → 100 %")
+            << "login" << QStringList{"laptop", "monitor", "laptop"};
+        QTest::newRow("main, 100 → 150 → 200 %") << "main" << QStringList{"laptop", "projector", "monitor"};
+    }
+    void iconsFollowTheWindowsScreen()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QStringList, stops);
+        for (const QString& stop : stops) {
+            if (!screenNamed(stop)) {
+                QSKIP("needs the screens of the several-screen run");
+            }
+        }
+        m_app = std::make_unique<test::AppFixture>();
+        const bool login = screen == QLatin1String("login");
+        QVERIFY(login ? static_cast<QWidget*>(showLogin()) : showMain());
+        std::optional<QCoro::Task<bool>> dialog;
+        if (login) {
+            dialog = CustomDialog::show(m_app->navigator(), QStringLiteral("Paused."), DialogType::alert,
+                                        DialogOptions().dismissible(false).withIcon());
+            QTRY_VERIFY(m_app->answerer->openDialog());
+        }
+        QWidget* window = m_app->window.get();
+        QVERIFY(!shownPictures(window).isEmpty());
+
+        for (const QString& stop : stops) {
+            QScreen* target = screenNamed(stop);
+            window->move(target->geometry().topLeft() + QPoint(20, 20));
+            QTRY_COMPARE(window->screen(), target);
+            QCOMPARE(window->devicePixelRatioF(), target->devicePixelRatio());
+            QTRY_VERIFY2(picturesNotForTheScreen(window).isEmpty(),
+                         qPrintable(stop + QStringLiteral(": ") +
+                                    picturesNotForTheScreen(window).join(QStringLiteral("; "))));
+        }
+
+        if (dialog) {
+            m_app->answerer->answerOpen(test::DialogAnswerer::Answer::confirm);
+            QVERIFY(test::waitFor(std::move(*dialog)));
         }
     }
 

@@ -133,19 +133,33 @@ private slots:
                  qPrintable(idle.name() + " -> " + pressed.name()));
     }
 
+    // An icon keeps its size in logical pixels at every screen scale; only its pixels grow.
+    void svgIconSizeRule_data()
+    {
+        QTest::addColumn<qreal>("ratio");
+        QTest::newRow("100 %") << 1.0;
+        QTest::newRow("150 %") << 1.5;
+        QTest::newRow("200 %") << 2.0;
+    }
     void svgIconSizeRule()
     {
-        const QPixmap bySize = CustomIcons::svgIcon(QStringLiteral("ic16close"), Qt::red, {16, 40, 50});
+        QFETCH(qreal, ratio);
+        const QPixmap bySize =
+            CustomIcons::svgIcon(QStringLiteral("ic16close"), Qt::red, {16, 40, 50}, ratio);
         QCOMPARE(bySize.deviceIndependentSize().toSize(), QSize(16, 16));
-        const QPixmap byWidthHeight = CustomIcons::prev(Qt::red);
+        QCOMPARE(bySize.size(), QSize(16, 16) * ratio);
+        const QPixmap byWidthHeight = CustomIcons::prev(Qt::red).pixmap(ratio);
         QCOMPARE(byWidthHeight.deviceIndependentSize().toSize(), QSize(8, 12));
-        QCOMPARE(CustomIcons::notice().deviceIndependentSize().toSize(), QSize(32, 32));
-        QCOMPARE(CustomIcons::velkToken().deviceIndependentSize().toSize(), QSize(24, 24));
+        QCOMPARE(byWidthHeight.devicePixelRatio(), ratio);
+        QCOMPARE(CustomIcons::notice().pixmap(ratio).deviceIndependentSize().toSize(), QSize(32, 32));
+        const QPixmap token = CustomIcons::velkToken().pixmap(ratio);
+        QCOMPARE(token.deviceIndependentSize().toSize(), QSize(24, 24));
+        QCOMPARE(token.size(), QSize(24, 24) * ratio);
     }
 
     void svgIconIsTinted()
     {
-        const QImage image = CustomIcons::close().toImage();
+        const QImage image = CustomIcons::close().pixmap(1.0).toImage();
         int drawn = 0;
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x) {

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include <QGuiApplication>
 #include <QPainter>
 #ifdef VELK_HAS_QT_SVG
 #include <QSvgRenderer>
@@ -13,21 +12,13 @@
 
 namespace velk {
 
-namespace {
-qreal deviceScale()
-{
-    return qApp ? qApp->devicePixelRatio() : 1.0;
-}
-} // namespace
-
-QPixmap CustomIcons::svgIcon(const QString& name, const QColor& colour, Size size)
+QPixmap CustomIcons::svgIcon(const QString& name, const QColor& colour, Size size, qreal ratio)
 {
     const int width = size.size ? *size.size : size.width.value_or(0);
     const int height = size.size ? *size.size : size.height.value_or(0);
-    const qreal scale = deviceScale();
     QPixmap pixmap(
-        QSize(static_cast<int>(std::ceil(width * scale)), static_cast<int>(std::ceil(height * scale))));
-    pixmap.setDevicePixelRatio(scale);
+        QSize(static_cast<int>(std::ceil(width * ratio)), static_cast<int>(std::ceil(height * ratio))));
+    pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
 
 #ifdef VELK_HAS_QT_SVG
@@ -61,20 +52,19 @@ QPixmap CustomIcons::svgIcon(const QString& name, const QColor& colour, Size siz
     return pixmap;
 }
 
-QPixmap CustomIcons::imageIcon(const QString& name, int size)
+QPixmap CustomIcons::imageIcon(const QString& name, int size, qreal ratio)
 {
-    const qreal scale = deviceScale();
     QPixmap source(assets::path(QStringLiteral("images/") + name + QStringLiteral(".png")));
     if (source.isNull()) {
         qCWarning(lcUi) << "missing image" << name;
-        QPixmap empty(QSize(size, size) * scale);
-        empty.setDevicePixelRatio(scale);
+        QPixmap empty(QSize(size, size) * ratio);
+        empty.setDevicePixelRatio(ratio);
         empty.fill(Qt::transparent);
         return empty;
     }
     QPixmap scaled =
-        source.scaled(QSize(size, size) * scale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    scaled.setDevicePixelRatio(scale);
+        source.scaled(QSize(size, size) * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(ratio);
     return scaled;
 }
 

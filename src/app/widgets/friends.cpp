@@ -7,7 +7,6 @@
 
 #include <QHBoxLayout>
 #include <QImage>
-#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -17,9 +16,9 @@
 #include "app/widgets/common/accessibility.h"
 #include "app/widgets/common/circle_image.h"
 #include "app/widgets/common/custom_text.h"
+#include "app/widgets/common/icon_label.h"
 #include "app/widgets/content_wrapper.h"
 #include "app/widgets/network_image.h"
-#include "platform/assets.h"
 
 namespace velk {
 
@@ -93,8 +92,7 @@ Friends::Friends(int height, std::optional<QJsonObject> userInfo, std::optional<
                                                     .overflow = TextOverflow::ellipsis,
                                                     .maxLines = 1,
                                                     .shadows = {}});
-    auto* token = new QLabel;
-    token->setPixmap(CustomIcons::velkToken());
+    auto* token = new IconLabel(CustomIcons::velkToken());
     token->setFixedSize(24, 24);
 
     auto* balanceRow = new QHBoxLayout;

@@ -5,7 +5,6 @@
 #include <QEasingCurve>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -16,6 +15,7 @@
 #include "app/rest_api/api_path.h"
 #include "app/widgets/common/accessibility.h"
 #include "app/widgets/common/custom_button.h"
+#include "app/widgets/common/icon_label.h"
 #include "app/widgets/network_image.h"
 
 namespace velk {
@@ -363,10 +363,8 @@ ImageBanner::ImageBanner(BannerList banners, QWidget* parent)
     m_carousel->setFixedSize(kCarouselWidth, kCarouselHeight);
     m_pager = new BannerPager;
 
-    m_previousIcon = new QLabel;
-    m_previousIcon->setAlignment(Qt::AlignCenter);
-    m_nextIcon = new QLabel;
-    m_nextIcon->setAlignment(Qt::AlignCenter);
+    m_previousIcon = new IconLabel(CustomIcons::prev(kArrowDimmed));
+    m_nextIcon = new IconLabel(CustomIcons::next(kArrowDimmed));
     m_previous =
         new CustomButton(ButtonType::widget, ButtonOptions{.onPressed = [this] { m_carousel->slideBy(-1); },
                                                            .width = 40,
@@ -469,8 +467,8 @@ void ImageBanner::setArrows(bool enabled)
 {
     m_previous->setDisabled(!enabled);
     m_next->setDisabled(!enabled);
-    m_previousIcon->setPixmap(CustomIcons::prev(enabled ? kArrow : kArrowDimmed));
-    m_nextIcon->setPixmap(CustomIcons::next(enabled ? kArrow : kArrowDimmed));
+    m_previousIcon->setIcon(CustomIcons::prev(enabled ? kArrow : kArrowDimmed));
+    m_nextIcon->setIcon(CustomIcons::next(enabled ? kArrow : kArrowDimmed));
 }
 
 } // namespace velk

@@ -8,12 +8,12 @@
 
 #include "app/widgets/banner.h"
 
-class QLabel;
 class QPropertyAnimation;
 
 namespace velk {
 
 class CustomButton;
+class IconLabel;
 
 // Pages side by side, one in view, moved by sliding. Endless: after the last page comes the first
 // again, in either direction. Owns its pages.
@@ -146,8 +146,8 @@ private:
     BannerPager* m_pager = nullptr;
     CustomButton* m_previous = nullptr;
     CustomButton* m_next = nullptr;
-    QLabel* m_previousIcon = nullptr;
-    QLabel* m_nextIcon = nullptr;
+    IconLabel* m_previousIcon = nullptr;
+    IconLabel* m_nextIcon = nullptr;
 };
 
 } // namespace velk

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,6 +17,7 @@
 #include "app/widgets/common/custom_button.h"
 #include "app/widgets/common/custom_dialog.h"
 #include "app/widgets/common/custom_text.h"
+#include "app/widgets/common/icon_label.h"
 #include "app/widgets/download_settings_dialog.h"
 #include "platform/task.h"
 
@@ -200,9 +200,7 @@ StartButton::StartButton(QString label, std::function<void()> onPressed, StartBu
                               this);
     m_main->setObjectName(QStringLiteral("mainButton"));
 
-    auto* icon = new QLabel;
-    icon->setPixmap(CustomIcons::setting());
-    icon->setAlignment(Qt::AlignCenter);
+    auto* icon = new IconLabel(CustomIcons::setting());
     m_setting = new CustomButton(
         ButtonType::gradient,
         ButtonOptions{

@@ -1,7 +1,6 @@
 #include "app/widgets/title_bar.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QMouseEvent>
 
 #include "app/config/svg_icons.h"
@@ -9,18 +8,16 @@
 #include "app/widgets/common/accessibility.h"
 #include "app/widgets/common/custom_button.h"
 #include "app/widgets/common/custom_text.h"
-#include "platform/assets.h"
+#include "app/widgets/common/icon_label.h"
 #include "platform/shell.h"
 #include "platform/window_frame.h"
 
 namespace velk {
 
 namespace {
-CustomButton* iconButton(const QPixmap& icon, std::function<void()> onPressed, QWidget* parent)
+CustomButton* iconButton(Icon icon, std::function<void()> onPressed, QWidget* parent)
 {
-    auto* image = new QLabel;
-    image->setPixmap(icon);
-    image->setAlignment(Qt::AlignCenter);
+    auto* image = new IconLabel(std::move(icon));
     return new CustomButton(
         ButtonType::widget,
         ButtonOptions{.onPressed = std::move(onPressed), .width = 32, .height = 32, .child = image}, parent);
@@ -47,14 +44,7 @@ TitleBar::TitleBar(WindowFrame* frame, const QString& version, QWidget* parent)
     accessibility::setNameKey(m_minimize, "a11yMinimize");
     accessibility::setNameKey(m_close, "a11yClose");
 
-    auto* logo = new QLabel(this);
-    const qreal scale = devicePixelRatioF();
-    QPixmap logoImage(assets::path(QStringLiteral("images/logo.png")));
-    if (!logoImage.isNull()) {
-        logoImage = logoImage.scaled(QSize(28, 28) * scale, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        logoImage.setDevicePixelRatio(scale);
-    }
-    logo->setPixmap(logoImage);
+    auto* logo = new IconLabel(CustomIcons::logo(), this);
     logo->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_name->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_version->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,6 +19,7 @@
 #include "app/routes/custom_navigator.h"
 #include "app/routes/navigator.h"
 #include "app/widgets/common/custom_text.h"
+#include "app/widgets/common/icon_label.h"
 
 namespace velk {
 
@@ -150,10 +150,7 @@ DialogView::DialogView(DialogRequest request, QWidget* parent)
     layout->setSpacing(16);
 
     if (options.showIcon) {
-        auto* icon = new QLabel(m_box);
-        icon->setPixmap(CustomIcons::notice());
-        icon->setAlignment(Qt::AlignCenter);
-        layout->addWidget(icon);
+        layout->addWidget(new IconLabel(CustomIcons::notice(), m_box));
     }
     if (m_request.message) {
         const int size = options.fontSize.value_or(14);
