@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -466,6 +467,45 @@ private slots:
         QVERIFY(carousel->isAutoPlaying());
         QTest::keyClick(card, Qt::Key_Space);
         QCOMPARE(m_opened.last(), *banner::textOf(card->banner(), "linkUrl"));
+    }
+
+    // Whatever else sets the pages going again, they stand while the keyboard is on them, and move
+    // on once it leaves.
+    void carouselStandsWhileTheKeyboardIsOnIt_data()
+    {
+        QTest::addColumn<QString>("disturbance");
+        QTest::newRow("maintenance ends, another list") << "maintenance";
+        QTest::newRow("pressed and let go") << "press";
+        QTest::newRow("new timing") << "timing";
+    }
+    void carouselStandsWhileTheKeyboardIsOnIt()
+    {
+        QFETCH(QString, disturbance);
+        showMain(QStringLiteral("en"));
+        ImageBanner* banners = m_app->window->findChild<ImageBanner*>();
+        BannerCarousel* carousel = banners->carousel();
+        QVERIFY(carousel->count() > 1);
+        banners->previousButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), carousel);
+        QVERIFY(!carousel->isAutoPlaying());
+        if (disturbance == QLatin1String("maintenance")) {
+            auto* layout = m_app->window->findChild<ContentLayout*>();
+            layout->setMaintenance(QJsonObject{{"state", 1}, {"notice", ""}});
+            QCOMPARE(carousel->count(), 1);
+            layout->setMaintenance(QJsonObject{{"state", 0}, {"notice", ""}});
+            QVERIFY(carousel->count() > 1);
+        } else if (disturbance == QLatin1String("press")) {
+            QTest::mousePress(carousel, Qt::LeftButton, {}, carousel->rect().center());
+            QTest::mouseRelease(carousel, Qt::LeftButton, {}, carousel->rect().center());
+        } else {
+            banners->setTiming(std::chrono::milliseconds(2000), std::chrono::milliseconds(20));
+        }
+        QVERIFY(carousel->hasFocus());
+        QVERIFY(!carousel->isAutoPlaying());
+        QTest::keyClick(carousel, Qt::Key_Tab);
+        QVERIFY(!carousel->hasFocus());
+        QVERIFY(carousel->isAutoPlaying());
     }
 
     void settingsMenuByKeyboard()

@@ -104,6 +104,7 @@ void BannerCarousel::focusInEvent(QFocusEvent* event)
         return;
     }
     // A player reading with the keyboard is not overtaken by the next page.
+    m_keyboardFocus = true;
     m_autoTimer.stop();
     m_focusMark->setGeometry(rect());
     m_focusMark->raise();
@@ -114,9 +115,8 @@ void BannerCarousel::focusOutEvent(QFocusEvent* event)
 {
     QWidget::focusOutEvent(event);
     m_focusMark->hide();
-    if (m_autoPlay) {
-        m_autoTimer.start();
-    }
+    m_keyboardFocus = false;
+    resumeAutoPlay();
 }
 
 void BannerCarousel::setPages(QList<QWidget*> pages, int index, bool endless)
@@ -196,7 +196,12 @@ bool BannerCarousel::isSliding() const
 void BannerCarousel::setAutoPlay(bool on)
 {
     m_autoPlay = on;
-    if (on && !m_pressed) {
+    resumeAutoPlay();
+}
+
+void BannerCarousel::resumeAutoPlay()
+{
+    if (m_autoPlay && !m_pressed && !m_keyboardFocus) {
         m_autoTimer.start();
     } else {
         m_autoTimer.stop();
@@ -252,9 +257,7 @@ void BannerCarousel::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     m_pressed = false;
-    if (m_autoPlay) {
-        m_autoTimer.start();
-    }
+    resumeAutoPlay();
     const QPoint at = event->position().toPoint();
     if (!m_dragging) {
         if (rect().contains(at) && (at - m_pressedAt).manhattanLength() <= kClickSlop && !m_pages.isEmpty()) {
