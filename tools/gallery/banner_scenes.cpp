@@ -71,7 +71,10 @@ QCoro::Task<void> shootBannerScenes(QString folder, HostWindow& window, Navigato
     QPointer<LauncherMainPage> page = co_await showSteadyMain(navigator);
     if (page) {
         save(window, folder + QStringLiteral("/banners-three-en.png"));
-        const QImage profile = page->findChild<Friends*>()->grab(QRect(0, 0, Friends::kWidth, 200)).toImage();
+        // From the window, which paints the panel's background.
+        const auto* friends = page->findChild<Friends*>();
+        const QImage profile =
+            window.grab(QRect(friends->mapTo(&window, QPoint(0, 0)), QSize(Friends::kWidth, 200))).toImage();
         saveImage(profile.scaled(profile.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation),
                   folder + QStringLiteral("/profile-en.png"));
 
