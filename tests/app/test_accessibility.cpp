@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include "support/wait.h"
 
@@ -693,7 +694,9 @@ private slots:
         banners->setTiming(std::chrono::milliseconds(60000), std::chrono::milliseconds(20));
         BannerCarousel* carousel = banners->carousel();
         QVERIFY(carousel->count() > 1);
-        carousel->setFocus(Qt::TabFocusReason);
+        banners->previousButton()->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), carousel);
         QVERIFY(!carousel->isAutoPlaying());
         QTest::keyClick(carousel, Qt::Key_Right);
         QTRY_COMPARE(banners->currentIndex(), 1);
@@ -709,6 +712,49 @@ private slots:
         QVERIFY(carousel->isAutoPlaying());
         QTest::keyClick(card, Qt::Key_Space);
         QCOMPARE(m_opened.last(), *banner::textOf(card->banner(), "linkUrl"));
+    }
+
+    // A control hidden under the focus (a screen giving way to its busy view) hands the focus on as
+    // Tab would; the control that takes it shows no keyboard focus, and a carousel keeps moving.
+    void focusHandedOnByAHiddenControlIsNotTheKeyboards_data()
+    {
+        QTest::addColumn<bool>("carousel");
+        QTest::newRow("button") << false;
+        QTest::newRow("carousel") << true;
+    }
+    void focusHandedOnByAHiddenControlIsNotTheKeyboards()
+    {
+        QFETCH(bool, carousel);
+        m_app = std::make_unique<test::AppFixture>();
+        m_main = nullptr;
+        m_login = nullptr;
+        auto* page = new QWidget;
+        auto* layout = new QVBoxLayout(page);
+        auto* focused =
+            new CustomButton(ButtonType::gradient, ButtonOptions{.label = QStringLiteral("Log In")});
+        auto* button = new CustomButton(ButtonType::gradient, ButtonOptions{.label = QStringLiteral("Run")});
+        auto* pages = new BannerCarousel;
+        pages->setPages({new QWidget, new QWidget}, 0, true);
+        pages->setAutoPlay(true);
+        layout->addWidget(focused);
+        layout->addWidget(carousel ? static_cast<QWidget*>(pages) : button);
+        m_app->navigator()->replaceTop(new Route(QStringLiteral("/test/focus"), Route::Kind::page, page));
+        QTRY_VERIFY(focused->isVisible());
+        focused->setFocus(Qt::OtherFocusReason);
+
+        focused->hide();
+        QWidget* taker = carousel ? static_cast<QWidget*>(pages) : button;
+        QCOMPARE(QApplication::focusWidget(), taker);
+        QVERIFY(!button->isFocusShown());
+        QVERIFY(pages->isAutoPlaying());
+
+        // The keyboard's own Tab still shows.
+        focused->show();
+        focused->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(focused, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), taker);
+        QCOMPARE(button->isFocusShown(), !carousel);
+        QCOMPARE(pages->isAutoPlaying(), !carousel);
     }
 
     // Whatever else sets the pages going again, they stand while the keyboard is on them, and move
@@ -727,7 +773,7 @@ private slots:
         ImageBanner* banners = m_app->window->findChild<ImageBanner*>();
         BannerCarousel* carousel = banners->carousel();
         QVERIFY(carousel->count() > 1);
-        banners->previousButton()->setFocus(Qt::TabFocusReason);
+        banners->previousButton()->setFocus(Qt::OtherFocusReason);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), carousel);
         QVERIFY(!carousel->isAutoPlaying());

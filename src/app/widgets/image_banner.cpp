@@ -16,6 +16,7 @@
 #include "app/rest_api/api_path.h"
 #include "app/widgets/common/accessibility.h"
 #include "app/widgets/common/custom_button.h"
+#include "app/widgets/common/keyboard_focus.h"
 #include "app/widgets/network_image.h"
 
 namespace velk {
@@ -65,6 +66,7 @@ BannerCarousel::BannerCarousel(QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     // Reached with Tab only: a click or a drag must not stop the pages from advancing.
     setFocusPolicy(Qt::TabFocus);
+    keyboardFocus::track();
     accessibility::setNameKey(this, "a11yMainBanners");
     m_focusMark = new QWidget(this);
     m_focusMark->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -99,8 +101,9 @@ void BannerCarousel::keyPressEvent(QKeyEvent* event)
 void BannerCarousel::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
-    // Only the keyboard's arrival counts: the window hands its first focus out by itself.
-    if (event->reason() != Qt::TabFocusReason && event->reason() != Qt::BacktabFocusReason) {
+    // Only the keyboard's arrival counts: the window hands its first focus out by itself, and
+    // hands it on when the focused control disappears.
+    if (!keyboardFocus::fromKeyboard(event)) {
         return;
     }
     // A player reading with the keyboard is not overtaken by the next page.
