@@ -4,9 +4,11 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include "support/wait.h"
 
@@ -15,6 +17,7 @@
 #include "app/i18n/messages.h"
 #include "app/module/auth.h"
 #include "app/module/client_patch.h"
+#include "app/module/download_settings.h"
 #include "app/module/sentry_client.h"
 #include "app/page/launcher_main.h"
 #include "app/page/login.h"
@@ -26,6 +29,8 @@
 #include "app/widgets/common/dropdown_button.h"
 #include "app/widgets/common/text_input.h"
 #include "app/widgets/content_layout.h"
+#include "app/widgets/download_settings_dialog.h"
+#include "app/widgets/folder_input.h"
 #include "app/widgets/friends.h"
 #include "app/widgets/image_banner.h"
 #include "app/widgets/progress_bar.h"
@@ -119,6 +124,8 @@ private slots:
 
     void init()
     {
+        // A proxy a test chose would keep the next screens from their services.
+        DownloadSettingsModule::reset();
         m_opened.clear();
         g_announcements.clear();
     }
@@ -322,13 +329,250 @@ private slots:
         }
     }
 
+    void passwordIsNotReadOut_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("login") << QString();
+        QTest::newRow("proxy") << "settings";
+    }
     void passwordIsNotReadOut()
     {
-        LoginPage* page = showLogin(QStringLiteral("en"));
-        QTest::keyClicks(page->passwordInput(), QStringLiteral("Secret#123"));
-        QAccessibleInterface* iface = accessible(page->passwordInput());
+        QFETCH(QString, dialog);
+        QLineEdit* password = nullptr;
+        if (dialog.isEmpty()) {
+            password = showLogin(QStringLiteral("en"))->passwordInput();
+        } else {
+            showMain(QStringLiteral("en"));
+            DownloadSettings settings;
+            settings.proxy.kind = ProxySetting::Kind::http;
+            DownloadSettingsModule::use(settings);
+            DialogView* view = openDialog(dialog);
+            DownloadSettingsModule::reset();
+            QVERIFY(view);
+            password = view->findChild<DownloadSettingsForm*>()->passwordInput();
+        }
+        QVERIFY(password->isEnabled());
+        password->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(password, QStringLiteral("Secret#123"));
+        QAccessibleInterface* iface = accessible(password);
         QVERIFY(iface->state().passwordEdit);
         QVERIFY(!iface->text(QAccessible::Value).contains(QStringLiteral("Secret")));
+        QAccessibleTextInterface* text = iface->textInterface();
+        QVERIFY(text);
+        QVERIFY(!text->text(0, text->characterCount()).contains(QStringLiteral("Secret")));
+        closeDialog();
+    }
+
+    // The install-folder question and the download settings, every input in both languages: its
+    // role, its name, and what it holds.
+    void dialogControls_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QAccessible::Role>("role");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+        const QString installed = m_install.path() + QStringLiteral("/velk_world");
+        // Dialog, control, role, English and Korean names and values.
+        using Row = std::tuple<const char*, const char*, QAccessible::Role, const char*, const char*, QString,
+                               QString>;
+        const QList<Row> rows{
+            {"folder", "folderButton", QAccessible::PushButton, "Install folder", "설치 폴더", installed,
+             installed},
+            {"settings", "limitInput", QAccessible::EditableText, "Speed limit in megabytes per second",
+             "속도 제한 (초당 메가바이트)", "2.5", "2.5"},
+            {"settings", "jobsInput", QAccessible::ComboBox, "Parallel downloads", "동시 다운로드", "3", "3"},
+            {"settings", "proxyKindInput", QAccessible::ComboBox, "Proxy type", "프록시 종류", "System proxy",
+             "시스템 프록시"},
+            {"settings", "hostInput", QAccessible::EditableText, "Proxy host", "프록시 호스트",
+             "proxy.example", "proxy.example"},
+            {"settings", "portInput", QAccessible::EditableText, "Proxy port", "프록시 포트", "3128", "3128"},
+            {"settings", "userInput", QAccessible::EditableText, "Proxy user", "프록시 사용자", "alice",
+             "alice"},
+            {"settings", "passwordInput", QAccessible::EditableText, "Proxy password", "프록시 비밀번호",
+             "********", "********"},
+        };
+        for (const QString language : {"en", "ko"}) {
+            for (const auto& [dialog, control, role, english, korean, englishValue, koreanValue] : rows) {
+                const bool en = language == QLatin1String("en");
+                QTest::addRow("%s %s", qPrintable(language), control)
+                    << language << dialog << control << role << QString::fromUtf8(en ? english : korean)
+                    << (en ? englishValue : koreanValue);
+            }
+        }
+    }
+    void dialogControls()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, dialog);
+        QFETCH(QString, control);
+        QFETCH(QAccessible::Role, role);
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        showMain(language);
+        // A proxy the player no longer uses, its fields still filled in: every field has a value.
+        DownloadSettings settings;
+        settings.limit = 5 * 1024 * 1024 / 2;
+        settings.jobs = 3;
+        settings.proxy = ProxySetting{ProxySetting::Kind::system, QStringLiteral("proxy.example"), 3128,
+                                      QStringLiteral("alice"), QStringLiteral("Hidden#4")};
+        DownloadSettingsModule::use(settings);
+        DialogView* view = openDialog(dialog);
+        DownloadSettingsModule::reset();
+        QVERIFY(view);
+        QAccessibleInterface* iface = accessible(view->findChild<QWidget*>(control));
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), role);
+        QCOMPARE(iface->text(QAccessible::Name), name);
+        QCOMPARE(iface->text(QAccessible::Value), value);
+        if (role == QAccessible::PushButton) {
+            // Read on Linux, where a button's value is not.
+            QCOMPARE(iface->text(QAccessible::Description), value);
+            QVERIFY(
+                iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        }
+        closeDialog();
+    }
+
+    // The keyboard starts where the player acts (a form in its first field, the question on its
+    // answer), goes round the dialog's controls in the order they stand and never leaves it.
+    void dialogTabOrder_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<bool>("explicitProxy");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("folder") << "folder" << false
+                                << QStringList{"confirmButton", "cancelButton", "folderButton"};
+        QTest::newRow("settings, system proxy")
+            << "settings" << false
+            << QStringList{"limitInput", "jobsInput", "proxyKindInput", "confirmButton", "cancelButton"};
+        QTest::newRow("settings, own proxy")
+            << "settings" << true
+            << QStringList{"limitInput", "jobsInput",     "proxyKindInput", "hostInput",   "portInput",
+                           "userInput",  "passwordInput", "confirmButton",  "cancelButton"};
+    }
+    void dialogTabOrder()
+    {
+        QFETCH(QString, dialog);
+        QFETCH(bool, explicitProxy);
+        QFETCH(QStringList, order);
+        showMain(QStringLiteral("en"));
+        DownloadSettings settings;
+        settings.proxy.kind = explicitProxy ? ProxySetting::Kind::http : ProxySetting::Kind::system;
+        DownloadSettingsModule::use(settings);
+        DialogView* view = openDialog(dialog);
+        DownloadSettingsModule::reset();
+        QVERIFY(view);
+        QStringList seen;
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            seen << QApplication::focusWidget()->objectName();
+            QVERIFY(view->isAncestorOf(QApplication::focusWidget()));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QCOMPARE(seen, order);
+        QCOMPARE(QApplication::focusWidget()->objectName(), order.first());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), order.last());
+        closeDialog();
+    }
+
+    // From the settings menu to stored settings without the pointer: type a limit, step through the
+    // lists with the arrows, fill in the proxy and answer with Enter in a field, Space on Confirm
+    // or Escape.
+    void keyboardOnlyDownloadSettings_data()
+    {
+        QTest::addColumn<int>("tabsAfterPort");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("enter in the port field") << 0 << int(Qt::Key_Return) << true;
+        QTest::newRow("space on confirm") << 3 << int(Qt::Key_Space) << true;
+        QTest::newRow("escape") << 0 << int(Qt::Key_Escape) << false;
+    }
+    void keyboardOnlyDownloadSettings()
+    {
+        QFETCH(int, tabsAfterPort);
+        QFETCH(int, key);
+        QFETCH(bool, stored);
+        LauncherMainPage* page = showMain(QStringLiteral("en"));
+        StartButton* start = page->progressBar()->startButton();
+        start->settingButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        // The last entry, one up from the first.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("downloadSettings"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(m_app->answerer->openDialog());
+        auto* form = m_app->answerer->openDialog()->findChild<DownloadSettingsForm*>();
+
+        QCOMPARE(QApplication::focusWidget(), form->limitInput());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("1.5"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), form->proxyKindInput());
+        // System, no proxy, then HTTP: its fields open for typing.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QCOMPARE(accessible(form->proxyKindInput())->text(QAccessible::Value), QStringLiteral("HTTP"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), form->hostInput());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("proxy.example"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("8080"));
+        for (int i = 0; i < tabsAfterPort; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QTRY_VERIFY(!m_app->answerer->openDialog());
+        // The keyboard is back where it opened the menu from.
+        QCOMPARE(QApplication::focusWidget(), start->settingButton());
+
+        DownloadSettings expected;
+        if (stored) {
+            expected.limit = 3 * 1024 * 1024 / 2;
+            expected.jobs = DownloadSettings::kDefaultJobs + 1;
+            expected.proxy = ProxySetting{ProxySetting::Kind::http, QStringLiteral("proxy.example"), 8080,
+                                          QString(), QString()};
+        }
+        QTRY_COMPARE(DownloadSettingsModule::current(), expected);
+    }
+
+    // A new folder from the picker, read out as the button's new value, and confirmed.
+    void keyboardOnlyFolderChoice()
+    {
+        LauncherMainPage* page = showMain(QStringLiteral("en"));
+        const QString before = ClientPatchModule::getBaseRoot();
+        QTemporaryDir games;
+        shell::setFolderPicker(
+            [&games](QString) -> QCoro::Task<std::optional<QString>> { co_return games.path(); });
+        QCoro::Task<bool> choosing = page->progressBar()->controller()->openDirectory(false, true);
+        QTRY_VERIFY(m_app->answerer->openDialog());
+        DialogView* view = m_app->answerer->openDialog();
+        QCOMPARE(QApplication::focusWidget(), view->confirmButton());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        auto* folder = view->findChild<FolderInput*>();
+        QCOMPARE(QApplication::focusWidget(), folder->pathButton());
+        QVERIFY(folder->pathButton()->isFocusShown());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        const QString chosen = games.path() + QStringLiteral("/velk_world");
+        QTRY_COMPARE(folder->base(), chosen);
+        QAccessibleInterface* button = accessible(folder->pathButton());
+        QCOMPARE(button->text(QAccessible::Value), folder->displayedPath());
+        QVERIFY(folder->displayedPath().startsWith(chosen));
+        QVERIFY(std::any_of(g_announcements.begin(), g_announcements.end(), [&](const Announcement& a) {
+            return a.type == QAccessible::ValueChanged && a.object == folder->pathButton() &&
+                   a.value == folder->displayedPath();
+        }));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        const bool confirmed = test::waitFor(std::move(choosing));
+        const QString after = ClientPatchModule::getBaseRoot();
+        shell::setFolderPicker({});
+        test::waitFor(ClientPatchModule::setBaseRoot(before));
+        QVERIFY(confirmed);
+        QCOMPARE(after, chosen);
     }
 
     void mainControls_data()
@@ -450,7 +694,9 @@ private slots:
         banners->setTiming(std::chrono::milliseconds(60000), std::chrono::milliseconds(20));
         BannerCarousel* carousel = banners->carousel();
         QVERIFY(carousel->count() > 1);
-        carousel->setFocus(Qt::TabFocusReason);
+        banners->previousButton()->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), carousel);
         QVERIFY(!carousel->isAutoPlaying());
         QTest::keyClick(carousel, Qt::Key_Right);
         QTRY_COMPARE(banners->currentIndex(), 1);
@@ -466,6 +712,88 @@ private slots:
         QVERIFY(carousel->isAutoPlaying());
         QTest::keyClick(card, Qt::Key_Space);
         QCOMPARE(m_opened.last(), *banner::textOf(card->banner(), "linkUrl"));
+    }
+
+    // A control hidden under the focus (a screen giving way to its busy view) hands the focus on as
+    // Tab would; the control that takes it shows no keyboard focus, and a carousel keeps moving.
+    void focusHandedOnByAHiddenControlIsNotTheKeyboards_data()
+    {
+        QTest::addColumn<bool>("carousel");
+        QTest::newRow("button") << false;
+        QTest::newRow("carousel") << true;
+    }
+    void focusHandedOnByAHiddenControlIsNotTheKeyboards()
+    {
+        QFETCH(bool, carousel);
+        m_app = std::make_unique<test::AppFixture>();
+        m_main = nullptr;
+        m_login = nullptr;
+        auto* page = new QWidget;
+        auto* layout = new QVBoxLayout(page);
+        auto* focused =
+            new CustomButton(ButtonType::gradient, ButtonOptions{.label = QStringLiteral("Log In")});
+        auto* button = new CustomButton(ButtonType::gradient, ButtonOptions{.label = QStringLiteral("Run")});
+        auto* pages = new BannerCarousel;
+        pages->setPages({new QWidget, new QWidget}, 0, true);
+        pages->setAutoPlay(true);
+        layout->addWidget(focused);
+        layout->addWidget(carousel ? static_cast<QWidget*>(pages) : button);
+        m_app->navigator()->replaceTop(new Route(QStringLiteral("/test/focus"), Route::Kind::page, page));
+        QTRY_VERIFY(focused->isVisible());
+        focused->setFocus(Qt::OtherFocusReason);
+
+        focused->hide();
+        QWidget* taker = carousel ? static_cast<QWidget*>(pages) : button;
+        QCOMPARE(QApplication::focusWidget(), taker);
+        QVERIFY(!button->isFocusShown());
+        QVERIFY(pages->isAutoPlaying());
+
+        // The keyboard's own Tab still shows.
+        focused->show();
+        focused->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(focused, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), taker);
+        QCOMPARE(button->isFocusShown(), !carousel);
+        QCOMPARE(pages->isAutoPlaying(), !carousel);
+    }
+
+    // Whatever else sets the pages going again, they stand while the keyboard is on them, and move
+    // on once it leaves.
+    void carouselStandsWhileTheKeyboardIsOnIt_data()
+    {
+        QTest::addColumn<QString>("disturbance");
+        QTest::newRow("maintenance ends, another list") << "maintenance";
+        QTest::newRow("pressed and let go") << "press";
+        QTest::newRow("new timing") << "timing";
+    }
+    void carouselStandsWhileTheKeyboardIsOnIt()
+    {
+        QFETCH(QString, disturbance);
+        showMain(QStringLiteral("en"));
+        ImageBanner* banners = m_app->window->findChild<ImageBanner*>();
+        BannerCarousel* carousel = banners->carousel();
+        QVERIFY(carousel->count() > 1);
+        banners->previousButton()->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), carousel);
+        QVERIFY(!carousel->isAutoPlaying());
+        if (disturbance == QLatin1String("maintenance")) {
+            auto* layout = m_app->window->findChild<ContentLayout*>();
+            layout->setMaintenance(QJsonObject{{"state", 1}, {"notice", ""}});
+            QCOMPARE(carousel->count(), 1);
+            layout->setMaintenance(QJsonObject{{"state", 0}, {"notice", ""}});
+            QVERIFY(carousel->count() > 1);
+        } else if (disturbance == QLatin1String("press")) {
+            QTest::mousePress(carousel, Qt::LeftButton, {}, carousel->rect().center());
+            QTest::mouseRelease(carousel, Qt::LeftButton, {}, carousel->rect().center());
+        } else {
+            banners->setTiming(std::chrono::milliseconds(2000), std::chrono::milliseconds(20));
+        }
+        QVERIFY(carousel->hasFocus());
+        QVERIFY(!carousel->isAutoPlaying());
+        QTest::keyClick(carousel, Qt::Key_Tab);
+        QVERIFY(!carousel->hasFocus());
+        QVERIFY(carousel->isAutoPlaying());
     }
 
     void settingsMenuByKeyboard()
@@ -502,6 +830,29 @@ private slots:
     }
 
 private:
+    // The install-folder question or the download settings, opened over the main screen.
+    DialogView* openDialog(const QString& dialog)
+    {
+        if (dialog == QLatin1String("folder")) {
+            startTask(m_main->progressBar()->controller()->openDirectory(false, true),
+                      QStringLiteral("choosing the install folder"));
+        } else {
+            startTask(showDownloadSettings(m_main), QStringLiteral("changing the download settings"));
+        }
+        if (!QTest::qWaitFor([this] { return m_app->answerer->openDialog() != nullptr; })) {
+            return nullptr;
+        }
+        return m_app->answerer->openDialog();
+    }
+
+    void closeDialog()
+    {
+        if (m_app && m_app->answerer->openDialog()) {
+            m_app->answerer->answerOpen(test::DialogAnswerer::Answer::cancel);
+            QTRY_VERIFY(!m_app->answerer->openDialog());
+        }
+    }
+
     LoginPage* showLogin(const QString& language, bool reuse = false)
     {
         if (reuse && m_app && m_language == language && m_login) {

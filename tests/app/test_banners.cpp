@@ -495,7 +495,8 @@ private:
         m_layout->resize(1006, kBoxHeight);
         QSignalSpy finished(m_layout.get(), &ContentLayout::bannerInfoFinished);
         m_layout->show();
-        if (!finished.wait(kWait)) {
+        // The state and the signal tell the same.
+        if (!QTest::qWaitFor([this] { return m_layout->bannerInfoEnded(); }, kWait) || finished.size() != 1) {
             qFatal("the banner request did not end");
         }
         return m_layout->imageBanner();

@@ -1,128 +1,89 @@
 #include "banner_scenes.h"
 
-#include <memory>
-
-#include <QCoreApplication>
-#include <QHBoxLayout>
 #include <QImage>
 #include <QJsonObject>
-#include <QPalette>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTextStream>
-#include <QTimer>
-#include <QVBoxLayout>
 
-#include <qcoro/qcorotimer.h>
-
+#include "app/module/auth.h"
+#include "app/page/launcher_main.h"
 #include "app/widgets/content_layout.h"
-#include "app/widgets/content_wrapper.h"
 #include "app/widgets/friends.h"
 #include "app/widgets/image_banner.h"
 #include "app/widgets/network_image.h"
+#include "app/widgets/progress_bar.h"
+#include "host/host_window.h"
+#include "scene.h"
 #include "sim/services.h"
 
 namespace velk::gallery {
 
 namespace {
-// The main screen's panels below the title bar of a 1252 × 784 window.
-constexpr int kPanelHeight = 784 - 88;
-constexpr int kWidth = 1252;
 
-QCoro::Task<void> pause(int milliseconds)
+// The main screen at rest: its client check done and no banner half slid in.
+QCoro::Task<QPointer<LauncherMainPage>> showSteadyMain(Navigator* navigator)
 {
-    QTimer timer;
-    timer.start(milliseconds);
-    co_await timer;
-}
-
-void saveImage(const QImage& image, const QString& path)
-{
-    if (!image.save(path)) {
-        QTextStream(stderr) << "cannot save " << path << "\n";
-    } else {
-        QTextStream(stdout) << path << "\n";
+    QPointer<LauncherMainPage> page = co_await showMain(navigator);
+    for (int i = 0;
+         i < 100 && page && page->progressBar() &&
+         page->progressBar()->controller()->downloadState() != RunController::DownloadState::completed;
+         ++i) {
+        co_await wait(50);
     }
+    for (int i = 0; i < 100 && page && page->findChild<BannerCarousel*>() &&
+                    page->findChild<BannerCarousel*>()->isSliding();
+         ++i) {
+        co_await wait(20);
+    }
+    if (!page) {
+        QTextStream(stderr) << "the main screen did not come up\n";
+    }
+    co_return page;
 }
 
-struct Scene {
-    std::unique_ptr<QWidget> page;
-    ContentLayout* layout = nullptr;
-    Friends* profile = nullptr;
-    std::shared_ptr<bool> bannersDone = std::make_shared<bool>(false);
-};
-
-Scene makeScene(std::optional<QJsonObject> maintenance)
+// The pictures a new banner list asked for, loaded or failed.
+QCoro::Task<void> picturesLoaded(QWidget* page)
 {
-    Scene scene;
-    scene.page = std::make_unique<QWidget>();
-    scene.page->setFixedSize(kWidth, kPanelHeight);
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(0x2E3354));
-    scene.page->setPalette(palette);
-    scene.page->setAutoFillBackground(true);
-
-    scene.layout = new ContentLayout(kPanelHeight - 78, std::move(maintenance));
-    QObject::connect(scene.layout, &ContentLayout::bannerInfoFinished, scene.layout,
-                     [done = scene.bannersDone] { *done = true; });
-    // The banner area over the progress controller's place, as the main screen stacks them.
-    auto* column = new QWidget;
-    auto* columnLayout = new QVBoxLayout(column);
-    columnLayout->setContentsMargins(0, 0, 0, 0);
-    columnLayout->addWidget(scene.layout);
-    columnLayout->addStretch();
-    auto* main = new ContentWrapper(column, false, kPanelHeight);
-    const QJsonObject userInfo{
-        {"mypage", QJsonObject{{"uid", 1024}, {"nickname", "Velkan"}, {"baseWallet", "0x5e1f"}}}};
-    scene.profile = new Friends(kPanelHeight, userInfo, QStringLiteral("1234567500000000000000000"));
-
-    auto* row = new QHBoxLayout(scene.page.get());
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    row->addWidget(main, 1, Qt::AlignTop);
-    row->addWidget(scene.profile, 0, Qt::AlignTop);
-    return scene;
-}
-
-bool settled(QWidget* widget)
-{
-    for (const NetworkImage* image : widget->findChildren<NetworkImage*>()) {
-        if (image->state() == NetworkImage::State::loading) {
-            return false;
+    for (int i = 0; i < 200; ++i) {
+        bool loading = false;
+        for (const NetworkImage* image : page->findChildren<NetworkImage*>()) {
+            loading = loading || image->state() == NetworkImage::State::loading;
         }
+        if (!loading) {
+            co_return;
+        }
+        co_await wait(50);
     }
-    return true;
 }
 
-QCoro::Task<void> show(Scene& scene)
-{
-    scene.page->show();
-    // The banner request, then the pictures.
-    for (int i = 0; i < 200 && !(*scene.bannersDone && settled(scene.page.get())); ++i) {
-        co_await pause(50);
-    }
-    co_await pause(100);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-}
 } // namespace
 
-QCoro::Task<void> shootBannerScenes(QString folder, sim::Services& services)
+QCoro::Task<void> shootBannerScenes(QString folder, HostWindow& window, Navigator* navigator,
+                                    sim::Services& services)
 {
     // The pictures of this run only: the addresses name the services' port, which changes.
     QTemporaryDir cache;
     const QByteArray previousCache = qgetenv("XDG_CACHE_HOME");
     qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+    logIn(services);
 
-    {
-        Scene scene = makeScene(std::nullopt);
-        co_await show(scene);
-        saveImage(scene.page->grab().toImage(), folder + QStringLiteral("/banners-three-en.png"));
-        const QImage profile = scene.profile->grab(QRect(0, 0, Friends::kWidth, 200)).toImage();
+    QPointer<LauncherMainPage> page = co_await showSteadyMain(navigator);
+    if (page) {
+        save(window, folder + QStringLiteral("/banners-three-en.png"));
+        // From the window, which paints the panel's background.
+        const auto* friends = page->findChild<Friends*>();
+        const QImage profile =
+            window.grab(QRect(friends->mapTo(&window, QPoint(0, 0)), QSize(Friends::kWidth, 200))).toImage();
         saveImage(profile.scaled(profile.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation),
                   folder + QStringLiteral("/profile-en.png"));
 
-        scene.layout->setMaintenance(QJsonObject{{"state", 1}, {"notice", "https://notice.example/closed"}});
-        co_await show(scene);
-        saveImage(scene.page->grab().toImage(), folder + QStringLiteral("/banners-maintenance-en.png"));
+        page->findChild<ContentLayout*>()->setMaintenance(
+            QJsonObject{{"state", 1}, {"notice", "https://notice.example/closed"}});
+        co_await picturesLoaded(page);
+        if (page) {
+            save(window, folder + QStringLiteral("/banners-maintenance-en.png"));
+        }
     }
 
     ImageCache::instance().clearMemory();
@@ -132,17 +93,17 @@ QCoro::Task<void> shootBannerScenes(QString folder, sim::Services& services)
     {
         QTemporaryDir emptyCache;
         qputenv("XDG_CACHE_HOME", emptyCache.path().toUtf8());
-        Scene scene = makeScene(std::nullopt);
-        co_await show(scene);
-        saveImage(scene.page->grab().toImage(), folder + QStringLiteral("/banners-failed-images-en.png"));
+        page = co_await showSteadyMain(navigator);
+        if (page) {
+            save(window, folder + QStringLiteral("/banners-failed-images-en.png"));
+        }
     }
     services.faults().clear();
 
     services.faults().setBannerFault(sim::BannerFault::notFound);
-    {
-        Scene scene = makeScene(std::nullopt);
-        co_await show(scene);
-        saveImage(scene.page->grab().toImage(), folder + QStringLiteral("/banners-none-en.png"));
+    page = co_await showSteadyMain(navigator);
+    if (page) {
+        save(window, folder + QStringLiteral("/banners-none-en.png"));
     }
     services.faults().clear();
 
@@ -152,6 +113,7 @@ QCoro::Task<void> shootBannerScenes(QString folder, sim::Services& services)
     } else {
         qputenv("XDG_CACHE_HOME", previousCache);
     }
+    AuthModule::reset();
 }
 
 } // namespace velk::gallery

@@ -1,11 +1,11 @@
 // Draws the launcher's screens offscreen and saves each as a PNG, in English and in Korean, so
-// that a person can look at them without a display: the framed window, an alert and a confirm.
+// that a person can look at them without a display: the framed window, dialogs, the login and main
+// screens in their states, and where the keyboard's focus shows.
 #include <memory>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QPainter>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,7 +13,6 @@
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
-#include <qcoro/qcorotimer.h>
 
 #include "app/app.h"
 #include "app/app_preference/app_instance.h"
@@ -22,7 +21,6 @@
 #include "app/main.h"
 #include "app/module/auth.h"
 #include "app/module/client_patch.h"
-#include "app/module/login_link.h"
 #include "app/page/launcher_main.h"
 #include "app/page/login.h"
 #include "app/page/splash.h"
@@ -31,14 +29,15 @@
 #include "app/routes/navigator.h"
 #include "app/widgets/common/text_input.h"
 #include "app/widgets/common/custom_dialog.h"
-#include "banner_scenes.h"
 #include "app/widgets/common/dropdown_button.h"
 #include "app/widgets/download_settings_dialog.h"
-#include "app/widgets/network_image.h"
+#include "app/widgets/image_banner.h"
 #include "app/widgets/progress_bar.h"
 #include "app/widgets/start_button.h"
 #include "host/host_window.h"
 #include "platform/task.h"
+#include "banner_scenes.h"
+#include "scene.h"
 #include "sim/services.h"
 #include "velk_build_settings.h"
 
@@ -46,46 +45,14 @@ using namespace velk;
 
 namespace {
 
-// The window over a desktop-like backdrop, so its transparent margin and shadow show as they
-// would on a desktop.
-void save(HostWindow& window, const QString& path)
-{
-    // Layouts settle first (without running anything else that waits in the event queue).
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    // At the display scale the gallery runs under, pixel for pixel as a player's screen shows it.
-    const qreal ratio = window.devicePixelRatioF();
-    QImage image((window.size() + QSize(80, 80)) * ratio, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    image.fill(QColor(0x6B7A8F));
-    QPainter painter(&image);
-    painter.drawImage(QPoint(40, 40), window.grab().toImage());
-    painter.end();
-    if (!image.save(path)) {
-        QTextStream(stderr) << "cannot save " << path << "\n";
-    } else {
-        QTextStream(stdout) << path << "\n";
-    }
-}
+using gallery::logIn;
+using gallery::save;
+using gallery::saveCloseUp;
+using gallery::showMain;
+using gallery::wait;
 
-// The control alone, twice as large, for a close look at its lines and button.
-void saveCloseUp(HostWindow& window, QWidget* control, const QString& path)
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    const QRect area(control->mapTo(&window, QPoint(0, 0)) - QPoint(8, 8), control->size() + QSize(16, 16));
-    const QImage image = window.grab(area).toImage();
-    if (!image.scaled(image.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(path)) {
-        QTextStream(stderr) << "cannot save " << path << "\n";
-    } else {
-        QTextStream(stdout) << path << "\n";
-    }
-}
-
-QCoro::Task<void> wait(int milliseconds)
-{
-    QTimer timer;
-    timer.start(milliseconds);
-    co_await timer;
-}
+// The client check's maintenance file, which the main screen's progress controller asks for first.
+const std::string kMaintenanceFile = "/content/launcher/patchVersion/client_state.json";
 
 // The screens of the login road: splash with update progress, the login form with and without
 // the environment selector, a validation message and the launcher update after a login.
@@ -119,39 +86,72 @@ QCoro::Task<void> shootScreens(QString folder, HostWindow& window, Navigator* na
     updating->onFileUpdated(18, 17);
     co_await wait(200);
     save(window, folder + QStringLiteral("/login-updating-en.png"));
-}
 
-// The client check's maintenance file, which the main screen's progress controller asks for first.
-const std::string kMaintenanceFile = "/content/launcher/patchVersion/client_state.json";
-
-void logIn(sim::Services& services)
-{
-    const LoginLink login =
-        LoginLink::parse(QString::fromStdString(services.issueLoginLink("live", "player01")));
-    AuthModule::setCurrentEnv(login.environment);
-    AuthModule::setAccessKey(login.accessKey);
-}
-
-bool picturesSettled(QWidget* widget)
-{
-    for (const NetworkImage* image : widget->findChildren<NetworkImage*>()) {
-        if (image->state() == NetworkImage::State::loading) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The real main screen of the logged-in player, once its panels, banners and balance stand. Its
-// progress controller starts its own client check as the panels appear.
-QCoro::Task<LauncherMainPage*> showMain(Navigator* navigator)
-{
-    QPointer<LauncherMainPage> page = new LauncherMainPage;
-    navigator->replaceTop(new Route(QStringLiteral("/app/main"), Route::Kind::page, page));
-    for (int i = 0; i < 200 && page && (page->isBusy() || !page->balance() || !picturesSettled(page)); ++i) {
+    // The keyboard's focus as a player moving with Tab sees it: in the password field, then on Log In.
+    services.setIpAllowed(false);
+    startTask(CustomNavigator::instance().replace(QStringLiteral("/app/login")));
+    QPointer<LoginPage> form = qobject_cast<LoginPage*>(navigator->top()->widget());
+    for (int i = 0; i < 100 && form && form->isBusy(); ++i) {
         co_await wait(50);
     }
-    co_return page;
+    if (!form || QApplication::focusWidget() != form->idInput()) {
+        QTextStream(stderr) << "the login form did not take the keyboard\n";
+        co_return;
+    }
+    QTest::keyClicks(form->idInput(), QStringLiteral("player01"));
+    QTest::keyClick(form->idInput(), Qt::Key_Tab);
+    QTest::keyClicks(form->passwordInput(), QStringLiteral("secret"));
+    save(window, folder + QStringLiteral("/focus-login-field-en.png"));
+    QTest::keyClick(form->passwordInput(), Qt::Key_Tab);
+    save(window, folder + QStringLiteral("/focus-login-button-en.png"));
+}
+
+// The next control the keyboard reaches from `from`, as Tab (or Shift+Tab) takes it there.
+void tabFrom(QWidget* from, Qt::Key key = Qt::Key_Tab)
+{
+    from->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(from, key);
+}
+
+// No banner half slid in.
+QCoro::Task<void> carouselAtRest(QWidget* page)
+{
+    for (int i = 0; i < 100 && page && page->findChild<BannerCarousel*>()->isSliding(); ++i) {
+        co_await wait(20);
+    }
+}
+
+// The keyboard's focus on the main screen: on the start button, on the banner in view, and on the
+// first entry of the settings menu opened with Enter.
+QCoro::Task<void> shootMainFocus(QString folder, QString language, HostWindow& window, LauncherMainPage* page)
+{
+    QPointer<LauncherMainPage> guard(page);
+    StartButton* start = page->progressBar()->startButton();
+    tabFrom(start->settingButton(), Qt::Key_Backtab);
+    co_await carouselAtRest(page);
+    if (!guard) {
+        co_return;
+    }
+    save(window, folder + QStringLiteral("/focus-start-%1.png").arg(language));
+    saveCloseUp(window, start, folder + QStringLiteral("/focus-start-closeup-%1.png").arg(language));
+
+    auto* banners = page->findChild<ImageBanner*>();
+    tabFrom(banners->previousButton());
+    co_await carouselAtRest(page);
+    if (!guard) {
+        co_return;
+    }
+    save(window, folder + QStringLiteral("/focus-banner-%1.png").arg(language));
+
+    start->settingButton()->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(start->settingButton(), Qt::Key_Return);
+    QTest::keyClick(start->settingButton(), Qt::Key_Down);
+    co_await carouselAtRest(page);
+    if (!guard) {
+        co_return;
+    }
+    save(window, folder + QStringLiteral("/focus-menu-%1.png").arg(language));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
 }
 
 // The screen with its dialogs closed.
@@ -238,6 +238,7 @@ QCoro::Task<void> shootProgress(QString folder, QString language, HostWindow& wi
     co_await wait(200);
     save(window, folder + QStringLiteral("/progress-run-%1.png").arg(language));
     saveCloseUp(window, current, folder + QStringLiteral("/progress-run-closeup-%1.png").arg(language));
+    co_await shootMainFocus(folder, language, window, page);
 
     QTest::mouseClick(current->startButton()->settingButton(), Qt::LeftButton);
     co_await wait(200);
@@ -273,6 +274,13 @@ QCoro::Task<void> shootProgress(QString folder, QString language, HostWindow& wi
         save(window, folder + (question ? QStringLiteral("/folder-question-%1.png")
                                         : QStringLiteral("/folder-choice-%1.png"))
                                   .arg(language));
+        // The folder button with the keyboard's focus, one Shift+Tab back from Confirm.
+        auto* view = qobject_cast<DialogView*>(navigator->top()->widget());
+        if (question && view && QApplication::focusWidget() == view->confirmButton()) {
+            QTest::keyClick(view->confirmButton(), Qt::Key_Backtab);
+            saveCloseUp(window, view->box(),
+                        folder + QStringLiteral("/focus-folder-closeup-%1.png").arg(language));
+        }
         navigator->removeUntil([navigator](const Route* route) { return navigator->isFirst(route); });
         co_await wait(50);
     }
@@ -312,6 +320,8 @@ QCoro::Task<void> shoot(QString folder, QString language, sim::Services& service
     navigator->replaceTop(new Route(QStringLiteral("/gallery"), Route::Kind::page, new QWidget));
     window.setContent(root);
     window.QWidget::show();
+    // Active, as a player's window is: the keyboard's focus scenes need it.
+    window.activateWindow();
     co_await wait(300);
     save(window, folder + QStringLiteral("/window-%1.png").arg(language));
 
@@ -332,6 +342,7 @@ QCoro::Task<void> shoot(QString folder, QString language, sim::Services& service
     co_await shootProgress(folder, language, window, navigator, services);
     co_await shootMainScreen(folder, language, window, navigator, services);
     if (language == QLatin1String("en")) {
+        co_await gallery::shootBannerScenes(folder, window, navigator, services);
         co_await shootScreens(folder, window, navigator, services);
     } else {
         services.setIpAllowed(false);
@@ -370,7 +381,6 @@ QCoro::Task<void> run(QString folder)
     ClientPatchModule::reset();
     co_await shoot(folder, QStringLiteral("en"), services);
     co_await shoot(folder, QStringLiteral("ko"), services);
-    co_await gallery::shootBannerScenes(folder, services);
     QCoreApplication::quit();
 }
 

@@ -180,6 +180,7 @@ QCoro::Task<void> ContentLayout::getBannerInfo()
         m_imageBanner->setBanners(carouselBanners());
         m_cardBanner->setBanners(m_cards);
     }
+    m_bannerInfoEnded = true;
     emit bannerInfoFinished();
 }
 

@@ -37,6 +37,8 @@ public:
     static Banner inspectBanner(const std::optional<QJsonObject>& maintenance);
 
     ImageBanner* imageBanner() const { return m_imageBanner; }
+    // The banner request has ended (bannerInfoFinished was sent), with lists or without.
+    bool bannerInfoEnded() const { return m_bannerInfoEnded; }
     CardBanner* cardBanner() const { return m_cardBanner; }
 
 signals:
@@ -54,6 +56,7 @@ private:
     BannerList m_cards;
     ImageBanner* m_imageBanner = nullptr;
     CardBanner* m_cardBanner = nullptr;
+    bool m_bannerInfoEnded = false;
 };
 
 } // namespace velk

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/i18n/messages.h"
+#include "app/widgets/common/accessibility.h"
 #include "app/widgets/common/custom_dialog.h"
 #include "app/widgets/common/custom_text.h"
 #include "app/widgets/common/dropdown_button.h"
@@ -43,10 +44,11 @@ CustomText* fieldLabel(const char* key)
                                                          .maxLines = 1});
 }
 
-TextInput* field(const char* objectName, InputType type = InputType::string)
+TextInput* field(const char* objectName, const char* nameKey, InputType type = InputType::string)
 {
     auto* input = new TextInput(type);
     input->setObjectName(QString::fromLatin1(objectName));
+    accessibility::setNameKey(input, nameKey);
     QObject::connect(input, &QLineEdit::textChanged, input, [input] { input->setError(false); });
     return input;
 }
@@ -56,11 +58,11 @@ TextInput* field(const char* objectName, InputType type = InputType::string)
 DownloadSettingsForm::DownloadSettingsForm(const DownloadSettings& settings, bool sessionOnlyPassword,
                                            QWidget* parent)
     : QWidget(parent)
-    , m_limit(field("limitInput"))
-    , m_host(field("hostInput"))
-    , m_port(field("portInput"))
-    , m_user(field("userInput"))
-    , m_password(field("passwordInput", InputType::password))
+    , m_limit(field("limitInput", "a11yDownloadLimit"))
+    , m_host(field("hostInput", "a11yProxyHost"))
+    , m_port(field("portInput", "a11yProxyPort"))
+    , m_user(field("userInput", "a11yProxyUser"))
+    , m_password(field("passwordInput", "a11yProxyPassword", InputType::password))
     , m_problem(new CustomText(QString(), TextStyle{.colour = QColor(0xFF6B6B),
                                                     .size = 12,
                                                     .height = 1.4,
@@ -72,11 +74,13 @@ DownloadSettingsForm::DownloadSettingsForm(const DownloadSettings& settings, boo
     }
     m_jobs = new SimpleDropdownButton(QString::number(settings.jobs), jobLabels, {});
     m_jobs->setObjectName(QStringLiteral("jobsInput"));
+    accessibility::setNameKey(m_jobs, "downloadJobs");
     const QStringList kinds = kindLabels();
     const auto kindIndex =
         std::find(std::begin(kKinds), std::end(kKinds), settings.proxy.kind) - std::begin(kKinds);
     m_kind = new SimpleDropdownButton(kinds.value(kindIndex), kinds, [this](int) { kindChanged(); });
     m_kind->setObjectName(QStringLiteral("proxyKindInput"));
+    accessibility::setNameKey(m_kind, "a11yProxyKind");
     m_problem->setObjectName(QStringLiteral("problemText"));
 
     m_limit->setText(limitText(settings.limit));

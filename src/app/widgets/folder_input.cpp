@@ -8,6 +8,7 @@
 
 #include "app/i18n/messages.h"
 #include "app/module/client_patch.h"
+#include "app/widgets/common/accessibility.h"
 #include "app/widgets/common/custom_button.h"
 #include "app/widgets/common/custom_text.h"
 #include "platform/shell.h"
@@ -16,7 +17,8 @@
 namespace velk {
 
 namespace {
-// The field look of the path button: it reads as an input, not as one more action button.
+// The field look of the path button: it reads as an input, not as one more action button. It
+// covers the whole button, so it also shows the button's keyboard focus.
 class PathField : public QWidget {
 public:
     explicit PathField(CustomText* text)
@@ -34,6 +36,9 @@ protected:
         QPainterPath box;
         box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
         painter.fillPath(box, QColor(0x2E3354));
+        if (auto* button = qobject_cast<CustomButton*>(parentWidget()); button && button->isFocusShown()) {
+            painter.fillPath(box, QColor(255, 255, 255, 28));
+        }
         painter.setPen(QPen(QColor(255, 255, 255, 40), 1));
         painter.drawPath(box);
     }
@@ -58,6 +63,7 @@ FolderInput::FolderInput(QString base, std::function<void(const QString&)> onCho
             .child = new PathField(m_pathText)},
         this);
     m_button->setObjectName(QStringLiteral("folderButton"));
+    accessibility::setNameKey(m_button, "a11yInstallFolder");
     m_button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
     auto* layout = new QVBoxLayout(this);
@@ -98,6 +104,7 @@ QCoro::Task<void> FolderInput::pick()
         m_onChosen(m_base);
     }
     redraw();
+    accessibility::announceValue(m_button, m_displayed);
 }
 
 void FolderInput::redraw()
@@ -105,6 +112,7 @@ void FolderInput::redraw()
     m_displayed = ClientPatchModule::mainSaveDirectoryEnv(m_base);
     m_pathText->setText(m_displayed);
     m_selected->setText(Messages::text("selectedPath") + m_displayed);
+    accessibility::setValueText(m_button, m_displayed);
     updateGeometry();
 }
 

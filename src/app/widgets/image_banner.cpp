@@ -16,6 +16,7 @@
 #include "app/widgets/common/accessibility.h"
 #include "app/widgets/common/custom_button.h"
 #include "app/widgets/common/icon_label.h"
+#include "app/widgets/common/keyboard_focus.h"
 #include "app/widgets/network_image.h"
 
 namespace velk {
@@ -65,6 +66,7 @@ BannerCarousel::BannerCarousel(QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     // Reached with Tab only: a click or a drag must not stop the pages from advancing.
     setFocusPolicy(Qt::TabFocus);
+    keyboardFocus::track();
     accessibility::setNameKey(this, "a11yMainBanners");
     m_focusMark = new QWidget(this);
     m_focusMark->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -99,11 +101,13 @@ void BannerCarousel::keyPressEvent(QKeyEvent* event)
 void BannerCarousel::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
-    // Only the keyboard's arrival counts: the window hands its first focus out by itself.
-    if (event->reason() != Qt::TabFocusReason && event->reason() != Qt::BacktabFocusReason) {
+    // Only the keyboard's arrival counts: the window hands its first focus out by itself, and
+    // hands it on when the focused control disappears.
+    if (!keyboardFocus::fromKeyboard(event)) {
         return;
     }
     // A player reading with the keyboard is not overtaken by the next page.
+    m_keyboardFocus = true;
     m_autoTimer.stop();
     m_focusMark->setGeometry(rect());
     m_focusMark->raise();
@@ -114,9 +118,8 @@ void BannerCarousel::focusOutEvent(QFocusEvent* event)
 {
     QWidget::focusOutEvent(event);
     m_focusMark->hide();
-    if (m_autoPlay) {
-        m_autoTimer.start();
-    }
+    m_keyboardFocus = false;
+    resumeAutoPlay();
 }
 
 void BannerCarousel::setPages(QList<QWidget*> pages, int index, bool endless)
@@ -196,7 +199,12 @@ bool BannerCarousel::isSliding() const
 void BannerCarousel::setAutoPlay(bool on)
 {
     m_autoPlay = on;
-    if (on && !m_pressed) {
+    resumeAutoPlay();
+}
+
+void BannerCarousel::resumeAutoPlay()
+{
+    if (m_autoPlay && !m_pressed && !m_keyboardFocus) {
         m_autoTimer.start();
     } else {
         m_autoTimer.stop();
@@ -252,9 +260,7 @@ void BannerCarousel::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     m_pressed = false;
-    if (m_autoPlay) {
-        m_autoTimer.start();
-    }
+    resumeAutoPlay();
     const QPoint at = event->position().toPoint();
     if (!m_dragging) {
         if (rect().contains(at) && (at - m_pressedAt).manhattanLength() <= kClickSlop && !m_pages.isEmpty()) {

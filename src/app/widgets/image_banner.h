@@ -38,7 +38,8 @@ public:
     void slideTo(int index);
     bool isSliding() const;
 
-    // Advances by one page every interval, except while the pointer is pressed on the carousel.
+    // Advances by one page every interval, except while the pointer is pressed on the carousel or
+    // the keyboard focus is on it.
     // Dragged with the pointer, the pages follow it; let go, they settle on the nearest page, or on
     // the next one in the drag's direction once dragged past a third of the width.
     void setAutoPlay(bool on);
@@ -61,6 +62,8 @@ protected:
 private:
     void place();
     void slideToPosition(qreal target);
+    // Runs the advance when it is on and neither a press nor the keyboard holds the pages.
+    void resumeAutoPlay();
 
     QList<QWidget*> m_pages;
     // Lightens the page in view while the carousel has the keyboard focus.
@@ -70,6 +73,8 @@ private:
     bool m_endless = false;
     bool m_autoPlay = false;
     bool m_pressed = false;
+    // The keyboard brought the focus here; a screen reader is reading the page in view.
+    bool m_keyboardFocus = false;
     bool m_dragging = false;
     QPoint m_pressedAt;
     // Where the pages stood when the press came, in pages.

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QLineEdit>
 #include <QPointer>
 #include <QVariant>
 
@@ -25,6 +26,7 @@ namespace {
 
 constexpr char kNameKey[] = "velkAccessibleNameKey";
 constexpr char kDescriptionKey[] = "velkAccessibleDescriptionKey";
+constexpr char kValue[] = "velkAccessibleValue";
 
 QString keyedText(const QWidget* widget, const char* property)
 {
@@ -51,8 +53,16 @@ public:
             return name.isEmpty() ? shownText() : name;
         }
         if (t == QAccessible::Description) {
-            const QString description = widget()->accessibleDescription();
-            return description.isEmpty() ? keyedText(widget(), kDescriptionKey) : description;
+            QString description = widget()->accessibleDescription();
+            if (description.isEmpty()) {
+                description = keyedText(widget(), kDescriptionKey);
+            }
+            // Screen readers on Linux read a button's description after its name and never ask
+            // for its value, which Windows reads.
+            return description.isEmpty() ? widget()->property(kValue).toString() : description;
+        }
+        if (t == QAccessible::Value) {
+            return widget()->property(kValue).toString();
         }
         return QAccessibleWidget::text(t);
     }
@@ -370,11 +380,19 @@ void install()
 void setNameKey(QWidget* widget, const char* key)
 {
     widget->setProperty(kNameKey, QByteArray(key));
+    if (qobject_cast<QLineEdit*>(widget)) {
+        widget->setAccessibleName(Messages::text(key));
+    }
 }
 
 void setDescriptionKey(QWidget* widget, const char* key)
 {
     widget->setProperty(kDescriptionKey, QByteArray(key));
+}
+
+void setValueText(QWidget* widget, const QString& value)
+{
+    widget->setProperty(kValue, value);
 }
 
 void announceAlert(QWidget* dialog)
@@ -387,6 +405,15 @@ void announceValue(QWidget* control, double value)
 {
     QAccessibleValueChangeEvent event(control, value);
     send(event);
+}
+
+void announceValue(QWidget* control, const QString& value)
+{
+    QAccessibleValueChangeEvent event(control, value);
+    send(event);
+    // The value of a control that is not a field also stands in its description (see Control).
+    QAccessibleEvent description(control, QAccessible::DescriptionChanged);
+    send(description);
 }
 
 void announceName(QWidget* control)

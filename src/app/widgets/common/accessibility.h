@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 class QAccessibleEvent;
+class QString;
 class QWidget;
 
 namespace velk::accessibility {
@@ -15,14 +16,19 @@ namespace velk::accessibility {
 void install();
 
 // The widget's name, or its description, is this catalog key's text in the language current when
-// it is read, so it follows a change of language without rebuilding the control.
+// it is read, so it follows a change of language without rebuilding the control. A text field
+// keeps Qt's own interface, which reads only the widget's name: it takes the text of the language
+// current when the key is set.
 void setNameKey(QWidget* widget, const char* key);
 void setDescriptionKey(QWidget* widget, const char* key);
+// What a control that is not a field holds (the path a folder button chose), read with its name.
+void setValueText(QWidget* widget, const QString& value);
 
 // A dialog that has just appeared, so that a screen reader reads its message out.
 void announceAlert(QWidget* dialog);
-// The control's value changed (the progress bar's percentage).
+// The control's value changed (the progress bar's percentage, a chosen folder).
 void announceValue(QWidget* control, double value);
+void announceValue(QWidget* control, const QString& value);
 // The control's name changed (the start button's label).
 void announceName(QWidget* control);
 

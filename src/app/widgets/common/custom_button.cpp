@@ -8,6 +8,7 @@
 
 #include "app/widgets/common/accessibility.h"
 #include "app/widgets/common/custom_text.h"
+#include "app/widgets/common/keyboard_focus.h"
 
 namespace velk {
 
@@ -18,6 +19,7 @@ CustomButton::CustomButton(ButtonType type, ButtonOptions options, QWidget* pare
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::StrongFocus);
+    keyboardFocus::track();
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(resolvedHorizontalPadding(), resolvedVerticalPadding(),
@@ -124,7 +126,7 @@ void CustomButton::focusInEvent(QFocusEvent* event)
     QAbstractButton::focusInEvent(event);
     // Shown when the keyboard brought the focus, as a web page shows it: a dialog's button that
     // takes the focus as the dialog opens, or a clicked one, stays as it is drawn.
-    m_focusShown = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    m_focusShown = keyboardFocus::fromKeyboard(event);
     update();
 }
 

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -213,8 +215,16 @@ void DialogView::showEvent(QShowEvent* event)
     if (!m_returnFocus) {
         m_returnFocus = QApplication::focusWidget();
     }
-    if (m_confirm) {
-        m_confirm->setFocus(Qt::PopupFocusReason);
+    // A form starts at its first field, where the player starts typing; a question at its answer.
+    QWidget* first = m_confirm;
+    for (QLineEdit* field : m_box->findChildren<QLineEdit*>()) {
+        if (field->isVisibleTo(this) && field->isEnabled()) {
+            first = field;
+            break;
+        }
+    }
+    if (first) {
+        first->setFocus(Qt::PopupFocusReason);
     }
     accessibility::announceAlert(this);
 }
@@ -235,9 +245,13 @@ void DialogView::mousePressEvent(QMouseEvent* event)
 
 void DialogView::keyPressEvent(QKeyEvent* event)
 {
+    // Keys the focused control left alone: Enter in a field or on a list answers as the confirm
+    // button does, as a form on a web page sends; Escape as a click outside.
     event->accept();
     if (event->key() == Qt::Key_Escape && m_request.options.barrierDismissible) {
         finish(false);
+    } else if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+        finish(true);
     }
 }
 
