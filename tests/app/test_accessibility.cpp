@@ -796,6 +796,51 @@ private slots:
         QVERIFY(carousel->isAutoPlaying());
     }
 
+    // A dialog that opens over the carousel read with the keyboard gives the focus back as it found
+    // it when a key closes it: the pages keep still and show the focus. Closed with the pointer,
+    // the player has left the keyboard and the pages move on.
+    void focusComesBackFromADialogAsItWasTaken_data()
+    {
+        QTest::addColumn<QString>("closedWith");
+        QTest::addColumn<bool>("keyboard");
+        QTest::addColumn<bool>("confirmed");
+        QTest::newRow("Enter") << "enter" << true << true;
+        QTest::newRow("Space") << "space" << true << true;
+        QTest::newRow("Escape") << "escape" << true << false;
+        QTest::newRow("a click") << "click" << false << true;
+    }
+    void focusComesBackFromADialogAsItWasTaken()
+    {
+        QFETCH(QString, closedWith);
+        QFETCH(bool, keyboard);
+        QFETCH(bool, confirmed);
+        showMain(QStringLiteral("en"));
+        ImageBanner* banners = m_app->window->findChild<ImageBanner*>();
+        BannerCarousel* carousel = banners->carousel();
+        banners->previousButton()->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), carousel);
+        QVERIFY(!carousel->isAutoPlaying());
+
+        auto pending = CustomDialog::show(m_app->navigator(), QStringLiteral("Paused."), DialogType::alert,
+                                          DialogOptions().dismissible(true));
+        QTRY_VERIFY(m_app->answerer->openDialog());
+        DialogView* view = m_app->answerer->openDialog();
+        QVERIFY(view->confirmButton()->hasFocus());
+        if (closedWith == QLatin1String("enter")) {
+            QTest::keyClick(view->confirmButton(), Qt::Key_Return);
+        } else if (closedWith == QLatin1String("space")) {
+            QTest::keyClick(view->confirmButton(), Qt::Key_Space);
+        } else if (closedWith == QLatin1String("escape")) {
+            QTest::keyClick(view->confirmButton(), Qt::Key_Escape);
+        } else {
+            QTest::mouseClick(view->confirmButton(), Qt::LeftButton);
+        }
+        QCOMPARE(test::waitFor(std::move(pending)), confirmed);
+        QCOMPARE(QApplication::focusWidget(), carousel);
+        QCOMPARE(carousel->isAutoPlaying(), !keyboard);
+    }
+
     void settingsMenuByKeyboard()
     {
         LauncherMainPage* page = showMain(QStringLiteral("en"), false);

@@ -21,6 +21,7 @@
 #include "app/routes/navigator.h"
 #include "app/widgets/common/custom_text.h"
 #include "app/widgets/common/icon_label.h"
+#include "app/widgets/common/keyboard_focus.h"
 
 namespace velk {
 
@@ -187,7 +188,7 @@ void DialogView::finish(bool confirmed)
     // control.
     if (m_returnFocus && m_returnFocus->isVisible() && m_returnFocus->isEnabled() &&
         !isAncestorOf(m_returnFocus)) {
-        m_returnFocus->setFocus(Qt::OtherFocusReason);
+        keyboardFocus::giveBack(m_returnFocus);
     }
     emit answered(confirmed);
 }

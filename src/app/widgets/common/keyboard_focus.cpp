@@ -5,6 +5,8 @@
 #include <QFocusEvent>
 #include <QObject>
 #include <QPointer>
+#include <QScopedValueRollback>
+#include <QWidget>
 
 namespace velk::keyboardFocus {
 
@@ -15,6 +17,9 @@ namespace {
 class InputWatch : public QObject {
 public:
     bool keyDown = false;
+    // The last press was a key's, not the pointer's (a key's release does not change it).
+    bool lastPressWasKey = false;
+    bool givingBack = false;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
@@ -22,14 +27,18 @@ protected:
         switch (event->type()) {
         case QEvent::KeyPress:
             keyDown = true;
+            lastPressWasKey = true;
             break;
         case QEvent::KeyRelease:
+            keyDown = false;
+            break;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
         case QEvent::TouchBegin:
         case QEvent::Wheel:
             keyDown = false;
+            lastPressWasKey = false;
             break;
         default:
             break;
@@ -59,7 +68,18 @@ void track()
 bool fromKeyboard(const QFocusEvent* event)
 {
     const bool tabbed = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
-    return tabbed && watch()->keyDown;
+    return tabbed && (watch()->keyDown || watch()->givingBack);
+}
+
+void giveBack(QWidget* widget)
+{
+    InputWatch* input = watch();
+    if (!input->lastPressWasKey) {
+        widget->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    const QScopedValueRollback giving(input->givingBack, true);
+    widget->setFocus(Qt::TabFocusReason);
 }
 
 } // namespace velk::keyboardFocus

@@ -1,6 +1,7 @@
 #pragma once
 
 class QFocusEvent;
+class QWidget;
 
 namespace velk::keyboardFocus {
 
@@ -12,5 +13,10 @@ void track();
 // an arrow in a menu). Qt also hands the focus on "as by Tab" when the focused control is hidden
 // or deleted, a screen giving way to its busy view say; nobody pressed a key for that.
 bool fromKeyboard(const QFocusEvent* event);
+
+// Gives the focus back to widget (a dialog closing hands it back to the control that had it). When
+// the player's last input was a key (Enter, Space, Escape), it arrives as the keyboard's, so a
+// focus shown before the dialog shows again and a carousel read with the keyboard keeps still.
+void giveBack(QWidget* widget);
 
 } // namespace velk::keyboardFocus
