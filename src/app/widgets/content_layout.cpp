@@ -33,9 +33,9 @@ constexpr int kContentMargin = 20;
 class LogoColumn : public QWidget {
 public:
     LogoColumn()
-        : m_base(QStringLiteral("images/bannerSideLeftBase.png"))
-        , m_effect(QStringLiteral("images/bannerSideLeftEffect.png"))
-        , m_logo(QStringLiteral("images/logo_large.png"))
+        : m_base(QImage(assets::path(QStringLiteral("images/bannerSideLeftBase.png"))))
+        , m_effect(QImage(assets::path(QStringLiteral("images/bannerSideLeftEffect.png"))))
+        , m_logo(QImage(assets::path(QStringLiteral("images/logo_large.png"))))
     {
         setFixedWidth(ContentLayout::kLogoWidth);
         auto* name = new CustomText(Messages::text("appName"),
@@ -68,28 +68,10 @@ protected:
     }
 
 private:
-    // An artwork and its copy scaled for the box it covers at the screen's pixel ratio.
-    struct Artwork {
-        explicit Artwork(const QString& asset)
-            : source(assets::path(asset))
-        {
-        }
-        const QImage& at(QSize box, qreal ratio)
-        {
-            if (box != shownBox || ratio != shown.devicePixelRatio()) {
-                shown = coverScaled(source, box, ratio);
-                shownBox = box;
-            }
-            return shown;
-        }
-        QImage source;
-        QImage shown;
-        QSize shownBox;
-    };
-
-    Artwork m_base;
-    Artwork m_effect;
-    Artwork m_logo;
+    // The artworks, each scaled for the box it covers at the screen's pixel ratio.
+    ScaledCover m_base;
+    ScaledCover m_effect;
+    ScaledCover m_logo;
 };
 } // namespace
 

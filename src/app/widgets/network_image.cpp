@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -71,6 +72,27 @@ QImage coverScaled(const QImage& image, QSize box, qreal ratio)
     return scaled;
 }
 
+ScaledCover::ScaledCover(QImage source)
+    : m_source(std::move(source))
+{
+}
+
+void ScaledCover::setSource(QImage source)
+{
+    m_source = std::move(source);
+    m_shown = QImage();
+    m_shownBox = QSize();
+}
+
+const QImage& ScaledCover::at(QSize box, qreal ratio)
+{
+    if (box != m_shownBox || ratio != m_shown.devicePixelRatio()) {
+        m_shown = coverScaled(m_source, box, ratio);
+        m_shownBox = box;
+    }
+    return m_shown;
+}
+
 CoverImage::CoverImage(QWidget* parent)
     : QWidget(parent)
 {
@@ -91,9 +113,7 @@ CoverImage* CoverImage::fromAsset(const QString& asset, QWidget* parent)
 
 void CoverImage::setImage(const QImage& image)
 {
-    m_image = image;
-    m_shown = QImage();
-    m_shownBox = QSize();
+    m_cover.setSource(image);
     m_missing = false;
     update();
 }
@@ -102,9 +122,7 @@ void CoverImage::setMissing(bool missing)
 {
     m_missing = missing;
     if (missing) {
-        m_image = QImage();
-        m_shown = QImage();
-        m_shownBox = QSize();
+        m_cover.setSource(QImage());
     }
     update();
 }
@@ -117,7 +135,7 @@ void CoverImage::setBottomRightRadius(qreal radius)
 
 void CoverImage::paintEvent(QPaintEvent*)
 {
-    if (m_image.isNull() && !m_missing) {
+    if (m_cover.source().isNull() && !m_missing) {
         return;
     }
     QPainter painter(this);
@@ -135,7 +153,7 @@ void CoverImage::paintEvent(QPaintEvent*)
         path.closeSubpath();
         painter.setClipPath(path);
     }
-    if (m_image.isNull()) {
+    if (m_cover.source().isNull()) {
         painter.fillRect(box, Qt::black);
         return;
     }
@@ -144,11 +162,7 @@ void CoverImage::paintEvent(QPaintEvent*)
 
 QImage CoverImage::shownImage(qreal ratio) const
 {
-    if (m_shownBox != size() || m_shown.devicePixelRatio() != ratio) {
-        m_shown = coverScaled(m_image, size(), ratio);
-        m_shownBox = size();
-    }
-    return m_shown;
+    return m_cover.at(size(), ratio);
 }
 
 ImageCache& ImageCache::instance()

@@ -19,6 +19,24 @@ namespace velk {
 // pixels and shimmers, and a picture stretched at 100 % is blurred at 200 %.
 QImage coverScaled(const QImage& image, QSize box, qreal ratio);
 
+// A picture and its copy made by coverScaled() for the box it covers, made again only when the
+// box or the pixel ratio changes.
+class ScaledCover {
+public:
+    ScaledCover() = default;
+    explicit ScaledCover(QImage source);
+
+    const QImage& source() const { return m_source; }
+    // Drops the copy made of the previous picture.
+    void setSource(QImage source);
+    const QImage& at(QSize box, qreal ratio);
+
+private:
+    QImage m_source;
+    QImage m_shown;
+    QSize m_shownBox;
+};
+
 // A picture drawn to cover its box (scaled to fill, the overflow cut off centred), with an
 // optional rounded bottom-right corner. Without a picture the box is either empty or, once the
 // picture is known to be missing, black.
@@ -30,7 +48,7 @@ public:
     static CoverImage* fromAsset(const QString& asset, QWidget* parent = nullptr);
 
     void setImage(const QImage& image);
-    const QImage& image() const { return m_image; }
+    const QImage& image() const { return m_cover.source(); }
     void setMissing(bool missing);
     bool isMissing() const { return m_missing; }
     void setBottomRightRadius(qreal radius);
@@ -42,9 +60,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QImage m_image;
-    mutable QImage m_shown;
-    mutable QSize m_shownBox;
+    mutable ScaledCover m_cover;
     bool m_missing = false;
     qreal m_bottomRightRadius = 0;
 };

@@ -3,14 +3,13 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/widgets/network_image.h"
 #include "platform/assets.h"
 
 namespace velk {
 
 CircleImage::CircleImage(const QString& asset, int size, std::optional<QColor> fill, QWidget* parent)
     : QWidget(parent)
-    , m_image(assets::path(asset))
+    , m_cover(QImage(assets::path(asset)))
     , m_fill(fill)
 {
     setFixedSize(size, size);
@@ -32,11 +31,7 @@ void CircleImage::paintEvent(QPaintEvent*)
 
 QImage CircleImage::shownImage(qreal ratio) const
 {
-    if (m_shownBox != size() || m_shown.devicePixelRatio() != ratio) {
-        m_shown = coverScaled(m_image, size(), ratio);
-        m_shownBox = size();
-    }
-    return m_shown;
+    return m_cover.at(size(), ratio);
 }
 
 } // namespace velk

@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QWidget>
 
+#include "app/widgets/network_image.h"
+
 namespace velk {
 
 // An asset image shown in a circle, over a fill where the image is transparent.
@@ -23,9 +25,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QImage m_image;
-    mutable QImage m_shown;
-    mutable QSize m_shownBox;
+    mutable ScaledCover m_cover;
     std::optional<QColor> m_fill;
 };
 
