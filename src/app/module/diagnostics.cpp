@@ -20,9 +20,9 @@
 #include <QSysInfo>
 #include <QTimer>
 
-#include "app/module/auth.h"
 #include "app/module/download_settings.h"
 #include "app/module/sentry_client.h"
+#include "app/module/url_scheme.h"
 #include "app/rest_api/api_path.h"
 #include "app/rest_api/cancel_token.h"
 #include "app/rest_api/http_client.h"
@@ -67,7 +67,7 @@ QJsonValue clean(const QJsonValue& value)
     }
     if (value.isString()) {
         const QString text = value.toString();
-        if (text.contains(QLatin1String("velklauncher:"), Qt::CaseInsensitive)) {
+        if (text.contains(QLatin1String(kUrlScheme) + QLatin1Char(':'), Qt::CaseInsensitive)) {
             return QJsonValue(kRemoved);
         }
         return logs::redact(text);
