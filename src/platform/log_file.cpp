@@ -124,6 +124,12 @@ QString logFolder(const QString& company, const QString& product)
                            QStringLiteral("/logs"));
 }
 
+bool isSecretName(QStringView name)
+{
+    static const QRegularExpression secret(kSecretWords, QRegularExpression::CaseInsensitiveOption);
+    return secret.match(name).hasMatch();
+}
+
 QString redact(const QString& text)
 {
     QString result = text;

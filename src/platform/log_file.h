@@ -18,6 +18,10 @@ QString logFolder(const QString& company, const QString& product);
 // never hands such values to a log line.
 QString redact(const QString& text);
 
+// Whether a name (a settings key, a JSON field) is a secret's: it speaks of a token, password,
+// key, secret, seal or credential, wherever the word stands in it and in any case.
+bool isSecretName(QStringView name);
+
 // The log of this run: `launcher.log` in its folder, which at maxBytes becomes `launcher.1.log`
 // (the older ones move one up; beyond `keep` they go). Every line reaches the disk as it is
 // written, so that a crash leaves it there; lines of several threads never mix.

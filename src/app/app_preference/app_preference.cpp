@@ -2,9 +2,9 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRegularExpression>
 
 #include "platform/console.h"
+#include "platform/log_file.h"
 #include "platform/settings_store.h"
 #include "platform/task.h"
 
@@ -57,9 +57,7 @@ QCoro::Task<void> AppPreference::setValue(QString key, std::optional<QJsonValue>
     }
     if (value->isString()) {
         // The sealed proxy password opens the password on this machine: its line names the key only.
-        static const QRegularExpression secret(QStringLiteral("password|token|secret|sealed|credential"),
-                                               QRegularExpression::CaseInsensitiveOption);
-        const bool hidden = secret.match(key).hasMatch();
+        const bool hidden = logs::isSecretName(key);
         console::line(QStringLiteral("saved + %1 + %2")
                           .arg(key, hidden ? QStringLiteral("<redacted>") : value->toString()));
         const bool written = m_store->setString(key, value->toString());

@@ -41,20 +41,12 @@ constexpr auto kRemoved = QLatin1StringView("<removed>");
 // Enough of an answer to read a patch info from; the rest is only counted.
 constexpr qsizetype kBodyKept = 1024 * 1024;
 
-bool isSecretName(const QString& name)
-{
-    static const QRegularExpression secret(
-        QStringLiteral("token|password|passwd|pwd|secret|key|sealed|credential"),
-        QRegularExpression::CaseInsensitiveOption);
-    return secret.match(name).hasMatch();
-}
-
 QJsonValue clean(const QJsonValue& value)
 {
     if (value.isObject()) {
         QJsonObject object = value.toObject();
         for (auto it = object.begin(); it != object.end(); ++it) {
-            it.value() = isSecretName(it.key()) ? QJsonValue(kRemoved) : clean(it.value());
+            it.value() = logs::isSecretName(it.key()) ? QJsonValue(kRemoved) : clean(it.value());
         }
         return object;
     }
