@@ -312,21 +312,8 @@ private slots:
     void loginControls()
     {
         QFETCH(QString, language);
-        QFETCH(QString, control);
-        QFETCH(QAccessible::Role, role);
         showLogin(language, true);
-        QAccessibleInterface* iface = accessible(m_app->window->findChild<QWidget*>(control));
-        QVERIFY(iface);
-        QCOMPARE(iface->role(), role);
-        QFETCH(QString, name);
-        QCOMPARE(iface->text(QAccessible::Name), name);
-        if (role == QAccessible::PushButton) {
-            QVERIFY(
-                iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
-        }
-        if (role == QAccessible::ComboBox) {
-            QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("live"));
-        }
+        verifyControl();
     }
 
     void passwordIsNotReadOut_data()
@@ -593,14 +580,8 @@ private slots:
     void mainControls()
     {
         QFETCH(QString, language);
-        QFETCH(QString, control);
-        QFETCH(QAccessible::Role, role);
         showMain(language);
-        QAccessibleInterface* iface = accessible(m_app->window->findChild<QWidget*>(control));
-        QVERIFY(iface);
-        QCOMPARE(iface->role(), role);
-        QFETCH(QString, name);
-        QCOMPARE(iface->text(QAccessible::Name), name);
+        verifyControl();
     }
 
     void mainValues_data()
@@ -895,6 +876,26 @@ private:
         if (m_app && m_app->answerer->openDialog()) {
             m_app->answerer->answerOpen(test::DialogAnswerer::Answer::cancel);
             QTRY_VERIFY(!m_app->answerer->openDialog());
+        }
+    }
+
+    // The row's control in the window shown: its role, its name in the row's language, the press
+    // action of a button and the value of the environment selector.
+    void verifyControl()
+    {
+        QFETCH(QString, control);
+        QFETCH(QAccessible::Role, role);
+        QFETCH(QString, name);
+        QAccessibleInterface* iface = accessible(m_app->window->findChild<QWidget*>(control));
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), role);
+        QCOMPARE(iface->text(QAccessible::Name), name);
+        if (role == QAccessible::PushButton) {
+            QVERIFY(
+                iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        }
+        if (role == QAccessible::ComboBox) {
+            QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("live"));
         }
     }
 
