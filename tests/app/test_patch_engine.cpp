@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <limits>
+#include <set>
+#include <string>
 
 #include <QDir>
 #include <QDirIterator>
@@ -655,12 +657,27 @@ private slots:
         QCOMPARE(m_questions.asked, QStringList{QStringLiteral("paused")});
         QVERIFY(m_questions.reports.isEmpty());
         assertNoPartialFiles();
-        // The next run goes on with what is missing.
+        std::set<std::string> kept;
+        std::set<std::string> missing;
+        for (const QString& entry : m_entries) {
+            const std::string served = servedPath(entry);
+            const QString local =
+                m_root + QString::fromStdString(served.substr(std::string("/files/game").size()));
+            (QFileInfo::exists(local) ? kept : missing).insert(served);
+        }
+        QVERIFY(kept.size() >= 3);
+        // The next run goes on with what is missing: every missing file, none of the kept ones.
+        // Files, not requests: a transfer the pause broke off may reach the services only after
+        // the first run has ended, and so stand among the next run's requests as well.
         m_services.clearRequests();
         m_questions = ScriptedQuestions{};
         m_counts.clear();
         QCOMPARE(run(m_entries), DownloadResult::success);
-        QVERIFY(fileRequests().size() < 10u);
+        std::set<std::string> asked;
+        for (const sim::RequestRecord& request : fileRequests()) {
+            asked.insert(request.path);
+        }
+        QVERIFY(asked == missing);
         QCOMPARE(m_counts.last(), (QPair<int, int>{10, 10}));
     }
 
