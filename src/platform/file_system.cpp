@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <utility>
 #include <cstring>
 
 #include <QFile>
@@ -52,6 +53,34 @@ int removeEntry(const QString& path)
         return errno;
     }
     return 0;
+}
+
+namespace {
+ReplaceFault& replaceFault()
+{
+    static ReplaceFault fault;
+    return fault;
+}
+} // namespace
+
+void setReplaceFault(ReplaceFault fault)
+{
+    replaceFault() = std::move(fault);
+}
+
+int replaceFile(const QString& from, const QString& to)
+{
+    if (replaceFault()) {
+        if (const int failed = replaceFault()(from, to)) {
+            return failed;
+        }
+    }
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 ? 0 : errno;
+}
+
+bool isHeldByAnother(int error)
+{
+    return error == EBUSY || error == ETXTBSY;
 }
 
 int createExclusive(const QString& path)

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,6 +36,21 @@ Kind kindOf(const QString& path);
 // Removes a file or a link itself (never what it points to). 0, or errno when something stands
 // there and could not be removed.
 int removeEntry(const QString& path);
+
+// Puts the file at `from` in the place of `to` in one step: whatever stood at `to` stays until the
+// new file stands there (rename; on Windows MoveFileEx replacing the target, through to the disk). 0,
+// or the system's error (errno; on Windows its error code, 32 for a file another program holds).
+int replaceFile(const QString& from, const QString& to);
+
+// Whether an error of replaceFile or removeEntry is one another program causes for a while: a file
+// it holds open (a sharing or lock violation on Windows; access denied too, which a scanner holding
+// a freshly written file gives), or a busy file here.
+bool isHeldByAnother(int error);
+
+// For tests: a function asked before every replaceFile, which returns 0 to let it happen or the
+// error it fails with instead. Empty: no fault.
+using ReplaceFault = std::function<int(const QString& from, const QString& to)>;
+void setReplaceFault(ReplaceFault fault);
 
 // A descriptor of a new file, opened for writing only, made exclusively: it fails when anything
 // (a link included) stands there, so nothing is ever written through a planted link. Not inherited

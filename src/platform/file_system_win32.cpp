@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include <QDir>
 
@@ -65,6 +66,38 @@ int removeEntry(const QString& path)
         return errno;
     }
     return 0;
+}
+
+namespace {
+ReplaceFault& replaceFault()
+{
+    static ReplaceFault fault;
+    return fault;
+}
+} // namespace
+
+void setReplaceFault(ReplaceFault fault)
+{
+    replaceFault() = std::move(fault);
+}
+
+int replaceFile(const QString& from, const QString& to)
+{
+    if (replaceFault()) {
+        if (const int failed = replaceFault()(from, to)) {
+            return failed;
+        }
+    }
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return 0;
+    }
+    return static_cast<int>(GetLastError());
+}
+
+bool isHeldByAnother(int error)
+{
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
 
 int createExclusive(const QString& path)

@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <cerrno>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,6 +26,8 @@
 #include "channel/method_channel.h"
 #include "platform/native/platform_constants.h"
 #include "platform/crypto.h"
+#include "platform/file_system.h"
+#include "platform/native/processes.h"
 #include "sim/list_signing.h"
 #include "sim/patch_list.h"
 #include "sim/services.h"
@@ -66,6 +70,13 @@ QString hashedEntry(int index, const QString& folder, const QString& name, const
 {
     return entry(index, folder, name, content.size(), time) + QLatin1Char('\t') +
            QString::fromLatin1(crypto::sha256Field(crypto::Sha256::of(content)));
+}
+
+// An entry of a size no served file has, as a signed list names it.
+QString unservedEntry(const QString& name, qint64 size)
+{
+    return entry(0, QStringLiteral("/"), name, size, kV1Time) + QLatin1Char('\t') +
+           QString::fromLatin1(crypto::sha256Field(crypto::Sha256::of(QByteArray("not served"))));
 }
 
 QStringList list(const QString& base, qint64 total, const QStringList& entries)
@@ -156,6 +167,7 @@ private slots:
         QTest::addColumn<QStringList>("current");
         QTest::addColumn<QStringList>("expected"); // entries after the headers
         QTest::addColumn<qint64>("size");
+        QTest::addColumn<QStringList>("renamed"); // "<index> <from> drop|keep"
 
         QStringList previous;
         QStringList current;
@@ -168,13 +180,26 @@ private slots:
         current[7] = entry(7, QStringLiteral("/Data"), QStringLiteral("f7.pak"), 2000, kV1Time + 1);
         current[12] = entry(12, QStringLiteral("/Maps"), QStringLiteral("f12.pak"), 3000000000, kV1Time);
         current[15] = entry(15, QStringLiteral("/Data"), QStringLiteral("renamed.pak"), 115, kV1Time);
-        QTest::newRow("size, date and folder changes; a rename is unchanged")
+        QTest::newRow("size, date and folder changes; a rename is made from the old name")
             << list("b", 0, previous) << list("b", 0, current)
-            << QStringList{current[3], current[7], current[12]} << qint64(3000003000);
+            << QStringList{current[3], current[7], current[12], current[15]} << qint64(3000003000)
+            << QStringList{QStringLiteral("3 /Data/f15.pak drop")};
+
+        // The same content under a second name: copied, and the first name stays.
+        const QString copy = entry(20, QStringLiteral("/Data"), QStringLiteral("copy.pak"), 101, kV1Time);
+        QTest::newRow("a copy under a new name")
+            << list("b", 0, previous) << list("b", 0, previous + QStringList{copy}) << QStringList{copy}
+            << qint64(0) << QStringList{QStringLiteral("0 /Data/f1.pak keep")};
+        // Same size and date in another folder is another file.
+        const QString moved = entry(1, QStringLiteral("/Maps"), QStringLiteral("f1.pak"), 101, kV1Time);
+        QStringList movedList = previous;
+        movedList[1] = moved;
+        QTest::newRow("moved to another folder") << list("b", 0, previous) << list("b", 0, movedList)
+                                                 << QStringList{moved} << qint64(101) << QStringList();
 
         const QString added = entry(20, QStringLiteral("/"), QStringLiteral("new.ini"), 50, kV1Time);
         QTest::newRow("a new entry") << list("b", 0, previous) << list("b", 0, previous + QStringList{added})
-                                     << QStringList{added} << qint64(50);
+                                     << QStringList{added} << qint64(50) << QStringList();
 
         // Lines without a date can be compared with nothing: the entry is fetched again.
         QStringList shortLines;
@@ -183,11 +208,11 @@ private slots:
         }
         QTest::newRow("previous lines without dates")
             << list("b", 0, shortLines) << list("b", 0, previous.mid(0, 2)) << previous.mid(0, 2)
-            << qint64(201);
+            << qint64(201) << QStringList();
         QTest::newRow("a repeated header stays a header")
             << list("b", 0, previous)
             << list("b", 0, previous.mid(0, 1) + QStringList{QStringLiteral("Total: 0")})
-            << QStringList{QStringLiteral("Total: 0")} << qint64(0);
+            << QStringList{QStringLiteral("Total: 0")} << qint64(0) << QStringList();
     }
     void changedEntries()
     {
@@ -195,6 +220,7 @@ private slots:
         QFETCH(QStringList, current);
         QFETCH(QStringList, expected);
         QFETCH(qint64, size);
+        QFETCH(QStringList, renamed);
         const ChangedList changed =
             velk::changedEntries(PatchList::parse(current.join(QLatin1Char('\n')).toUtf8()),
                                  PatchList::parse(previous.join(QLatin1Char('\n')).toUtf8()));
@@ -205,6 +231,13 @@ private slots:
         QCOMPARE(lines, expected);
         QCOMPARE(changed.list.baseAddress(), QStringLiteral("b"));
         QCOMPARE(changed.size, size);
+        QStringList renames;
+        for (const RenamedEntry& entry : changed.renamed) {
+            renames.append(QStringLiteral("%1 %2 %3")
+                               .arg(entry.index)
+                               .arg(entry.from, entry.dropFrom ? "drop" : "keep"));
+        }
+        QCOMPARE(renames, renamed);
     }
 
     void firstInstallation_data()
@@ -269,8 +302,9 @@ private slots:
                                               QStringLiteral("/files/client-1.0.1/Data/c.pak")}));
         QCOMPARE(readAll(root() + QStringLiteral("/Data/a.pak")), QByteArray(3500, 'A'));
         QCOMPARE(readAll(root() + QStringLiteral("/Data/c.pak")), QByteArray(700, 'c'));
-        // Renamed only: the same content under its old name stays, the new name is not fetched.
-        QVERIFY(!QFileInfo::exists(root() + QStringLiteral("/settings.ini")));
+        // Renamed only: the new name is made from the old one, which the update no longer names.
+        QCOMPARE(readAll(root() + QStringLiteral("/settings.ini")), QByteArray("speed=1"));
+        QVERIFY(!QFileInfo::exists(root() + QStringLiteral("/config.ini")));
         QCOMPARE(versionFileNames(root()), QStringList{QStringLiteral("client_1.0.1.txt")});
         QCOMPARE(clientVersion(), QStringLiteral("1.0.1"));
     }
@@ -294,6 +328,11 @@ private slots:
             current[i] = fields.join(QLatin1Char('\t'));
         }
         current[0] = QStringLiteral("Base: ") + base;
+        qint64 total = 0;
+        for (int i = 3; i < current.size(); ++i) {
+            total += current[i].section(QLatin1Char('\t'), 3, 3).toLongLong();
+        }
+        current[2] = QStringLiteral("Total: %1").arg(total);
         publish("client_1.4.2.txt", current);
         publishAnnouncement("1.4.2", "client_1.4.2.txt");
         // The install root's files of the changed entries are gone, so the engine fetches them.
@@ -354,12 +393,14 @@ private slots:
     {
         QFETCH(qint64, total);
         QFETCH(QString, shown);
-        publish("client_9.0.0.txt",
-                list(QString::fromStdString(m_services.treeUrl("client-1.0.0")), total, {}));
+        publish("client_9.0.0.txt", list(QString::fromStdString(m_services.treeUrl("client-1.0.0")), total,
+                                         {unservedEntry(QStringLiteral("huge.pak"), total)}));
         publishAnnouncement("9.0.0", "client_9.0.0.txt");
         m_app->answerer->answerNext(Answer::confirm);
-        QCOMPARE(check(), DownloadResultState::success);
-        QCOMPARE(m_app->answerer->messages(), QStringList{Messages::initDownload(shown)});
+        // The file itself is not served: the player stops there.
+        m_app->answerer->answerNext(Answer::cancel);
+        QCOMPARE(check(), DownloadResultState::paused);
+        QCOMPARE(m_app->answerer->messages().first(), Messages::initDownload(shown));
     }
 
     // Under the studio's key a client list goes ahead only as the studio signed it: nothing of a
@@ -387,13 +428,14 @@ private slots:
     void notEnoughFreeSpace()
     {
         const qint64 total = 999999999999999999;
-        publish("client_9.0.0.txt",
-                list(QString::fromStdString(m_services.treeUrl("client-1.0.0")), total,
-                     {hashedEntry(0, QStringLiteral("/"), game(), "game 1.0.0", kV1Time)}));
+        publish("client_9.0.0.txt", list(QString::fromStdString(m_services.treeUrl("client-1.0.0")), total,
+                                         {unservedEntry(game(), total)}));
         publishAnnouncement("9.0.0", "client_9.0.0.txt");
         m_app->answerer->answerNext(Answer::confirm);
-        QCOMPARE(check(), DownloadResultState::success);
-        QCOMPARE(readAll(root() + QLatin1Char('/') + game()), QByteArray("game 1.0.0"));
+        // The served file is not of that size: refused, and the player stops there.
+        m_app->answerer->answerNext(Answer::cancel);
+        QCOMPARE(check(), DownloadResultState::paused);
+        QCOMPARE(fileRequests(), QStringList{QStringLiteral("/files/client-1.0.0/") + game()});
         test::waitFor(SentryClient::instance().flush());
         const std::string warning =
             (Messages::text("warningDownloadSize") + QString::number(total) + QLatin1Char('/')).toStdString();
@@ -584,22 +626,31 @@ private slots:
         QVERIFY(!QFileInfo::exists(root()));
     }
 
+    // A version file that cannot be had stops the update and changes nothing: the installed version's
+    // file and record stay, nothing is fetched and the game runs on.
     void versionFileFailures_data()
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("not modified") << "304" << Messages::text("errorSystem");
         QTest::newRow("no date") << "no last-modified" << QString();
         QTest::newRow("status 404") << "404" << Messages::text("errorSystem");
+        QTest::newRow("cut short") << "cut" << Messages::text("errorSystem");
     }
     void versionFileFailures()
     {
         QFETCH(QString, fault);
         QFETCH(QString, shown);
         install();
-        const std::string listPath = "/lists/client-1.0.0.txt";
-        if (fault == QLatin1String("304")) {
-            m_services.faults().setAnswerLauncherDateForm(true);
+        announce("1.0.1");
+        const std::string listPath = "/lists/client-1.0.1.txt";
+        if (fault == QLatin1String("cut")) {
+            // A list cut at a line: its entries no longer add up to the total its header names.
+            const QStringList lines =
+                QString::fromStdString(
+                    sim::makePatchList(m_v2.path().toStdString(), m_services.treeUrl("client-1.0.1")))
+                    .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+            publish("client_1.0.1.txt", lines.mid(0, lines.size() - 2));
+            publishAnnouncement("1.0.1", "client_1.0.1.txt");
         } else if (fault == QLatin1String("no last-modified")) {
             m_services.faults().setWithoutLastModified(listPath, true);
         } else {
@@ -609,6 +660,29 @@ private slots:
         QCOMPARE(check(QStringLiteral("download")), DownloadResultState::error);
         QCOMPARE(m_app->answerer->messages(), shown.isEmpty() ? QStringList() : QStringList{shown});
         QVERIFY(m_calls.isEmpty());
+        QVERIFY(fileRequests().isEmpty());
+        QCOMPARE(versionFileNames(root()), QStringList{QStringLiteral("client_1.0.0.txt")});
+        QCOMPARE(clientVersion(), QStringLiteral("1.0.0"));
+        if (fault == QLatin1String("cut")) {
+            QVERIFY(reported(QStringLiteral("the client's patch list is not whole")));
+        }
+    }
+
+    // A server that honours If-Modified-Since answers the check of an installed version with 304:
+    // the version file there is the current list.
+    void unchangedVersionFileIsTheList()
+    {
+        install();
+        m_services.faults().setAnswerLauncherDateForm(true);
+        m_app->answerer->answerNext(Answer::confirm);
+        QCOMPARE(check(QStringLiteral("download")), DownloadResultState::success);
+        const std::vector<sim::RequestRecord> requests = m_services.requests();
+        QVERIFY(std::any_of(requests.begin(), requests.end(), [](const sim::RequestRecord& request) {
+            return request.path == "/lists/client-1.0.0.txt" && request.status == 304;
+        }));
+        QVERIFY(fileRequests().isEmpty());
+        QCOMPARE(versionFileNames(root()), QStringList{QStringLiteral("client_1.0.0.txt")});
+        QVERIFY(!PatchList::read(root() + QStringLiteral("/client_1.0.0.txt")).isEmpty());
     }
 
     // The client holds the game's executable: its files come over https, or plain http from this
@@ -643,17 +717,18 @@ private slots:
     }
 
     // A pause leaves the fetched files in the temp folder; the next check continues with the first
-    // missing one. The old version file goes and the new version is recorded also after a pause.
+    // missing one. Until the installation is complete the older version file and record stay.
     void pauseThenResume()
     {
         writeFile(root() + QStringLiteral("/client_0.9.0.txt"), "old list");
+        AppInstance::setClientVersion(QStringLiteral("0.9.0"));
         m_pauseAfter = 2;
         m_app->answerer->answerNext(Answer::confirm); // update notice
         m_app->answerer->answerNext(Answer::confirm); // paused
         QCOMPARE(check(), DownloadResultState::paused);
         QCOMPARE(m_app->answerer->messages().last(), Messages::text("defaultPauseMsg"));
-        QCOMPARE(versionFileNames(root()), QStringList{QStringLiteral("client_1.0.0.txt")});
-        QCOMPARE(clientVersion(), QStringLiteral("1.0.0"));
+        QCOMPARE(versionFileNames(root()), QStringList{QStringLiteral("client_0.9.0.txt")});
+        QCOMPARE(clientVersion(), QStringLiteral("0.9.0"));
         QVERIFY(QFileInfo(root() + QStringLiteral("/temp")).isDir());
         QCOMPARE(fileRequests().size(), 2);
         QVERIFY(!QFileInfo::exists(root() + QLatin1Char('/') + game()));
@@ -669,26 +744,101 @@ private slots:
             QCOMPARE(readAll(root() + relative), readAll(m_v1.path() + relative));
         }
         QVERIFY(!QFileInfo::exists(root() + QStringLiteral("/temp")));
+        QCOMPARE(versionFileNames(root()), QStringList{QStringLiteral("client_1.0.0.txt")});
+        QCOMPARE(clientVersion(), QStringLiteral("1.0.0"));
     }
 
-    void oneFileFailsToMove()
+    // A file that cannot be moved into place keeps its fetched copy in the temp folder, the update
+    // ends failed with the older version file in place, and the next check moves it without fetching.
+    void fileThatCannotBeMovedWaitsInTemp()
     {
+        install();
+        announce("1.0.1");
         // A folder holding something sits where a.pak belongs: it cannot be replaced.
+        QFile::remove(root() + QStringLiteral("/Data/a.pak"));
         writeFile(root() + QStringLiteral("/Data/a.pak/keep"), "blocked");
-        m_app->answerer->answerNext(Answer::confirm);
-        m_app->answerer->answerNext(Answer::confirm);
+        m_app->answerer->answerNext(Answer::confirm); // update notice
+        m_app->answerer->answerNext(Answer::cancel);  // stop trying
+        QCOMPARE(check(), DownloadResultState::error);
+        const DialogRequest question = m_app->answerer->requests().last();
+        QCOMPARE(question.type, DialogType::confirm);
+        QVERIFY(question.message.value_or(QString()).contains(
+            QDir::toNativeSeparators(root() + QStringLiteral("/Data/a.pak"))));
+        QCOMPARE(question.options.confirmButton, std::optional(Messages::text("retryButton")));
+        QVERIFY(!question.options.barrierDismissible);
+        QCOMPARE(readAll(root() + QStringLiteral("/Data/c.pak")), QByteArray(700, 'c'));
+        QCOMPARE(readAll(root() + QStringLiteral("/temp/Data/a.pak")), QByteArray(3500, 'A'));
+        QCOMPARE(versionFileNames(root()), QStringList{QStringLiteral("client_1.0.0.txt")});
+        QCOMPARE(clientVersion(), QStringLiteral("1.0.0"));
+        // The renamed file's old name stays while the older list still names it.
+        QVERIFY(QFileInfo::exists(root() + QStringLiteral("/config.ini")));
+        QVERIFY(reported(QStringLiteral("Data/a.pak")));
+
+        QDir(root() + QStringLiteral("/Data/a.pak")).removeRecursively();
+        m_services.clearRequests();
+        m_app->answerer->answerNext(Answer::confirm); // continue the installation
+        m_app->answerer->answerNext(Answer::confirm); // update notice
         QCOMPARE(check(), DownloadResultState::success);
-        QCOMPARE(m_app->answerer->messages().last(), Messages::text("errorDownload"));
-        QVERIFY(!m_app->answerer->requests().last().options.barrierDismissible);
-        QCOMPARE(readAll(root() + QStringLiteral("/Data/b.pak")), QByteArray(2000, 'b'));
-        QCOMPARE(readAll(root() + QStringLiteral("/config.ini")), QByteArray("speed=1"));
-        QCOMPARE(readAll(root() + QStringLiteral("/Data/a.pak/keep")), QByteArray("blocked"));
+        QCOMPARE(fileRequests(), QStringList());
+        QCOMPARE(readAll(root() + QStringLiteral("/Data/a.pak")), QByteArray(3500, 'A'));
+        QCOMPARE(versionFileNames(root()), QStringList{QStringLiteral("client_1.0.1.txt")});
+        QCOMPARE(clientVersion(), QStringLiteral("1.0.1"));
         QVERIFY(!QFileInfo::exists(root() + QStringLiteral("/temp")));
-        test::waitFor(SentryClient::instance().flush());
-        const std::vector<sim::Envelope> reports = m_services.envelopes();
-        QVERIFY(std::any_of(reports.begin(), reports.end(), [](const sim::Envelope& report) {
-            return report.body.find("Data/a.pak") != std::string::npos;
-        }));
+    }
+
+    // A file another program holds (on Windows a sharing violation; here the file seam plays it) is
+    // tried again for a while; held on, the player is told which program holds it.
+    void heldFileIsTriedAgainThenNamed_data()
+    {
+        QTest::addColumn<int>("heldFor"); // replacements refused before it lets go; -1: for good
+        QTest::newRow("a scanner lets go") << 3;
+        QTest::newRow("a program holds on") << -1;
+    }
+    void heldFileIsTriedAgainThenNamed()
+    {
+        QFETCH(int, heldFor);
+        install();
+        announce("1.0.1");
+        const QString target = root() + QStringLiteral("/Data/a.pak");
+        // A program with a.pak open, for the system to name.
+        QProcess holder;
+        holder.start(QStringLiteral("sh"),
+                     {QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; exec sleep 60"), target});
+        QVERIFY(holder.waitForStarted());
+        const qint64 holderId = holder.processId();
+        QTRY_VERIFY(!native::processesUsing(files::nativePathText(target)).empty());
+        int refused = 0;
+        files::setReplaceFault([&](const QString&, const QString& to) {
+            if (to == target && (heldFor < 0 || refused < heldFor)) {
+                ++refused;
+                return EBUSY;
+            }
+            return 0;
+        });
+        ClientPatchModule::setMovePatience(std::chrono::milliseconds(600));
+        m_app->answerer->answerNext(Answer::confirm); // update notice
+        if (heldFor < 0) {
+            m_app->answerer->answerNext(Answer::cancel);
+        }
+        const DownloadResultState result = check();
+        files::setReplaceFault({});
+        holder.kill();
+        holder.waitForFinished();
+        if (heldFor >= 0) {
+            QCOMPARE(result, DownloadResultState::success);
+            QCOMPARE(refused, heldFor);
+            QCOMPARE(m_app->answerer->messages().size(), 1);
+            QCOMPARE(readAll(target), QByteArray(3500, 'A'));
+            return;
+        }
+        QCOMPARE(result, DownloadResultState::error);
+        // Tried at growing intervals within the patience, not once and not in a busy loop.
+        QVERIFY2(refused >= 3 && refused <= 6, qPrintable(QString::number(refused)));
+        QCOMPARE(m_app->answerer->messages().last(),
+                 Messages::fileInUseBy(QStringLiteral("sleep"), QString::number(holderId),
+                                       QDir::toNativeSeparators(target)));
+        QCOMPARE(readAll(target), QByteArray(3000, 'a'));
+        QCOMPARE(versionFileNames(root()), QStringList{QStringLiteral("client_1.0.0.txt")});
     }
 
     void migration_data()

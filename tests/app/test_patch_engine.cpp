@@ -97,6 +97,7 @@ private slots:
         m_retryAfter = SyncJob{}.retryAfter;
         m_onProgress = {};
         m_verify = false;
+        m_renamed.clear();
         m_onVerifyProgress = {};
     }
 
@@ -169,7 +170,8 @@ private slots:
         writeFile(moved, "stale", mtimeOf(moved) + 1);
         QCOMPARE(run(m_entries), DownloadResult::success);
         QCOMPARE(fileRequests().size(), 1u);
-        QVERIFY(fileRequests().front().header("if-modified-since"));
+        // Fetched because it is not the listed file: no condition the server could answer with 304.
+        QVERIFY(!fileRequests().front().header("if-modified-since"));
         QCOMPARE(readAll(moved).size(), QFileInfo(m_source.path() + moved.mid(m_root.size())).size());
         QCOMPARE(m_counts.size(), 10);
         QCOMPARE(m_counts.last(), (QPair<int, int>{10, 10}));
@@ -202,38 +204,73 @@ private slots:
         }
     }
 
-    void tempFolderCopyCountsOnlyWithoutTarget()
+    void currentTempCopyWaitsForItsMove()
     {
         const QStringList fields = m_entries[1].split(QLatin1Char('\t'));
         const QString relative = fields[1] + QLatin1Char('/') + fields[2];
         const qint64 listTime = formatDateTime(fields[4]).toSecsSinceEpoch();
+        const QByteArray listed = readAll(m_source.path() + relative);
+        // A copy that arrived on an earlier run and could not be moved yet is not fetched again.
         writeFile(m_root + relative, "outdated", listTime - 60);
-        writeFile(m_root + QStringLiteral("/temp") + relative, "current", listTime);
-        QCOMPARE(run({m_entries[1]}, false, true), DownloadResult::success);
-        QCOMPARE(fileRequests().size(), 1u);
-        QCOMPARE(readAll(m_root + QStringLiteral("/temp") + relative), readAll(m_source.path() + relative));
-        QCOMPARE(readAll(m_root + relative), QByteArray("outdated"));
-        // Without a target the current temp copy is enough.
-        QFile::remove(m_root + relative);
-        m_services.clearRequests();
+        writeFile(m_root + QStringLiteral("/temp") + relative, listed, listTime);
         QCOMPARE(run({m_entries[1]}, false, true), DownloadResult::success);
         QCOMPARE(fileRequests().size(), 0u);
+        QCOMPARE(readAll(m_root + relative), QByteArray("outdated"));
+        // Saving into the root itself, the temp folder's copy stands for nothing.
+        QCOMPARE(run({m_entries[1]}), DownloadResult::success);
+        QCOMPARE(fileRequests().size(), 1u);
+        QCOMPARE(readAll(m_root + relative), listed);
     }
 
-    void notModifiedCountsAsDone()
+    void notModifiedIsNoFile()
     {
-        m_services.faults().setAnswerLauncherDateForm(true);
+        // Asked without a condition, a 304 can only be a wrong answer: nothing was written.
         const QStringList fields = m_entries[0].split(QLatin1Char('\t'));
+        m_services.faults().setStatus(servedPath(m_entries[0]), 304);
+        QCOMPARE(run({m_entries[0]}), DownloadResult::cancel);
+        QCOMPARE(m_questions.asked, QStringList{QStringLiteral("go on?")});
+        QVERIFY(m_questions.failures.front().text.contains(QStringLiteral("304")));
+        QVERIFY(!QFileInfo::exists(m_root + fields[1] + QLatin1Char('/') + fields[2]));
+    }
+
+    // An entry the previous version held under another name is made from that copy, checked by its
+    // hash where the list names one; whatever is not as listed is fetched.
+    void renamedEntryIsMadeFromTheLocalCopy_data()
+    {
+        QTest::addColumn<QString>("oldCopy"); // the listed bytes, others of that size, or none
+        QTest::addColumn<bool>("hashed");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("listed bytes") << "listed" << false << 0;
+        QTest::newRow("listed bytes, hash checked") << "listed" << true << 0;
+        QTest::newRow("other bytes of the same size and date, hash") << "other" << true << 1;
+        QTest::newRow("no copy") << "none" << false << 1;
+    }
+    void renamedEntryIsMadeFromTheLocalCopy()
+    {
+        QFETCH(QString, oldCopy);
+        QFETCH(bool, hashed);
+        QFETCH(int, requests);
+        // A served file as the update names it; the player holds its content as old.bin.
+        QStringList fields = m_entries[1].split(QLatin1Char('\t'));
         const QString relative = fields[1] + QLatin1Char('/') + fields[2];
-        const QString path = m_root + relative;
-        // A copy of other content but the server's time: the server says "not modified".
-        const qint64 serverTime = mtimeOf(m_source.path() + relative);
-        writeFile(path, "mine", serverTime);
-        QStringList entry = fields;
-        entry[4] = writeDateTime(QDateTime::fromSecsSinceEpoch(serverTime + 5)) + QStringLiteral("KST");
-        QCOMPARE(run({entry.join(QLatin1Char('\t'))}), DownloadResult::success);
-        QCOMPARE(readAll(path), QByteArray("mine"));
-        QCOMPARE(mtimeOf(path), serverTime);
+        const QByteArray served = readAll(m_source.path() + relative);
+        const qint64 listTime = formatDateTime(fields[4]).toSecsSinceEpoch();
+        if (hashed) {
+            fields = fields.mid(0, 5) +
+                     QStringList{QString::fromLatin1(crypto::sha256Field(crypto::Sha256::of(served)))};
+        }
+        if (oldCopy != QLatin1String("none")) {
+            writeFile(m_root + fields[1] + QStringLiteral("/old.bin"),
+                      oldCopy == QLatin1String("listed") ? served : QByteArray(served.size(), 'x'), listTime);
+        }
+        m_renamed = {RenamedEntry{0, fields[1] + QStringLiteral("/old.bin"), true}};
+        QCOMPARE(run({fields.join(QLatin1Char('\t'))}, false, true), DownloadResult::success);
+        QCOMPARE(fileRequests().size(), std::size_t(requests));
+        QCOMPARE(readAll(m_root + QStringLiteral("/temp") + relative), served);
+        QCOMPARE(mtimeOf(m_root + QStringLiteral("/temp") + relative), listTime);
+        // The engine leaves the old name to whoever knows whether the update still names it.
+        QCOMPARE(QFileInfo::exists(m_root + fields[1] + QStringLiteral("/old.bin")),
+                 oldCopy != QLatin1String("none"));
     }
 
     void pauseOnTheThirdOfTen()
@@ -986,6 +1023,7 @@ private:
                     .force = force,
                     .useTemp = useTemp,
                     .verify = m_verify,
+                    .renamed = m_renamed,
                     .cancelToken = token,
                     .questions = &m_questions,
                     .jobs = m_jobs,
@@ -1021,6 +1059,7 @@ private:
     std::vector<std::chrono::milliseconds> m_retryAfter = SyncJob{}.retryAfter;
     FileProgressCallback m_onProgress;
     bool m_verify = false;
+    std::vector<RenamedEntry> m_renamed;
     VerifyProgressCallback m_onVerifyProgress;
     std::unique_ptr<QTemporaryDir> m_bigSource;
     ScriptedQuestions m_questions;

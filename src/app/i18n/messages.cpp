@@ -64,6 +64,11 @@ QString Messages::updateDownload(const QString& size)
     return build("updateDownload", {size});
 }
 
+QString Messages::fileInUseBy(const QString& program, const QString& processId, const QString& file)
+{
+    return build("fileInUseBy", {program, processId, file});
+}
+
 QString Messages::requestChangePath(const QString& current, const QString& example)
 {
     return build("requestChangePath", {current, example});

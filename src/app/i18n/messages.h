@@ -17,6 +17,8 @@ public:
     static QString errorMsg(const QString& operation);
     static QString initDownload(const QString& size);
     static QString updateDownload(const QString& size);
+    // A file that cannot be replaced while the program named holds it.
+    static QString fileInUseBy(const QString& program, const QString& processId, const QString& file);
     static QString requestChangePath(const QString& current, const QString& example);
     // The time a download still needs, in whole seconds, minutes, or hours and minutes.
     static QString secondsLeft(qint64 seconds);

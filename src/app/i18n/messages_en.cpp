@@ -51,6 +51,7 @@ const Catalog& englishMessages()
          QStringLiteral(
              "Access denied.\nAnother program is using this file.\nPlease close it and try again.")},
         {"errorDownload", QStringLiteral("Operation halted due to an error.")},
+        {"retryButton", QStringLiteral("Retry")},
         {"errorLogin", QStringLiteral("An issue occurred during login.")},
         {"errorLoginInfo", QStringLiteral("Login information is incorrect.")},
         {"errorSystem", QStringLiteral("A system error has occurred.")},
@@ -122,6 +123,11 @@ const Catalog& englishMessages()
              return "Starting download.\nIf VELK WORLD is running,\nit will be forcibly closed.\n(Total file "
                     "size: " +
                     a.value(0) + "GB)";
+         }},
+        {"fileInUseBy",
+         [](const QStringList& a) {
+             return "Close " + a.value(0) + " (process " + a.value(1) + "), which is using " + a.value(2) +
+                    ".\nThen press Retry.";
          }},
         {"updateDownload",
          [](const QStringList& a) {

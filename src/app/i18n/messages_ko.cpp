@@ -58,6 +58,7 @@ const Catalog& koreanMessages()
          QStringLiteral(
              "액세스가 거부되었습니다.\n현재 프로그램이 실행 중일 경우\n종료 후 재시도 해주세요.")},
         {"errorDownload", QStringLiteral("오류로 인해 작업이 중단됩니다.")},
+        {"retryButton", QStringLiteral("다시 시도")},
         {"errorLogin", QStringLiteral("로그인 중 문제가 발생하였습니다.")},
         {"errorLoginInfo", QStringLiteral("로그인 정보에 오류가 있습니다.")},
         {"errorSystem", QStringLiteral("시스템 에러가 발생하였습니다.")},
@@ -131,6 +132,12 @@ const Catalog& koreanMessages()
              return QStringLiteral("다운로드를 시작합니다.\n현재 벨크월드가 실행 중이라면\n강제 "
                                    "종료됩니다.\n(총 파일 용량 : ") +
                     a.value(0) + QStringLiteral("GB)");
+         }},
+        {"fileInUseBy",
+         [](const QStringList& a) {
+             return a.value(2) + QStringLiteral(" 파일을 사용 중인 ") + a.value(0) +
+                    QStringLiteral(" (프로세스 ") + a.value(1) +
+                    QStringLiteral(")을(를) 종료해 주세요.\n종료한 뒤 다시 시도를 눌러 주세요.");
          }},
         {"updateDownload",
          [](const QStringList& a) {

@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSaveFile>
+#include <QTemporaryDir>
 
 #include "app/app_preference/app_instance.h"
 #include "app/i18n/messages.h"
@@ -27,7 +29,9 @@
 #include "app/routes/custom_navigator.h"
 #include "app/widgets/common/custom_dialog.h"
 #include "platform/error_sink.h"
+#include "platform/file_system.h"
 #include "platform/native/drives.h"
+#include "platform/native/processes.h"
 #include "platform/native/platform_constants.h"
 #include "platform/task.h"
 #include "velk_build_settings.h"
@@ -37,6 +41,8 @@ namespace velk {
 namespace {
 struct Location {
     std::optional<QString> baseRoot;
+    // How long a file another program holds is tried again before the player is asked.
+    std::chrono::milliseconds movePatience = std::chrono::seconds(10);
 };
 
 Location& location()
@@ -113,6 +119,11 @@ QCoro::Task<void> ClientPatchModule::deleteTempFolder()
     co_return;
 }
 
+void ClientPatchModule::setMovePatience(std::chrono::milliseconds patience)
+{
+    location().movePatience = patience;
+}
+
 void ClientPatchModule::reset()
 {
     location() = Location{};
@@ -144,6 +155,28 @@ bool isSafeVersion(const QString& version)
 {
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9+_-][A-Za-z0-9.+_-]*$"));
     return pattern.match(version).hasMatch();
+}
+
+// Tells the player of a failure in the words of its kind (a file another program holds, a missing
+// right), else as a system error; the studio hears of it.
+QCoro::Task<void> showFailure(QString text)
+{
+    report(text);
+    co_await CustomDialog::show(
+        dialogContext(), ErrorModule::commonErrorMsg(text, true).value_or(Messages::text("errorSystem")),
+        DialogType::alert, DialogOptions().withIcon());
+}
+
+// The version file: the list's bytes with the list's date, in place of whatever stood there.
+void writeVersionFile(const QString& path, const QByteArray& bytes, qint64 seconds)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        throw std::runtime_error(
+            ("cannot write the version file " + path + QStringLiteral(": ") + file.errorString())
+                .toStdString());
+    }
+    file_ops::setModificationSeconds(path, seconds);
 }
 
 QString gigabytes(qint64 bytes)
@@ -215,6 +248,11 @@ QCoro::Task<DownloadResultState> ClientPatchModule::checkClientVer(FileProgressC
     const DownloadResultState result = co_await downloadClientVer(
         patchFile, versionFilePath, onProgress, onFileCount, force, mode, previousVersionFile, cancelToken);
 
+    // Until every file of the new version is in place, the previous version file describes the
+    // installed game, and the next update compares against it.
+    if (result != DownloadResultState::success) {
+        co_return result;
+    }
     for (const QString& entry : versionFiles) {
         if (!entry.contains(patchVersion) && file_ops::isFile(entry)) {
             // One that cannot go now (open elsewhere) goes on a later check.
@@ -236,30 +274,46 @@ QCoro::Task<DownloadResultState> ClientPatchModule::downloadClientVer(
     const bool manual = mode == QLatin1String("manual");
     const bool automatic = mode == QLatin1String("auto");
     PatchList list;
+    // The date of a list that arrived anew: written as the version file once the run succeeded. A
+    // list the server found unchanged is the version file already.
+    std::optional<qint64> freshListSeconds;
     std::exception_ptr failure;
     try {
         // The list names the game's executable, which the launcher runs.
         requireTrustedSource(patchFile);
-        DownloadRequest request = DownloadRequest::forList(patchFile, versionFilePath, cancelToken);
+        // Fetched outside the install root: nothing there changes before the run has succeeded.
+        const QTemporaryDir staging;
+        if (!staging.isValid()) {
+            throw std::runtime_error("no folder to fetch the client's patch list into: " +
+                                     staging.errorString().toStdString());
+        }
+        DownloadRequest request =
+            DownloadRequest::forList(patchFile, staging.filePath(QStringLiteral("list.txt")), cancelToken);
+        // Asked for only if it changed since this version's file here, when there is one.
+        if (const qint64 seconds = file_ops::modificationSeconds(versionFilePath); seconds >= 0) {
+            request.ifModifiedSince = writeDateTime(QDateTime::fromSecsSinceEpoch(seconds));
+        }
+        const QString stagedPath = request.savePath;
         const HttpResponse response = co_await download(std::move(request));
-        if (response.statusCode != 200) {
-            co_await CustomDialog::show(dialogContext(), Messages::text("errorSystem"), DialogType::alert,
-                                        DialogOptions().dismissible(false).withIcon());
-            co_return DownloadResultState::error;
+        if (response.statusCode == 304) {
+            qCInfo(lcClient) << "the client's patch list is unchanged:" << versionFilePath;
+            list = PatchList::read(versionFilePath);
+        } else {
+            const std::optional<QString> lastModified = response.header(QStringLiteral("last-modified"));
+            if (!lastModified) {
+                qCWarning(lcClient) << "the client's patch list came without its date";
+                co_return DownloadResultState::error;
+            }
+            freshListSeconds = formatDateTime(*lastModified).toSecsSinceEpoch();
+            list = PatchList::read(stagedPath);
         }
-        const std::optional<QString> lastModified = response.header(QStringLiteral("last-modified"));
-        if (!lastModified) {
-            qCWarning(lcClient) << "the client's patch list came without its date";
-            co_return DownloadResultState::error;
+        if (const std::optional<QString> cut = list.cutProblem()) {
+            throw std::runtime_error(("the client's patch list is not whole: " + *cut).toStdString());
         }
-        file_ops::setModificationSeconds(versionFilePath, formatDateTime(*lastModified).toSecsSinceEpoch());
-        list = PatchList::read(versionFilePath);
         if (build::kSignedClientList) {
             const std::optional<QString> refusal =
                 co_await checkSignedList(patchFile, list, studioPublicKey().value(), cancelToken);
             if (refusal) {
-                // Not the studio's list, so no installed version either: the next check starts over.
-                QFile::remove(versionFilePath);
                 throw std::runtime_error(("the client's patch list is refused: " + *refusal).toStdString());
             }
         }
@@ -272,11 +326,7 @@ QCoro::Task<DownloadResultState> ClientPatchModule::downloadClientVer(
         failure = std::current_exception();
     }
     if (failure) {
-        const QString text = errors::describe(failure);
-        report(text);
-        co_await CustomDialog::show(
-            dialogContext(), ErrorModule::commonErrorMsg(text, true).value_or(Messages::text("errorSystem")),
-            DialogType::alert, DialogOptions().withIcon());
+        co_await showFailure(errors::describe(failure));
         co_return DownloadResultState::error;
     }
 
@@ -322,15 +372,31 @@ QCoro::Task<DownloadResultState> ClientPatchModule::downloadClientVer(
         co_await noteFreeSpace(*totalSize);
     }
 
-    co_return co_await downloadWorld(changed ? changed->list : list, onProgress, onFileCount, force,
-                                     cancelToken, manual);
+    // Named before the await: g++ 12 destroys the temporaries of an await expression twice.
+    PatchList toFetch = changed ? changed->list : list;
+    std::vector<RenamedEntry> renamed = changed ? changed->renamed : std::vector<RenamedEntry>{};
+    const DownloadResultState result = co_await downloadWorld(std::move(toFetch), onProgress, onFileCount,
+                                                              force, cancelToken, manual, std::move(renamed));
+    if (result != DownloadResultState::success || !freshListSeconds) {
+        co_return result;
+    }
+    std::optional<QString> unwritten;
+    try {
+        writeVersionFile(versionFilePath, list.bytes(), *freshListSeconds);
+    } catch (const std::exception& e) {
+        unwritten = QString::fromUtf8(e.what());
+    }
+    if (unwritten) {
+        // The files are in place; the next check compares against the older list and finds them current.
+        co_await showFailure(*unwritten);
+        co_return DownloadResultState::error;
+    }
+    co_return DownloadResultState::success;
 }
 
-QCoro::Task<DownloadResultState> ClientPatchModule::downloadWorld(PatchList list,
-                                                                  FileProgressCallback onProgress,
-                                                                  FileCountCallback onFileCount, bool force,
-                                                                  std::shared_ptr<CancelToken> cancelToken,
-                                                                  bool verify)
+QCoro::Task<DownloadResultState> ClientPatchModule::downloadWorld(
+    PatchList list, FileProgressCallback onProgress, FileCountCallback onFileCount, bool force,
+    std::shared_ptr<CancelToken> cancelToken, bool verify, std::vector<RenamedEntry> renamed)
 {
     const QString root = mainSaveDirectoryEnv();
     const QString baseAddress = list.baseAddress();
@@ -359,6 +425,7 @@ QCoro::Task<DownloadResultState> ClientPatchModule::downloadWorld(PatchList list
                 .force = force,
                 .useTemp = true,
                 .verify = verify,
+                .renamed = renamed,
                 .cancelToken = cancelToken,
                 .questions = &dialogs,
                 .jobs = DownloadSettingsModule::current().jobs,
@@ -378,33 +445,25 @@ QCoro::Task<DownloadResultState> ClientPatchModule::downloadWorld(PatchList list
     }
 
     const QString temp = tempFolder();
+    bool allInPlace = true;
     for (const PatchEntry& entry : list.entries()) {
-        std::exception_ptr failure;
-        try {
-            if (const std::optional<QString> problem = entry.problem()) {
-                throw std::invalid_argument(problem->toStdString());
-            }
-            const QString subfolder = QString::fromUtf8(entry.subfolder());
-            const QString relative = entry.relativePath();
-            if (file_ops::isFile(temp + relative)) {
-                if (!QFileInfo(root + subfolder).isDir()) {
-                    file_ops::makeFolders(root + subfolder);
-                }
-                if (QFileInfo::exists(root + relative)) {
-                    file_ops::removeFile(root + relative);
-                }
-                file_ops::renameFile(temp + relative, root + relative);
-            }
-        } catch (...) {
-            failure = std::current_exception();
+        if (!co_await moveIntoPlace(root, temp, entry)) {
+            allInPlace = false;
         }
-        if (failure) {
-            const QString text = errors::describe(failure);
-            qCWarning(lcClient).noquote() << "cannot move a file into place:" << text;
-            co_await CustomDialog::show(
-                dialogContext(), ErrorModule::commonErrorMsg(text).value_or(Messages::text("errorDownload")),
-                DialogType::alert, DialogOptions().dismissible(false).withIcon());
-            report(text);
+    }
+    if (!allInPlace) {
+        // What could not be moved waits in the temp folder: the next run moves it without fetching it
+        // again, and until then the previous version file describes the game.
+        co_return DownloadResultState::error;
+    }
+    for (const RenamedEntry& entry : renamed) {
+        if (entry.dropFrom && file_ops::isFile(root + entry.from)) {
+            try {
+                file_ops::removeFile(root + entry.from);
+            } catch (const FileError& e) {
+                // A file the update no longer names harms nothing where it is.
+                qCWarning(lcClient).noquote() << "cannot remove the renamed file:" << e.text();
+            }
         }
     }
     const QString executable = root + QLatin1Char('/') + gameExecutable();
@@ -413,6 +472,61 @@ QCoro::Task<DownloadResultState> ClientPatchModule::downloadWorld(PatchList list
     }
     co_await deleteTempFolder();
     co_return DownloadResultState::success;
+}
+
+QCoro::Task<bool> ClientPatchModule::moveIntoPlace(QString root, QString temp, const PatchEntry& entry)
+{
+    std::optional<qint64> listSeconds;
+    if (!entry.problem()) {
+        listSeconds = listDateSeconds(entry.date);
+    }
+    const QString relative = entry.relativePath();
+    const auto copy = listSeconds ? file_ops::timeAndSize(temp + relative) : std::nullopt;
+    // Only the copy this run counted as the entry's goes into place; any other (of an earlier
+    // version, say) goes with the temp folder.
+    if (!copy || copy->first != *listSeconds || (entry.size && *entry.size != copy->second)) {
+        co_return true;
+    }
+    for (;;) {
+        std::exception_ptr failure;
+        std::optional<int> errorNumber;
+        try {
+            const QString subfolder = QString::fromUtf8(entry.subfolder());
+            file_ops::checkNoLinkBelow(root, subfolder);
+            if (!QFileInfo(root + subfolder).isDir()) {
+                file_ops::makeFolders(root + subfolder);
+            }
+            co_await file_ops::replaceFile(temp + relative, root + relative, location().movePatience);
+            co_return true;
+        } catch (const FileError& e) {
+            errorNumber = e.errorNumber();
+            failure = std::current_exception();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const QString text = errors::describe(failure);
+        qCWarning(lcClient).noquote() << "cannot move a file into place:" << text;
+        report(text);
+        const QString target = QDir::toNativeSeparators(root + relative);
+        const std::vector<native::ProcessUse> users =
+            errorNumber && files::isHeldByAnother(*errorNumber)
+                ? native::processesUsing(files::nativePathText(root + relative))
+                : std::vector<native::ProcessUse>{};
+        const QString message =
+            users.empty() ? ErrorModule::commonErrorMsg(text).value_or(Messages::text("errorDownload")) +
+                                QStringLiteral("\n") + target
+                          : Messages::fileInUseBy(QString::fromStdString(users.front().name),
+                                                  QString::number(users.front().pid), target);
+        const bool again = co_await CustomDialog::show(
+            dialogContext(), message, DialogType::confirm,
+            DialogOptions()
+                .labels(Messages::text("retryButton"), Messages::text("confirmButton"))
+                .dismissible(false)
+                .withIcon());
+        if (!again) {
+            co_return false;
+        }
+    }
 }
 
 QCoro::Task<void> ClientPatchModule::noteFreeSpace(qint64 totalSize)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QList>
 #include <QString>
@@ -54,7 +56,8 @@ public:
     static QCoro::Task<DownloadResultState> downloadWorld(PatchList list, FileProgressCallback onProgress,
                                                           FileCountCallback onFileCount, bool force,
                                                           std::shared_ptr<CancelToken> cancelToken,
-                                                          bool verify = false);
+                                                          bool verify = false,
+                                                          std::vector<RenamedEntry> renamed = {});
 
     // Moves an installation of earlier launchers, made directly in the chosen folder, into its
     // "velk_world" subfolder.
@@ -74,10 +77,18 @@ public:
     static QString getVersionNameFormFile(const QString& entry);
     static QCoro::Task<void> deleteTempFolder();
 
-    // Forgets the base root, so that the next use reads the settings again. For tests.
+    // Forgets the base root, so that the next use reads the settings again, and the patience below.
+    // For tests.
     static void reset();
+    // How long moving a file into place waits for another program to let go of it. For tests.
+    static void setMovePatience(std::chrono::milliseconds patience);
 
 private:
+    // Puts the entry's copy from the temp folder in place of the installed file, in one step; a
+    // file another program holds is tried again for a while, then the player is told which file
+    // (and, where the system tells, which program) and chooses to try again or to stop. False when
+    // the copy stays in the temp folder.
+    static QCoro::Task<bool> moveIntoPlace(QString root, QString temp, const PatchEntry& entry);
     // Reports when the install drive has less free space than the download needs; never stops it.
     static QCoro::Task<void> noteFreeSpace(qint64 totalSize);
 };

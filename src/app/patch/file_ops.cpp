@@ -1,5 +1,6 @@
 #include "app/patch/file_ops.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -8,6 +9,7 @@
 
 #include "platform/file_error.h"
 #include "platform/file_system.h"
+#include "platform/task.h"
 
 namespace velk {
 
@@ -54,6 +56,27 @@ void renameFile(const QString& from, const QString& to)
     std::filesystem::rename(files::nativePath(from), files::nativePath(to), error);
     if (error) {
         throw FileError(QStringLiteral("Cannot rename file to '%1'").arg(to), from, error.value());
+    }
+}
+
+QCoro::Task<void> replaceFile(QString from, QString to, std::chrono::milliseconds patience)
+{
+    std::chrono::milliseconds waited{0};
+    std::chrono::milliseconds wait{100};
+    for (;;) {
+        const int failed = files::replaceFile(from, to);
+        if (!failed) {
+            co_return;
+        }
+        if (!files::isHeldByAnother(failed) || waited >= patience) {
+            throw FileError(QStringLiteral("Cannot replace file '%1'").arg(to), from, failed);
+        }
+        // A virus scanner lets go of a fresh file within a second or two; a program the player
+        // runs does not, and the player is asked once the patience is spent.
+        const std::chrono::milliseconds next = std::min(wait, patience - waited);
+        co_await sleepFor(next);
+        waited += next;
+        wait = std::min(wait * 2, std::chrono::milliseconds(2000));
     }
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include <QString>
+
+#include <qcoro/qcorotask.h>
 
 namespace velk {
 
@@ -37,6 +40,11 @@ void removeFile(const QString& path);
 void removeTree(const QString& path);
 // Renames, replacing what stands at `to`.
 void renameFile(const QString& from, const QString& to);
+// Puts `from` in the place of `to` in one step (files::replaceFile): what stood at `to` stays until
+// the new file stands there. A file another program holds is tried again, after waits that grow,
+// for up to `patience`; then, as for any other failure, a FileError.
+QCoro::Task<void> replaceFile(QString from, QString to,
+                              std::chrono::milliseconds patience = std::chrono::seconds(10));
 // Sets a file's modification time (seconds since the epoch).
 void setModificationSeconds(const QString& path, qint64 seconds);
 

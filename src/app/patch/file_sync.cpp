@@ -11,10 +11,14 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QSet>
 #include <QTimer>
 #include <QUrl>
@@ -51,6 +55,7 @@ QString encodedPath(const QString& relative)
 struct LocalCopy {
     qint64 seconds = -1;
     qint64 size = -1;
+    QString path;
 };
 
 // A copy is current when it carries the list's date and, where the list gives one, its size: a file
@@ -77,7 +82,7 @@ constexpr std::size_t kParallelFrom = 4096;
 // with one call in its folder, its date read from the list's bytes. The lookups are system calls
 // and most of the time on a big list, so the folders are shared out between a few threads. Anything
 // doubtful is "no": the full handling of the entry then decides, reports and asks.
-std::vector<Found> lookUpCurrentEntries(const QString& root, const PatchList& list)
+std::vector<Found> lookUpCurrentEntries(const QString& root, const PatchList& list, bool useTemp)
 {
     const std::vector<PatchEntry>& entries = list.entries();
     std::vector<Found> current(entries.size(), Found::unsure);
@@ -113,18 +118,21 @@ std::vector<Found> lookUpCurrentEntries(const QString& root, const PatchList& li
             std::optional<files::FolderHandle> temps;
             for (int i = latest; i >= 0; i = next[static_cast<std::size_t>(i)]) {
                 const PatchEntry& entry = entries[static_cast<std::size_t>(i)];
-                auto copy = targets.timeAndSize(entry.name);
-                if (!copy) {
+                const qint64 seconds = listSeconds[static_cast<std::size_t>(i)];
+                const auto target = targets.timeAndSize(entry.name);
+                std::optional<std::pair<qint64, qint64>> temp;
+                if (useTemp &&
+                    !(target && matches(LocalCopy{target->first, target->second}, entry, seconds))) {
                     if (!temps) {
                         temps.emplace(root + QStringLiteral("/temp"), folder);
                     }
-                    copy = temps->timeAndSize(entry.name);
+                    temp = temps->timeAndSize(entry.name);
                 }
                 // The same answers as the entry's own look at its paths would give.
-                if (!copy) {
+                if (!target && !temp) {
                     current[static_cast<std::size_t>(i)] = Found::absent;
-                } else if (matches(LocalCopy{copy->first, copy->second}, entry,
-                                   listSeconds[static_cast<std::size_t>(i)])) {
+                } else if ((target && matches(LocalCopy{target->first, target->second}, entry, seconds)) ||
+                           (temp && matches(LocalCopy{temp->first, temp->second}, entry, seconds))) {
                     current[static_cast<std::size_t>(i)] = Found::current;
                 }
             }
@@ -165,21 +173,22 @@ private:
     std::function<void()> m_work;
 };
 
-QCoro::Task<std::vector<Found>> currentEntries(QString root, PatchList list)
+QCoro::Task<std::vector<Found>> currentEntries(QString root, PatchList list, bool useTemp)
 {
     if (list.size() < static_cast<int>(kParallelFrom)) {
-        co_return lookUpCurrentEntries(root, list);
+        co_return lookUpCurrentEntries(root, list, useTemp);
     }
     // The thread's own: whatever becomes of this coroutine, the thread never reads freed memory.
     struct Lookup {
         QString root;
         PatchList list;
+        bool useTemp = false;
         std::vector<Found> current;
     };
-    auto lookup = std::make_shared<Lookup>(Lookup{std::move(root), std::move(list), {}});
+    auto lookup = std::make_shared<Lookup>(Lookup{std::move(root), std::move(list), useTemp, {}});
     // Named before the await: g++ 12 destroys the temporaries of an await expression twice.
     OnAnotherThread lookingUp(
-        [lookup] { lookup->current = lookUpCurrentEntries(lookup->root, lookup->list); });
+        [lookup] { lookup->current = lookUpCurrentEntries(lookup->root, lookup->list, lookup->useTemp); });
     co_await lookingUp;
     co_return std::move(lookup->current);
 }
@@ -189,15 +198,28 @@ QByteArray relativeBytes(const PatchEntry& entry)
     return entry.subfolder().toByteArray() + '/' + entry.name.toByteArray();
 }
 
-// The local copy: the target if a file is there, else the temp folder's; nullopt when neither.
-std::optional<LocalCopy> localCopy(const QString& target, const QString& temp)
+// The copy that stands for an entry: the target when it matches the entry, else, where the run saves
+// into the temp folder, the temp folder's copy when that matches (it only waits to be moved into
+// place), else whichever of the two is there; nullopt when neither is.
+std::optional<LocalCopy> localCopy(const PatchEntry& entry, qint64 listSeconds, const QString& target,
+                                   const QString& temp, bool useTemp)
 {
+    std::optional<LocalCopy> found;
     for (const QString* path : {&target, &temp}) {
+        if (path == &temp && !useTemp) {
+            break;
+        }
         if (const auto info = file_ops::timeAndSize(*path)) {
-            return LocalCopy{info->first, info->second};
+            const LocalCopy copy{info->first, info->second, *path};
+            if (matches(copy, entry, listSeconds)) {
+                return copy;
+            }
+            if (!found) {
+                found = copy;
+            }
         }
     }
-    return std::nullopt;
+    return found;
 }
 
 qint64 listSecondsOf(const PatchEntry& entry)
@@ -220,12 +242,11 @@ struct Hashing {
         // The size the look found: what the progress counts for the file.
         qint64 size = 0;
         crypto::Sha256Digest digest{};
+        QString path;
         // Until its bytes are found whole. Written by the one thread that hashed the file, read once
         // every thread is through.
         bool damaged = true;
     };
-    QString root;
-    PatchList list;
     std::vector<File> files;
     qint64 total = 0;
     std::atomic<std::size_t> next{0};
@@ -239,9 +260,7 @@ struct Hashing {
 // counted: the bytes of it added to the progress.
 bool holdsListedBytes(Hashing& hashing, const Hashing::File& file, char* buffer, qint64& counted)
 {
-    const QString relative = hashing.list.entries()[file.entry].relativePath();
-    const QString target = hashing.root + relative;
-    QFile copy(files::timeAndSize(target) ? target : hashing.root + QStringLiteral("/temp") + relative);
+    QFile copy(file.path);
     // Unbuffered: the blocks go from the system straight into the hash's buffer.
     if (!copy.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         qCWarning(lcPatch).noquote() << "cannot read" << copy.fileName()
@@ -341,6 +360,77 @@ private:
     std::shared_ptr<Hashing> m_hashing;
 };
 
+// Makes an entry from the copy the previous version kept under another name: copied beside the
+// save path and renamed over it, with the list's date, its bytes checked against the entry's hash
+// where it names one. False when that copy is not there as listed or anything fails: the entry is
+// then fetched.
+QCoro::Task<bool> copyRenamed(const SyncJob& job, const PatchEntry& entry, const QString& from,
+                              const QString& savePath)
+{
+    struct Copy {
+        QString source;
+        QString savePath;
+        qint64 seconds = 0;
+        std::optional<qint64> size;
+        std::optional<crypto::Sha256Digest> digest;
+        QString failure;
+    };
+    auto copy = std::make_shared<Copy>();
+    try {
+        file_ops::checkNoLinkBelow(job.root, from.section(QLatin1Char('/'), 0, -2));
+        copy->source = job.root + from;
+        copy->savePath = savePath;
+        copy->seconds = listSecondsOf(entry);
+        copy->size = entry.size;
+        copy->digest = entry.sha256();
+    } catch (const std::exception& e) {
+        qCInfo(lcPatch).noquote() << "fetching" << printable(entry.relativePath())
+                                  << "instead of copying it:" << e.what();
+        co_return false;
+    }
+    // Named before the await: g++ 12 destroys the temporaries of an await expression twice.
+    OnAnotherThread copying([copy] {
+        const auto source = files::timeAndSize(copy->source);
+        if (!source || source->first != copy->seconds || (copy->size && *copy->size != source->second)) {
+            copy->failure = QStringLiteral("the previous copy is not the listed one");
+            return;
+        }
+        QFile in(copy->source);
+        QSaveFile out(copy->savePath);
+        if (!in.open(QIODevice::ReadOnly) || !QDir().mkpath(QFileInfo(copy->savePath).absolutePath()) ||
+            !out.open(QIODevice::WriteOnly)) {
+            copy->failure = in.isOpen() ? out.errorString() : in.errorString();
+            return;
+        }
+        crypto::Sha256 hash;
+        const auto buffer = std::make_unique_for_overwrite<char[]>(kHashBlock);
+        for (qint64 read; (read = in.read(buffer.get(), kHashBlock)) != 0;) {
+            if (read < 0 || out.write(buffer.get(), read) != read) {
+                copy->failure = read < 0 ? in.errorString() : out.errorString();
+                return;
+            }
+            hash.update(buffer.get(), static_cast<std::size_t>(read));
+        }
+        if (copy->digest && hash.finish() != *copy->digest) {
+            copy->failure = QStringLiteral("the previous copy holds other bytes than the list names");
+            return;
+        }
+        // Flushed and closed by the commit before the date is set: a later write would move it.
+        if (!out.commit() || !files::setModificationTime(copy->savePath, copy->seconds)) {
+            copy->failure = QStringLiteral("cannot write ") + copy->savePath;
+            QFile::remove(copy->savePath);
+        }
+    });
+    co_await copying;
+    if (!copy->failure.isEmpty()) {
+        qCInfo(lcPatch).noquote() << "fetching" << printable(entry.relativePath()) << "instead of copying"
+                                  << printable(from) + QLatin1Char(':') << copy->failure;
+        co_return false;
+    }
+    qCInfo(lcPatch).noquote() << "made" << printable(entry.relativePath()) << "from" << printable(from);
+    co_return true;
+}
+
 // A verifying run's look at the present files' bytes: each file found current whose entry names its
 // content is hashed, and one holding other bytes becomes damaged. False when the run was paused
 // meanwhile.
@@ -348,8 +438,6 @@ QCoro::Task<bool> markDamaged(const SyncJob& job, std::vector<Found>& found,
                               std::shared_ptr<CancelToken> stop)
 {
     auto hashing = std::make_shared<Hashing>();
-    hashing->root = job.root;
-    hashing->list = job.list;
     const std::vector<PatchEntry>& entries = job.list.entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (found[i] != Found::current) {
@@ -359,15 +447,14 @@ QCoro::Task<bool> markDamaged(const SyncJob& job, std::vector<Found>& found,
         if (!digest) {
             continue;
         }
+        const QString relative = entries[i].relativePath();
+        const QString target = job.root + relative;
+        const QString temp = job.root + QStringLiteral("/temp") + relative;
+        const std::optional<LocalCopy> copy =
+            localCopy(entries[i], listSecondsOf(entries[i]), target, temp, job.useTemp);
         // A current copy has the entry's size; one without a size in the list has its own.
-        qint64 size = entries[i].size.value_or(-1);
-        if (size < 0) {
-            const QString relative = entries[i].relativePath();
-            const std::optional<LocalCopy> copy =
-                localCopy(job.root + relative, job.root + QStringLiteral("/temp") + relative);
-            size = copy ? copy->size : 0;
-        }
-        hashing->files.push_back(Hashing::File{i, size, *digest});
+        const qint64 size = entries[i].size.value_or(copy ? copy->size : 0);
+        hashing->files.push_back(Hashing::File{i, size, *digest, copy ? copy->path : target});
         hashing->total += size;
     }
     if (hashing->files.empty()) {
@@ -425,10 +512,15 @@ struct FileSync::Run {
         : job(job)
         , stop(std::make_shared<CancelToken>())
     {
+        for (const RenamedEntry& renamed : job.renamed) {
+            renamedFrom.emplace(renamed.index, &renamed);
+        }
     }
 
     const SyncJob& job;
     std::vector<Found> current;
+    // Entries the previous version held under another name, by index.
+    std::unordered_map<std::size_t, const RenamedEntry*> renamedFrom;
     // Cancelled by a pause, and once the run's end is decided: transfers still in flight then stop.
     std::shared_ptr<CancelToken> stop;
     std::size_t next = 0;      // the next entry to start
@@ -556,7 +648,7 @@ QCoro::Task<DownloadResult> FileSync::startDownload(SyncJob job)
                          &CancelToken::cancel);
     }
     if (!job.force) {
-        run.current = co_await currentEntries(job.root, job.list);
+        run.current = co_await currentEntries(job.root, job.list, job.useTemp);
         if (job.verify) {
             const bool hashed = co_await markDamaged(job, run.current, run.stop);
             if (!hashed) {
@@ -711,26 +803,37 @@ QCoro::Task<EntryOutcome> FileSync::fetch(const SyncJob& job, const PatchEntry& 
         const QString target = job.root + relative;
         const QString temp = job.root + QStringLiteral("/temp") + relative;
 
-        const std::optional<LocalCopy> copy = knownAbsent ? std::nullopt : localCopy(target, temp);
-        // A damaged copy is fetched over, and never as "changed since" its date: the server would
-        // answer that it has not changed.
-        const bool compare = !job.force && !damaged && copy;
-        if (compare && matches(*copy, entry, listSecondsOf(entry))) {
-            if (run) {
-                run->settle(entry, 0);
+        // A damaged copy is fetched over whatever its date says.
+        // The list's date is read only with a copy to compare: a file that is not here yet is
+        // fetched whatever its date says.
+        if (!job.force && !damaged && !knownAbsent &&
+            (file_ops::isFile(target) || (job.useTemp && file_ops::isFile(temp)))) {
+            const qint64 listSeconds = listSecondsOf(entry);
+            const std::optional<LocalCopy> copy = localCopy(entry, listSeconds, target, temp, job.useTemp);
+            if (copy && matches(*copy, entry, listSeconds)) {
+                if (run) {
+                    run->settle(entry, 0);
+                }
+                co_return EntryOutcome{EntryOutcome::Kind::done, entry.position, std::nullopt};
             }
-            co_return EntryOutcome{EntryOutcome::Kind::done, entry.position, std::nullopt};
         }
         const QString savePath = job.useTemp ? temp : target;
         // A planted link must not carry the file out of the root.
         file_ops::checkNoLinkBelow(job.root, (job.useTemp ? QStringLiteral("/temp") : QString()) +
                                                  QString::fromUtf8(entry.subfolder()));
+        if (run && !job.force) {
+            if (const auto renamed = run->renamedFrom.find(index); renamed != run->renamedFrom.end()) {
+                if (co_await copyRenamed(job, entry, renamed->second->from, savePath)) {
+                    run->settle(entry, 0);
+                    co_return EntryOutcome{EntryOutcome::Kind::done, entry.position, std::nullopt};
+                }
+            }
+        }
+        // Asked for without a condition: the entry is fetched because the copy here is not the
+        // listed one, so "not modified since" could only be a wrong answer.
         DownloadRequest request;
         request.url = job.baseAddress + encodedPath(relative);
         request.savePath = savePath;
-        if (compare) {
-            request.ifModifiedSince = writeDateTime(QDateTime::fromSecsSinceEpoch(copy->seconds));
-        }
         request.expectedSize = entry.size;
         request.expectedHash = entry.sha256();
         request.trustedSourceOnly = true;
@@ -787,8 +890,12 @@ QCoro::Task<EntryOutcome> FileSync::fetch(const SyncJob& job, const PatchEntry& 
             } catch (const std::exception& e) {
                 job.questions->report(QString::fromUtf8(e.what()) + QStringLiteral(" / ") + savePath);
             }
-        } else if (response->statusCode == 304) {
-            qCInfo(lcPatch).noquote() << "not modified:" << relative;
+        } else {
+            // Nothing was written: the entry is not in place, whatever the server thinks of it.
+            throw DownloadError(DownloadError::Kind::transfer,
+                                QStringLiteral("[%1] the server answered %1 where the file was asked for: %2")
+                                    .arg(response->statusCode)
+                                    .arg(request.url));
         }
         if (run) {
             run->settle(entry, counted);

@@ -58,14 +58,18 @@ struct SyncJob {
     // Every file's address is this, followed by its relative path.
     QString baseAddress;
     PatchList list;
-    // Fetch every file, current or not, without If-Modified-Since.
+    // Fetch every file, current or not.
     bool force = false;
-    // Save into root + "/temp"; a copy there counts only while the root has none.
+    // Save into root + "/temp"; a copy there that matches its entry counts as current (it waits to
+    // be moved into place), whatever stands in the root.
     bool useTemp = false;
     // Before the run, hash each file whose date and size match an entry that names its content, and
     // fetch those holding other bytes as if they were missing. It reads those files whole: the
     // player's file check, not an update. Entries without a hash keep the date and size rule.
     bool verify = false;
+    // Entries of `list` whose content the previous version held under another name: each is made
+    // from that local copy when it is there as listed, and fetched otherwise.
+    std::vector<RenamedEntry> renamed;
     // Cancelling it pauses the run. Owned by whoever may pause it; never shared between runs.
     std::shared_ptr<CancelToken> cancelToken;
     SyncQuestions* questions = nullptr;

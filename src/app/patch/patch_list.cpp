@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <QFile>
+#include <QMultiHash>
 
 #include "app/rest_api/address_rules.h"
 
@@ -176,12 +177,19 @@ struct ContentKey {
     }
 };
 
-// The content keys of a previous list. Lists come sorted by path, so an entry is looked for first
-// where the last one was found, in list order; only a miss there goes to the hash table, which is
-// open-addressed in one allocation for the whole list and points into the list's own entries. Both
+// The entries of a previous list by content. Lists come sorted by path, so an entry is looked for
+// first where the last one was found, in list order; only a miss there goes to the hash table, which
+// is open-addressed in one allocation for the whole list and points into the list's own entries. Both
 // keep the comparison linear and, on hundreds of thousands of entries, cheap on memory.
 class PreviousEntries {
 public:
+    // What the previous list holds of an entry: the entry itself (same name too), or at best the
+    // same content under another name.
+    struct Match {
+        bool unchanged = false;
+        const PatchEntry* sameContent = nullptr;
+    };
+
     explicit PreviousEntries(const PatchList& list)
         : m_entries(list.entries())
     {
@@ -199,23 +207,32 @@ public:
         }
     }
 
-    bool contains(const ContentKey& key)
+    Match find(const ContentKey& key, QByteArrayView name)
     {
-        if (m_next < m_entries.size() && keyAt(m_next) == key) {
+        if (m_next < m_entries.size() && m_entries[m_next].name == name && keyAt(m_next) == key) {
             ++m_next;
-            return true;
+            return Match{true, nullptr};
         }
+        Match match;
         const std::uint32_t hash = key.hash();
         for (std::size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
             const Slot& slot = m_slots[at];
             if (slot.index == 0) {
                 // Most likely changed in place: the next entry follows the one after it.
                 ++m_next;
-                return false;
+                return match;
             }
-            if (slot.hash == hash && keyAt(slot.index - 1) == key) {
+            if (slot.hash != hash || !(keyAt(slot.index - 1) == key)) {
+                continue;
+            }
+            const PatchEntry& previous = m_entries[slot.index - 1];
+            if (previous.name == name) {
                 m_next = slot.index;
-                return true;
+                return Match{true, nullptr};
+            }
+            // Equal content under another name: the entry itself may still come further on.
+            if (!match.sameContent) {
+                match.sameContent = &previous;
             }
         }
     }
@@ -237,8 +254,10 @@ private:
                 slot = Slot{hash, static_cast<std::uint32_t>(index + 1)};
                 return;
             }
-            if (slot.hash == hash && keyAt(slot.index - 1) == key) {
-                return; // the first of equal keys stays
+            // The first of equal lines stays; equal content under other names is kept beside it.
+            if (slot.hash == hash && keyAt(slot.index - 1) == key &&
+                m_entries[slot.index - 1].name == m_entries[index].name) {
+                return;
             }
         }
     }
@@ -449,6 +468,30 @@ std::optional<qint64> PatchList::totalSize() const
     return ok ? std::optional(total) : std::nullopt;
 }
 
+std::optional<QString> PatchList::cutProblem() const
+{
+    const std::optional<qint64> total = totalSize();
+    if (!total) {
+        return QStringLiteral("the list names no total size (%1 lines)").arg(headerCount() + size());
+    }
+    qint64 sum = 0;
+    for (const PatchEntry& entry : entries()) {
+        if (!entry.size || *entry.size < 0 || *entry.size > *total - sum) {
+            return QStringLiteral("its entries' sizes do not add up to its total of %1 bytes (%2 entries)")
+                .arg(*total)
+                .arg(size());
+        }
+        sum += *entry.size;
+    }
+    if (sum != *total) {
+        return QStringLiteral("its %1 entries hold %2 of the %3 bytes it names")
+            .arg(size())
+            .arg(sum)
+            .arg(*total);
+    }
+    return std::nullopt;
+}
+
 PatchList PatchList::withEntries(std::vector<PatchEntry> entries) const
 {
     auto data = std::make_shared<Data>();
@@ -465,18 +508,42 @@ PatchList PatchList::withEntries(std::vector<PatchEntry> entries) const
 ChangedList changedEntries(const PatchList& current, const PatchList& previous)
 {
     PreviousEntries known(previous);
+    ChangedList result;
     std::vector<PatchEntry> changed;
-    qint64 size = 0;
+    // The previous names renamed entries are made from, by name, with their folders.
+    QMultiHash<QByteArrayView, QByteArrayView> sources;
     for (const PatchEntry& entry : current.entries()) {
-        if (const std::optional<ContentKey> key = ContentKey::of(entry); key && known.contains(*key)) {
+        const std::optional<ContentKey> key = ContentKey::of(entry);
+        const PreviousEntries::Match match = key ? known.find(*key, entry.name) : PreviousEntries::Match{};
+        if (match.unchanged) {
             continue;
         }
+        if (match.sameContent && !match.sameContent->problem()) {
+            result.renamed.push_back(RenamedEntry{changed.size(), match.sameContent->relativePath(), true});
+            sources.insert(match.sameContent->name, match.sameContent->folder);
+        } else if (entry.size) {
+            result.size += *entry.size;
+        }
         changed.push_back(entry);
-        if (entry.size) {
-            size += *entry.size;
+    }
+    if (!sources.isEmpty()) {
+        // An old name the update still names stays where it is, whatever it holds then.
+        for (const PatchEntry& entry : current.entries()) {
+            for (auto it = sources.constFind(entry.name); it != sources.cend() && it.key() == entry.name;
+                 ++it) {
+                if (it.value() == entry.folder) {
+                    const QString named = entry.relativePath();
+                    for (RenamedEntry& renamed : result.renamed) {
+                        if (renamed.from == named) {
+                            renamed.dropFrom = false;
+                        }
+                    }
+                }
+            }
         }
     }
-    return ChangedList{current.withEntries(std::move(changed)), size};
+    result.list = current.withEntries(std::move(changed));
+    return result;
 }
 
 } // namespace velk

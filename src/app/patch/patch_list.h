@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -69,6 +70,9 @@ public:
     QString baseAddress() const { return headerValue(0); }
     // The third header's number, when it holds one.
     std::optional<qint64> totalSize() const;
+    // Why the list is not whole: its third header holds no total, or its entries' sizes do not add
+    // up to it (a list cut short, or lines lost or repeated on the way). Nothing for a whole list.
+    std::optional<QString> cutProblem() const;
     QString headerValue(int index) const;
     int headerCount() const { return static_cast<int>(m_data->headers.size()); }
 
@@ -108,12 +112,26 @@ private:
     std::size_t m_mask = 0;
 };
 
-// The entries of an update that differ from the previous version's list in folder, size or date
-// (a renamed entry is unchanged), with the sum of their sizes. Linear in the two lists.
+// An entry of an update whose content the previous version held under another name in the same
+// folder (same size, date and, where both name one, content hash): made from that local copy
+// instead of being fetched.
+struct RenamedEntry {
+    // Into the changed list's entries.
+    std::size_t index = 0;
+    // The previous name's relative path: "/Data/old.pak".
+    QString from;
+    // The update no longer names `from`: it goes once the new name stands.
+    bool dropFrom = false;
+};
+
+// The entries of an update that differ from the previous version's list in folder, name, size or
+// date, and the sum of the sizes to fetch (a renamed entry is made from its local copy and not
+// counted). Linear in the two lists.
 class ChangedList {
 public:
     PatchList list;
     qint64 size = 0;
+    std::vector<RenamedEntry> renamed;
 };
 ChangedList changedEntries(const PatchList& current, const PatchList& previous);
 

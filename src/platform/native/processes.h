@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,16 @@ bool startProcess(const std::string& commandLine);
 // most `cap` for them to be gone. True also when none was running; false only when the attempt
 // itself could not be made.
 bool killProcessesByImageName(const std::string& imageName, std::chrono::milliseconds cap);
+
+// A program that has a file open.
+struct ProcessUse {
+    std::string name;
+    std::uint32_t pid = 0;
+};
+
+// The programs that have the file at path open, as far as the system tells (the Restart Manager on
+// Windows; the open files of the user's processes here), the caller's own process left out. Empty
+// when none does or nothing can be known.
+std::vector<ProcessUse> processesUsing(const std::string& path);
 
 } // namespace velk::native

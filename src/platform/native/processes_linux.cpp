@@ -250,4 +250,36 @@ bool killProcessesByImageName(const std::string& imageName, std::chrono::millise
     return true;
 }
 
+std::vector<ProcessUse> processesUsing(const std::string& path)
+{
+    std::vector<ProcessUse> users;
+    std::error_code error;
+    const fs::path wanted = fs::weakly_canonical(path, error);
+    if (error) {
+        return users;
+    }
+    const pid_t self = ::getpid();
+    for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
+        const std::string name = process.path().filename().string();
+        std::uint32_t pid = 0;
+        if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc() ||
+            static_cast<pid_t>(pid) == self) {
+            continue;
+        }
+        std::error_code unreadable;
+        // Processes of other users cannot be looked into, which is as it should be.
+        for (const fs::directory_entry& open : fs::directory_iterator(process.path() / "fd", unreadable)) {
+            std::error_code gone;
+            if (fs::read_symlink(open.path(), gone) == wanted) {
+                std::ifstream comm(process.path() / "comm");
+                std::string command;
+                std::getline(comm, command);
+                users.push_back(ProcessUse{command, pid});
+                break;
+            }
+        }
+    }
+    return users;
+}
+
 } // namespace velk::native

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <restartmanager.h>
+
 namespace velk::native {
 
 namespace {
@@ -71,6 +73,46 @@ bool killProcessesByImageName(const std::string& imageName, std::chrono::millise
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return true;
+}
+
+std::vector<ProcessUse> processesUsing(const std::string& path)
+{
+    std::vector<ProcessUse> users;
+    DWORD session = 0;
+    WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+    if (RmStartSession(&session, 0, key) != ERROR_SUCCESS) {
+        return users;
+    }
+    const std::wstring file = win32::ToUtf16(path);
+    LPCWSTR files[] = {file.c_str()};
+    UINT needed = 0;
+    UINT count = 0;
+    DWORD reasons = 0;
+    std::vector<RM_PROCESS_INFO> processes;
+    if (RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
+        // The list may grow between the two calls: asked again until it fits.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            count = static_cast<UINT>(processes.size());
+            const DWORD result = RmGetList(session, &needed, &count, processes.data(), &reasons);
+            if (result == ERROR_SUCCESS) {
+                processes.resize(count);
+                break;
+            }
+            if (result != ERROR_MORE_DATA) {
+                processes.clear();
+                break;
+            }
+            processes.resize(needed);
+        }
+    }
+    RmEndSession(session);
+    const DWORD self = GetCurrentProcessId();
+    for (const RM_PROCESS_INFO& process : processes) {
+        if (process.Process.dwProcessId != self) {
+            users.push_back(ProcessUse{win32::ToUtf8(process.strAppName), process.Process.dwProcessId});
+        }
+    }
+    return users;
 }
 
 } // namespace velk::native
