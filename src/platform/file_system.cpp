@@ -47,35 +47,41 @@ Kind kindOf(const QString& path)
     return S_ISDIR(info.st_mode) ? Kind::folder : Kind::other;
 }
 
-int removeEntry(const QString& path)
+namespace {
+HeldFault& heldFault()
 {
-    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
-        return errno;
-    }
-    return 0;
+    static HeldFault fault;
+    return fault;
 }
 
-namespace {
-ReplaceFault& replaceFault()
+int faultFor(const QString& path)
 {
-    static ReplaceFault fault;
-    return fault;
+    return heldFault() ? heldFault()(path) : 0;
 }
 } // namespace
 
-void setReplaceFault(ReplaceFault fault)
+void setHeldFault(HeldFault fault)
 {
-    replaceFault() = std::move(fault);
+    heldFault() = std::move(fault);
 }
 
 int replaceFile(const QString& from, const QString& to)
 {
-    if (replaceFault()) {
-        if (const int failed = replaceFault()(from, to)) {
-            return failed;
-        }
+    if (const int failed = faultFor(to)) {
+        return failed;
     }
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 ? 0 : errno;
+}
+
+int removeEntry(const QString& path)
+{
+    if (const int failed = faultFor(path)) {
+        return failed;
+    }
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+        return errno;
+    }
+    return 0;
 }
 
 bool isHeldByAnother(int error)

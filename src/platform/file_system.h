@@ -33,8 +33,8 @@ bool setModificationTime(const QString& path, qint64 seconds);
 enum class Kind { missing, folder, other };
 Kind kindOf(const QString& path);
 
-// Removes a file or a link itself (never what it points to). 0, or errno when something stands
-// there and could not be removed.
+// Removes a file or a link itself (never what it points to). 0, or the system's error (as for
+// replaceFile) when something stands there and could not be removed.
 int removeEntry(const QString& path);
 
 // Puts the file at `from` in the place of `to` in one step: whatever stood at `to` stays until the
@@ -47,10 +47,11 @@ int replaceFile(const QString& from, const QString& to);
 // a freshly written file gives), or a busy file here.
 bool isHeldByAnother(int error);
 
-// For tests: a function asked before every replaceFile, which returns 0 to let it happen or the
-// error it fails with instead. Empty: no fault.
-using ReplaceFault = std::function<int(const QString& from, const QString& to)>;
-void setReplaceFault(ReplaceFault fault);
+// For tests: a function asked before every replaceFile (with its target) and removeEntry, which
+// returns 0 to let it happen or the error it fails with instead, as a file another program holds
+// would make it fail. Empty: no fault.
+using HeldFault = std::function<int(const QString& path)>;
+void setHeldFault(HeldFault fault);
 
 // A descriptor of a new file, opened for writing only, made exclusively: it fails when anything
 // (a link included) stands there, so nothing is ever written through a planted link. Not inherited

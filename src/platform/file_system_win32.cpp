@@ -60,39 +60,49 @@ Kind kindOf(const QString& path)
     return realFolder ? Kind::folder : Kind::other;
 }
 
-int removeEntry(const QString& path)
+namespace {
+HeldFault& heldFault()
 {
-    if (::_wunlink(wide(path).c_str()) != 0 && errno != ENOENT) {
-        return errno;
-    }
-    return 0;
+    static HeldFault fault;
+    return fault;
 }
 
-namespace {
-ReplaceFault& replaceFault()
+int faultFor(const QString& path)
 {
-    static ReplaceFault fault;
-    return fault;
+    return heldFault() ? heldFault()(path) : 0;
 }
 } // namespace
 
-void setReplaceFault(ReplaceFault fault)
+void setHeldFault(HeldFault fault)
 {
-    replaceFault() = std::move(fault);
+    heldFault() = std::move(fault);
 }
 
 int replaceFile(const QString& from, const QString& to)
 {
-    if (replaceFault()) {
-        if (const int failed = replaceFault()(from, to)) {
-            return failed;
-        }
+    if (const int failed = faultFor(to)) {
+        return failed;
     }
     if (MoveFileExW(wide(from).c_str(), wide(to).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return 0;
     }
     return static_cast<int>(GetLastError());
+}
+
+int removeEntry(const QString& path)
+{
+    if (const int failed = faultFor(path)) {
+        return failed;
+    }
+    // The system's own error, as replaceFile gives it: 32 for a file another program holds.
+    if (!DeleteFileW(wide(path).c_str())) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+            return static_cast<int>(error);
+        }
+    }
+    return 0;
 }
 
 bool isHeldByAnother(int error)

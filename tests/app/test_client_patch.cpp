@@ -808,8 +808,8 @@ private slots:
         const qint64 holderId = holder.processId();
         QTRY_VERIFY(!native::processesUsing(files::nativePathText(target)).empty());
         int refused = 0;
-        files::setReplaceFault([&](const QString&, const QString& to) {
-            if (to == target && (heldFor < 0 || refused < heldFor)) {
+        files::setHeldFault([&](const QString& path) {
+            if (path == target && (heldFor < 0 || refused < heldFor)) {
                 ++refused;
                 return EBUSY;
             }
@@ -821,7 +821,7 @@ private slots:
             m_app->answerer->answerNext(Answer::cancel);
         }
         const DownloadResultState result = check();
-        files::setReplaceFault({});
+        files::setHeldFault({});
         holder.kill();
         holder.waitForFinished();
         if (heldFor >= 0) {
@@ -957,6 +957,49 @@ private slots:
         const QString named = withGame ? executable : QStringLiteral("null");
         QVERIFY(reported(QStringLiteral("Deletion failed")));
         QVERIFY(reported(QStringLiteral(" / exeFile : ") + named));
+    }
+
+    // Uninstalling while the game holds its executable: a program that lets go soon is waited for;
+    // one that holds on is named, and nothing is removed.
+    void uninstallWaitsForAHeldGame_data()
+    {
+        QTest::addColumn<int>("heldFor"); // removals refused before it lets go; -1: for good
+        QTest::newRow("lets go") << 2;
+        QTest::newRow("holds on") << -1;
+    }
+    void uninstallWaitsForAHeldGame()
+    {
+        QFETCH(int, heldFor);
+        install();
+        const QString executable = root() + QLatin1Char('/') + game();
+        QProcess game;
+        game.start(QStringLiteral("sh"),
+                   {QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; exec sleep 60"), executable});
+        QVERIFY(game.waitForStarted());
+        const qint64 gameId = game.processId();
+        QTRY_VERIFY(!native::processesUsing(files::nativePathText(executable)).empty());
+        int refused = 0;
+        files::setHeldFault([&](const QString& path) {
+            if (path == executable && (heldFor < 0 || refused < heldFor)) {
+                ++refused;
+                return EBUSY;
+            }
+            return 0;
+        });
+        ClientPatchModule::setMovePatience(std::chrono::milliseconds(600));
+        m_app->answerer->answerNext(Answer::confirm);
+        const bool removed = test::waitFor(ClientPatchModule::deleteAll());
+        files::setHeldFault({});
+        game.kill();
+        game.waitForFinished();
+        QCOMPARE(removed, heldFor >= 0);
+        QCOMPARE(QFileInfo::exists(root()), heldFor < 0);
+        if (heldFor < 0) {
+            QCOMPARE(m_app->answerer->messages(),
+                     QStringList{Messages::fileInUseBy(QStringLiteral("sleep"), QString::number(gameId),
+                                                       QDir::toNativeSeparators(executable))});
+            QVERIFY(QFileInfo::exists(root() + QStringLiteral("/Data/a.pak")));
+        }
     }
 
     void driveList()

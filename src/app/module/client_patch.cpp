@@ -167,6 +167,21 @@ QCoro::Task<void> showFailure(QString text)
         DialogType::alert, DialogOptions().withIcon());
 }
 
+// "Close <program> (process N), which is using <file>" when a file operation failed because another
+// program holds the file and the system tells which; nothing otherwise.
+std::optional<QString> heldBy(const QString& path, int errorNumber)
+{
+    if (!files::isHeldByAnother(errorNumber)) {
+        return std::nullopt;
+    }
+    const std::vector<native::ProcessUse> users = native::processesUsing(files::nativePathText(path));
+    if (users.empty()) {
+        return std::nullopt;
+    }
+    return Messages::fileInUseBy(QString::fromStdString(users.front().name),
+                                 QString::number(users.front().pid), QDir::toNativeSeparators(path));
+}
+
 // The version file: the list's bytes with the list's date, in place of whatever stood there.
 void writeVersionFile(const QString& path, const QByteArray& bytes, qint64 seconds)
 {
@@ -507,16 +522,10 @@ QCoro::Task<bool> ClientPatchModule::moveIntoPlace(QString root, QString temp, c
         const QString text = errors::describe(failure);
         qCWarning(lcClient).noquote() << "cannot move a file into place:" << text;
         report(text);
-        const QString target = QDir::toNativeSeparators(root + relative);
-        const std::vector<native::ProcessUse> users =
-            errorNumber && files::isHeldByAnother(*errorNumber)
-                ? native::processesUsing(files::nativePathText(root + relative))
-                : std::vector<native::ProcessUse>{};
         const QString message =
-            users.empty() ? ErrorModule::commonErrorMsg(text).value_or(Messages::text("errorDownload")) +
-                                QStringLiteral("\n") + target
-                          : Messages::fileInUseBy(QString::fromStdString(users.front().name),
-                                                  QString::number(users.front().pid), target);
+            (errorNumber ? heldBy(root + relative, *errorNumber) : std::nullopt)
+                .value_or(ErrorModule::commonErrorMsg(text).value_or(Messages::text("errorDownload")) +
+                          QLatin1Char('\n') + QDir::toNativeSeparators(root + relative));
         const bool again = co_await CustomDialog::show(
             dialogContext(), message, DialogType::confirm,
             DialogOptions()
@@ -634,24 +643,31 @@ QCoro::Task<bool> ClientPatchModule::deleteAll()
     const QString executable = root + QLatin1Char('/') + gameExecutable();
     const bool hadExecutable = file_ops::isFile(executable);
     std::exception_ptr failure;
+    std::optional<FileError> fileFailure;
     try {
         // The game first: while it runs it holds its executable, and the removal stops before
-        // anything else is gone.
+        // anything else is gone. A program letting go of it soon is waited for.
         if (hadExecutable) {
-            file_ops::removeFile(executable);
+            co_await file_ops::whileHeld([&] { file_ops::removeFile(executable); }, location().movePatience);
         }
         if (!QFileInfo(root).isDir()) {
             co_return false;
         }
         file_ops::removeTree(root);
         co_return true;
+    } catch (const FileError& e) {
+        fileFailure = e;
+        failure = std::current_exception();
     } catch (...) {
         failure = std::current_exception();
     }
     const QString text = errors::describe(failure);
-    co_await CustomDialog::show(dialogContext(),
-                                ErrorModule::commonErrorMsg(text).value_or(Messages::text("failedUninstall")),
-                                DialogType::alert, DialogOptions().withIcon());
+    const std::optional<QString> holder =
+        fileFailure ? heldBy(fileFailure->path(), fileFailure->errorNumber()) : std::nullopt;
+    co_await CustomDialog::show(
+        dialogContext(),
+        holder.value_or(ErrorModule::commonErrorMsg(text).value_or(Messages::text("failedUninstall"))),
+        DialogType::alert, DialogOptions().withIcon());
     report(text + QStringLiteral(" / exeFile : ") + (hadExecutable ? executable : QStringLiteral("null")));
     co_return false;
 }

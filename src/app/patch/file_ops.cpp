@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <QFile>
 
+#include "app/log.h"
 #include "platform/file_error.h"
 #include "platform/file_system.h"
 #include "platform/task.h"
@@ -34,10 +36,8 @@ void makeFolders(const QString& path)
 
 void removeFile(const QString& path)
 {
-    std::error_code error;
-    std::filesystem::remove(files::nativePath(path), error);
-    if (error) {
-        throw FileError(QStringLiteral("Deletion failed"), path, error.value());
+    if (const int failed = files::removeEntry(path)) {
+        throw FileError(QStringLiteral("Deletion failed"), path, failed);
     }
 }
 
@@ -59,25 +59,41 @@ void renameFile(const QString& from, const QString& to)
     }
 }
 
-QCoro::Task<void> replaceFile(QString from, QString to, std::chrono::milliseconds patience)
+QCoro::Task<void> whileHeld(std::function<void()> operation, std::chrono::milliseconds patience)
 {
     std::chrono::milliseconds waited{0};
     std::chrono::milliseconds wait{100};
     for (;;) {
-        const int failed = files::replaceFile(from, to);
-        if (!failed) {
+        std::optional<FileError> held;
+        try {
+            operation();
             co_return;
-        }
-        if (!files::isHeldByAnother(failed) || waited >= patience) {
-            throw FileError(QStringLiteral("Cannot replace file '%1'").arg(to), from, failed);
+        } catch (const FileError& e) {
+            if (!files::isHeldByAnother(e.errorNumber()) || waited >= patience) {
+                throw;
+            }
+            held = e;
         }
         // A virus scanner lets go of a fresh file within a second or two; a program the player
-        // runs does not, and the player is asked once the patience is spent.
+        // runs does not, and the caller asks the player once the patience is spent.
         const std::chrono::milliseconds next = std::min(wait, patience - waited);
+        qCInfo(lcPatch).noquote() << "held by another program, trying again in" << next.count()
+                                  << "ms:" << held->text();
         co_await sleepFor(next);
         waited += next;
         wait = std::min(wait * 2, std::chrono::milliseconds(2000));
     }
+}
+
+QCoro::Task<void> replaceFile(QString from, QString to, std::chrono::milliseconds patience)
+{
+    co_await whileHeld(
+        [&] {
+            if (const int failed = files::replaceFile(from, to)) {
+                throw FileError(QStringLiteral("Cannot replace file '%1'").arg(to), from, failed);
+            }
+        },
+        patience);
 }
 
 void setModificationSeconds(const QString& path, qint64 seconds)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -34,12 +35,16 @@ namespace file_ops {
 
 // Creates a folder and the folders above it.
 void makeFolders(const QString& path);
-// Removes a file; nothing when there is none.
+// Removes a file (a link itself, never what it points to); nothing when there is none.
 void removeFile(const QString& path);
 // Removes a folder with everything in it.
 void removeTree(const QString& path);
 // Renames, replacing what stands at `to`.
 void renameFile(const QString& from, const QString& to);
+// Runs a file operation (one that throws FileError) until it succeeds; while another program holds
+// the file (files::isHeldByAnother) it is tried again, after waits that grow, for up to `patience`.
+QCoro::Task<void> whileHeld(std::function<void()> operation,
+                            std::chrono::milliseconds patience = std::chrono::seconds(10));
 // Puts `from` in the place of `to` in one step (files::replaceFile): what stood at `to` stays until
 // the new file stands there. A file another program holds is tried again, after waits that grow,
 // for up to `patience`; then, as for any other failure, a FileError.
