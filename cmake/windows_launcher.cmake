@@ -90,6 +90,8 @@ velk_deploy_folder(velk_deploy_next velk_launcher_next
 if(BUILD_TESTING)
   # The launcher's own libraries under Wine, with the Windows Qt (tests/win32 has none).
   add_subdirectory(tests/win32/core)
+  # What holds a file as a running game does, for the update road under Wine.
+  add_subdirectory(tools/file-holder)
 
   # The launcher end to end under Wine: a program of the Linux build drives it (tests/e2e).
   find_program(VELK_WINE_ROAD test_wine_road HINTS ${VELK_HOST_TOOLS} NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH REQUIRED)

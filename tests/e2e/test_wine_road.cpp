@@ -63,6 +63,7 @@ private slots:
     void initTestCase()
     {
         const QString build = qEnvironmentVariable("VELK_WIN32_BUILD");
+        m_build = build;
         QVERIFY2(!build.isEmpty(), "VELK_WIN32_BUILD names the Windows build (its CTest entry sets it)");
         m_deployed = onlyFolderIn(build + QStringLiteral("/deploy/velk_launcher"));
         m_deployedNext = onlyFolderIn(build + QStringLiteral("/deploy-next/velk_launcher"));
@@ -231,6 +232,59 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_display.windowTitled(m_title).has_value(), kTimeout);
         QTRY_VERIFY_WITH_TIMEOUT(requested("/env/qa/auth/api/v2/user/mypage/info/2.do"), kTimeout);
         QCOMPARE(m_first->state(), QProcess::Running);
+    }
+
+    // An update while another program holds a file it replaces, without sharing, as a running game
+    // does: the launcher does not end "success" over the old file. It tries again for a while, then
+    // names the file (and, where the system tells, the program) and waits for the player; the
+    // version file stays 1.0.0. Once the file is free, Retry moves the copy it already fetched.
+    void updateWaitsForAHeldFile()
+    {
+        QVERIFY(m_first && m_first->state() == QProcess::Running);
+        const QString held = installRoot() + QStringLiteral("/Data/sound.pak");
+        const QByteArray before = readFile(held);
+        QProcess holder;
+        holder.setProcessEnvironment(m_environment);
+        holder.start(m_wine,
+                     {m_build + QStringLiteral("/bin/file-holder/velk_file_holder.exe"),
+                      QStringLiteral("C:\\Games\\velk_world_qa\\Data\\sound.pak"), QStringLiteral("600000")});
+        QVERIFY(holder.waitForStarted(kTimeout));
+        QTRY_VERIFY_WITH_TIMEOUT(holder.readAllStandardOutput().contains("held"), kTimeout);
+
+        m_services.addClientVersion("1.0.1", (m_home.path() + QStringLiteral("/served/1.0.1")).toStdString());
+        m_services.clearRequests();
+        m_output[m_first].clear();
+        const QString link = QString::fromStdString(m_services.issueLoginLink("qa", "player01"));
+        QProcess* second = startLauncher({link});
+        QVERIFY(second->waitForFinished(kTimeout));
+        confirmNotice(m_first, "dialog shown: Downloading additional resources.");
+        // Up to ten seconds of trying again before the player is asked.
+        const qsizetype noticed = m_output[m_first].lastIndexOf("dialog shown:") + 1;
+        QTRY_VERIFY_WITH_TIMEOUT(m_output[m_first].indexOf("dialog shown:", noticed) >= 0, kTimeout);
+        const QByteArray asked = m_output[m_first].mid(noticed);
+        QVERIFY2(asked.contains("dialog shown: Close velk_file_holder.exe (process") ||
+                     asked.contains("dialog shown: File access denied"),
+                 asked.constData());
+        QVERIFY(!asked.contains("client run ended: success"));
+        QCOMPARE(readFile(held), before);
+        QVERIFY(QFile::exists(installRoot() + QStringLiteral("/temp/Data/sound.pak")));
+        QVERIFY(QFile::exists(installRoot() + QStringLiteral("/client_1.0.0.txt")));
+        QVERIFY(!QFile::exists(installRoot() + QStringLiteral("/client_1.0.1.txt")));
+        screenshot(QStringLiteral("windows-file-in-use.png"));
+
+        QFile release(held + QStringLiteral(".release"));
+        QVERIFY(release.open(QIODevice::WriteOnly));
+        release.close();
+        QVERIFY(holder.waitForFinished(kTimeout));
+        QFile::remove(release.fileName());
+        m_services.clearRequests();
+        confirmNotice(m_first, "dialog shown:"); // Retry, where the focus is
+        QTRY_VERIFY_WITH_TIMEOUT(m_output[m_first].contains("client run ended: success"), kTimeout);
+        QCOMPARE(readFile(held), readFile(m_home.path() + QStringLiteral("/served/1.0.1/Data/sound.pak")));
+        QVERIFY(m_services.requestsTo("/files/client-1.0.1/Data/sound.pak").empty());
+        QVERIFY(QFile::exists(installRoot() + QStringLiteral("/client_1.0.1.txt")));
+        QVERIFY(!QFile::exists(installRoot() + QStringLiteral("/client_1.0.0.txt")));
+        QVERIFY(!QFile::exists(installRoot() + QStringLiteral("/temp")));
     }
 
     void trayExitEndsTheLauncher() { exitFromTheTray(m_first); }
@@ -402,6 +456,12 @@ private:
         QVERIFY2(test::runToEnd(QStringLiteral(VELK_SCREENSHOT), {path}, environment), qPrintable(path));
     }
 
+    static QByteArray readFile(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     bool requested(const std::string& path) const { return !m_services.requestsTo(path).empty(); }
 
     QString installRoot() const { return m_drive + QStringLiteral("/Games/velk_world_qa"); }
@@ -413,6 +473,7 @@ private:
     test::XDisplay m_display;
     QString m_wine;
     QString m_wineserver;
+    QString m_build;
     QString m_deployed;
     QString m_deployedNext;
     QString m_drive;
