@@ -31,6 +31,7 @@
 #include "support/app_fixture.h"
 #include "support/files.h"
 #include "support/immutable.h"
+#include "support/signed_lists.h"
 #include "support/sim_hosts.h"
 #include "support/test_home.h"
 #include "velk_build_settings.h"
@@ -66,13 +67,6 @@ QString hashedEntry(int index, const QString& folder, const QString& name, const
 {
     return entry(index, folder, name, content.size(), time) + QLatin1Char('\t') +
            QString::fromLatin1(crypto::sha256Field(crypto::Sha256::of(content)));
-}
-
-QStringList list(const QString& base, qint64 total, const QStringList& entries)
-{
-    return QStringList{QStringLiteral("Base: ") + base, QStringLiteral("Header: unused"),
-                       QStringLiteral("Total: %1").arg(total)} +
-           entries;
 }
 
 QStringList versionFileNames(const QString& root)
@@ -127,6 +121,7 @@ private slots:
     {
         m_app = std::make_unique<test::AppFixture>();
         test::resetServices(m_services);
+        test::forgetSignedLists();
         // One file after the other, as the request orders and counts below are written for; the
         // first installation runs with several jobs too.
         DownloadSettingsModule::use(DownloadSettings{.jobs = 1});
@@ -823,6 +818,16 @@ private slots:
 
 private:
     QString root() const { return ClientPatchModule::mainSaveDirectoryEnv(); }
+
+    // A list as the studio's release step writes it, with the release line the services' own lists
+    // carry.
+    QStringList list(const QString& base, qint64 total, const QStringList& entries) const
+    {
+        return QStringList{QStringLiteral("Base: ") + base,
+                           QString::fromStdString(sim::releaseLine(*m_services.listRelease("lists"))),
+                           QStringLiteral("Total: %1").arg(total)} +
+               entries;
+    }
 
     QString clientVersion() const
     {

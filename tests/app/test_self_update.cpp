@@ -37,6 +37,7 @@
 #include "support/app_fixture.h"
 #include "support/files.h"
 #include "support/immutable.h"
+#include "support/signed_lists.h"
 #include "support/sim_hosts.h"
 #include "support/test_home.h"
 
@@ -104,6 +105,7 @@ private slots:
         test::waitFor(PatchModule::setCurrentDirectory());
         QCOMPARE(PatchModule::launcherRoot(), m_launcherRoot);
         test::resetServices(m_services);
+        test::forgetSignedLists();
         m_exitCodes.clear();
         m_started.clear();
         m_calls.clear();
@@ -388,8 +390,7 @@ private slots:
         }
         QByteArray earlier;
         if (earlierList) {
-            earlier = QByteArray::fromStdString(
-                sim::makePatchList(m_next.path().toStdString(), m_services.treeUrl(tree)));
+            earlier = listOf(m_next.path(), tree);
             writeFile(PatchModule::launcherPatchListPath(), earlier, 1700000000);
         }
         // The update notice, the list's failure and, without a list to go on with, the end.
@@ -706,7 +707,8 @@ private:
     // The patch list the services publish for `folder` under `tree`.
     QByteArray listOf(const QString& folder, const std::string& tree)
     {
-        return QByteArray::fromStdString(sim::makePatchList(folder.toStdString(), m_services.treeUrl(tree)));
+        return QByteArray::fromStdString(sim::makePatchList(folder.toStdString(), m_services.treeUrl(tree),
+                                                            {}, {.release = m_services.listRelease(tree)}));
     }
 
     // Serves `list` from `folder` as launcher 1.0.1's patch list, with the signature of `signedBytes`

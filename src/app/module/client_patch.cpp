@@ -18,6 +18,7 @@
 #include "app/module/download_settings.h"
 #include "app/module/error_report.h"
 #include "app/module/native_channel.h"
+#include "app/module/signed_lists.h"
 #include "app/module/sync_dialogs.h"
 #include "app/patch/download.h"
 #include "app/patch/file_ops.h"
@@ -256,7 +257,7 @@ QCoro::Task<DownloadResultState> ClientPatchModule::downloadClientVer(
         list = PatchList::read(versionFilePath);
         if (build::kSignedClientList) {
             const std::optional<QString> refusal =
-                co_await checkSignedList(patchFile, list, studioPublicKey().value(), cancelToken);
+                co_await SignedLists::check(patchFile, list, SignedListKind::client, cancelToken);
             if (refusal) {
                 // Not the studio's list, so no installed version either: the next check starts over.
                 QFile::remove(versionFilePath);

@@ -70,6 +70,8 @@ public:
     // The third header's number, when it holds one.
     std::optional<qint64> totalSize() const;
     QString headerValue(int index) const;
+    // A header line whole, label included; empty past the last one.
+    QByteArrayView headerLine(int index) const;
     int headerCount() const { return static_cast<int>(m_data->headers.size()); }
 
     const std::vector<PatchEntry>& entries() const { return m_data->entries; }
