@@ -2583,6 +2583,50 @@ private slots:
         QCOMPARE(process.exitCode(), 0);
     }
 
+    // The program's list switches: another release for one tree, lists without one, and lists signed
+    // with the next key beside its statement.
+    void executableListFlags_data()
+    {
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<QString>("secondLine"); // of /lists/t.txt; "" for the run's own release
+        QTest::addColumn<int>("statements");     // status of /lists/t.txt.keys
+        QTest::newRow("a release for the tree") << QStringList{"--list-release", "t=42,2030-01-01T00:00:00Z"}
+                                                << "Release: sequence 42 expires 2030-01-01T00:00:00Z" << 404;
+        QTest::newRow("a release for another tree")
+            << QStringList{"--list-release", "u=42,2030-01-01T00:00:00Z"} << QString() << 404;
+        QTest::newRow("lists without a release line")
+            << QStringList{"--lists-without-release"} << "Files: 5" << 404;
+        QTest::newRow("the next key") << QStringList{"--list-signature", "rotated"} << QString() << 200;
+    }
+    void executableListFlags()
+    {
+        QFETCH(QStringList, flags);
+        QFETCH(QString, secondLine);
+        QFETCH(int, statements);
+        QProcess process;
+        const std::time_t startedAt = std::time(nullptr);
+        const int port = startProgram(
+            process, QStringList{"--tree", QString::fromStdString("t=" + m_tree.string())} + flags);
+        QVERIFY(port > 0);
+        auto client = clientOf(port);
+
+        const auto list = client->Get("/lists/t.txt");
+        QCOMPARE(statusOf(list), 200);
+        const QString line = text(list->body).split(QStringLiteral("\r\n")).value(1);
+        if (secondLine.isEmpty()) {
+            const std::optional<velk::sim::ListRelease> release = releaseOf(list->body);
+            QVERIFY2(release, qPrintable(line));
+            QVERIFY(release->sequence >= startedAt && release->sequence <= std::time(nullptr));
+        } else {
+            QCOMPARE(line, secondLine);
+        }
+        QCOMPARE(statusOf(client->Get("/lists/t.txt.keys")), statements);
+
+        process.terminate();
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 0);
+    }
+
     void executableServesAndSwitchesClientVersions_data()
     {
         QTest::addColumn<QStringList>("arguments"); // DIR stands for the folder of the demo clients
@@ -2717,6 +2761,14 @@ private slots:
         QTest::newRow("help names the range switch") << QStringList{"--help"} << 0 << "--no-range PATH";
         QTest::newRow("maintenance without an environment")
             << QStringList{"--maintenance", "=http://x"} << 2 << "--maintenance needs";
+        QTest::newRow("list release that is no number")
+            << QStringList{"--list-release", "t=soon"} << 2 << "--list-release needs a number";
+        QTest::newRow("list release with an expiry of another form")
+            << QStringList{"--list-release", "t=42,2030-01-01"} << 2 << "--list-release needs an expiry";
+        QTest::newRow("unknown list signature")
+            << QStringList{"--list-signature", "rotten"} << 2 << "rotated or rotated-other-studio";
+        QTest::newRow("help names the release switches")
+            << QStringList{"--help"} << 0 << "--lists-without-release";
     }
 
     void executableCommandLine()
