@@ -81,6 +81,15 @@ bool SettingsStore::setBool(const QString& key, bool value)
     return set(key, value);
 }
 
+bool SettingsStore::remove(const QString& key)
+{
+    if (!m_values.contains(kKeyPrefix + key)) {
+        return true;
+    }
+    m_values.remove(kKeyPrefix + key);
+    return save();
+}
+
 bool SettingsStore::set(const QString& key, const QJsonValue& value)
 {
     m_values.insert(kKeyPrefix + key, value);

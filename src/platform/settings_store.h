@@ -30,6 +30,8 @@ public:
     // memory either way.
     bool setString(const QString& key, const QString& value);
     bool setBool(const QString& key, bool value);
+    // Drops the key; says whether the file was written (true when there was nothing to drop).
+    bool remove(const QString& key);
 
 private:
     void load();

@@ -134,6 +134,22 @@ private slots:
                  QStringLiteral("/a"));
     }
 
+    // A removed key is gone from the file, also after a restart; the others stay.
+    void removedValueIsGone()
+    {
+        AppPreference& preference = AppPreference::instance();
+        test::waitFor(preference.setValue(QStringLiteral("string_a"), QJsonValue(QStringLiteral("1"))));
+        test::waitFor(preference.setValue(QStringLiteral("string_b"), QJsonValue(QStringLiteral("2"))));
+        test::waitFor(preference.removeValue(QStringLiteral("string_a")));
+        test::waitFor(preference.removeValue(QStringLiteral("string_never_set")));
+        QCOMPARE(test::waitFor(preference.getValue(QStringLiteral("string_a"))), std::nullopt);
+        QVERIFY(!storedFile().contains(QStringLiteral("velkapp.string_a")));
+        restart();
+        QCOMPARE(test::waitFor(AppPreference::instance().getValue(QStringLiteral("string_a"))), std::nullopt);
+        QCOMPARE(test::waitFor(AppPreference::instance().getValue(QStringLiteral("string_b"))),
+                 std::optional<QJsonValue>(QStringLiteral("2")));
+    }
+
     void handleGetValueStoresTheDefault()
     {
         AppPreference& preference = AppPreference::instance();

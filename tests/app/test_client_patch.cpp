@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include "app/module/download_settings.h"
 #include "app/module/native_channel.h"
 #include "app/module/sentry_client.h"
+#include "app/module/signed_lists.h"
 #include "app/module/sync_dialogs.h"
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/cancel_token.h"
@@ -35,6 +37,7 @@
 #include "support/app_fixture.h"
 #include "support/files.h"
 #include "support/immutable.h"
+#include "support/signed_lists.h"
 #include "support/sim_hosts.h"
 #include "support/test_home.h"
 #include "velk_build_settings.h"
@@ -77,13 +80,6 @@ QString unservedEntry(const QString& name, qint64 size)
 {
     return entry(0, QStringLiteral("/"), name, size, kV1Time) + QLatin1Char('\t') +
            QString::fromLatin1(crypto::sha256Field(crypto::Sha256::of(QByteArray("not served"))));
-}
-
-QStringList list(const QString& base, qint64 total, const QStringList& entries)
-{
-    return QStringList{QStringLiteral("Base: ") + base, QStringLiteral("Header: unused"),
-                       QStringLiteral("Total: %1").arg(total)} +
-           entries;
 }
 
 QStringList versionFileNames(const QString& root)
@@ -138,6 +134,7 @@ private slots:
     {
         m_app = std::make_unique<test::AppFixture>();
         test::resetServices(m_services);
+        test::forgetSignedLists();
         // One file after the other, as the request orders and counts below are written for; the
         // first installation runs with several jobs too.
         DownloadSettingsModule::use(DownloadSettings{.jobs = 1});
@@ -420,6 +417,73 @@ private slots:
         QVERIFY(m_calls.isEmpty());
         QVERIFY(fileRequests().isEmpty());
         QVERIFY(versionFileNames(root()).isEmpty());
+        QVERIFY(reported(QStringLiteral("the client's patch list is refused")));
+        QVERIFY(reported(report));
+    }
+
+    // A list older than the one installed, one that has expired, or one without a release line once
+    // lists carried one: refused like a list that is not the studio's, and nothing of the installed
+    // game or of what the launcher took before changes.
+    void refusedReleaseChangesNothing_data()
+    {
+        QTest::addColumn<QString>("served");
+        QTest::newRow("an older list") << "older";
+        QTest::newRow("an expired list") << "expired";
+        QTest::newRow("a list without a release line after one with") << "without";
+    }
+    void refusedReleaseChangesNothing()
+    {
+        if (!build::kSignedClientList) {
+            QSKIP("this build takes the client's list unsigned");
+        }
+        QFETCH(QString, served);
+        const qint64 sequence = m_services.listRelease("client-1.0.0")->sequence;
+        const std::time_t expires = std::time(nullptr) + kDay;
+        // Lists made before they carried a release line go while no sequence was taken.
+        m_services.faults().setListsWithoutRelease(served == QLatin1String("without"));
+        install();
+        m_services.faults().setListsWithoutRelease(false);
+        m_services.faults().setListRelease("client-1.0.1",
+                                           sim::ListRelease{.sequence = sequence + 10, .expires = expires});
+        announce("1.0.1");
+        m_app->answerer->answerNext(Answer::confirm);
+        QCOMPARE(check(), DownloadResultState::success);
+        const QByteArray updated = readAll(root() + QStringLiteral("/Data/a.pak"));
+        QCOMPARE(updated, QByteArray(3500, 'A'));
+
+        QString report;
+        if (served == QLatin1String("older")) {
+            report = QStringLiteral("release sequence %1 is lower than %2").arg(sequence).arg(sequence + 10);
+        } else if (served == QLatin1String("expired")) {
+            const std::time_t past = std::time(nullptr) - 60;
+            m_services.faults().setListRelease("client-1.0.0",
+                                               sim::ListRelease{.sequence = sequence + 20, .expires = past});
+            report = QStringLiteral("expired on %1 (release sequence %2)")
+                         .arg(QString::fromStdString(sim::isoUtc(past)))
+                         .arg(sequence + 20);
+        } else {
+            m_services.faults().setListsWithoutRelease(true);
+            report = QStringLiteral("carries no release sequence, and sequence %1 was accepted before")
+                         .arg(sequence + 10);
+        }
+        announce("1.0.0");
+        m_app->answerer = std::make_unique<test::DialogAnswerer>(m_app->navigator());
+        m_app->answerer->answerNext(Answer::confirm);
+        m_calls.clear();
+        m_services.clearRequests();
+
+        QCOMPARE(check(), DownloadResultState::error);
+
+        QCOMPARE(m_app->answerer->messages(), QStringList{Messages::text("errorSystem")});
+        QVERIFY(m_calls.isEmpty());
+        QVERIFY(fileRequests().isEmpty());
+        QCOMPARE(readAll(root() + QStringLiteral("/Data/a.pak")), updated);
+        QCOMPARE(readAll(root() + QStringLiteral("/Data/c.pak")), QByteArray(700, 'c'));
+        QCOMPARE(versionFileNames(root()), QStringList{QStringLiteral("client_1.0.1.txt")});
+        QCOMPARE(clientVersion(), QStringLiteral("1.0.1"));
+        QCOMPARE(
+            test::waitFor(SignedLists::accepted(QStringLiteral("live"), SignedListKind::client))->sequence,
+            sequence + 10);
         QVERIFY(reported(QStringLiteral("the client's patch list is refused")));
         QVERIFY(reported(report));
     }
@@ -1016,6 +1080,16 @@ private slots:
 
 private:
     QString root() const { return ClientPatchModule::mainSaveDirectoryEnv(); }
+
+    // A list as the studio's release step writes it, with the release line the services' own lists
+    // carry.
+    QStringList list(const QString& base, qint64 total, const QStringList& entries) const
+    {
+        return QStringList{QStringLiteral("Base: ") + base,
+                           QString::fromStdString(sim::releaseLine(*m_services.listRelease("lists"))),
+                           QStringLiteral("Total: %1").arg(total)} +
+               entries;
+    }
 
     QString clientVersion() const
     {

@@ -1,3 +1,5 @@
+#include <ctime>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,6 +14,7 @@
 #include "support/wait.h"
 
 #include "app/app_preference/app_instance.h"
+#include "app/app_preference/app_preference.h"
 #include "app/i18n/messages.h"
 #include "app/module/auth.h"
 #include "app/module/client_patch.h"
@@ -20,6 +23,7 @@
 #include "app/module/native_channel.h"
 #include "app/module/patch.h"
 #include "app/module/sentry_client.h"
+#include "app/module/signed_lists.h"
 #include "app/page/launcher_main.h"
 #include "app/page/login.h"
 #include "app/rest_api/api_method.h"
@@ -37,6 +41,7 @@
 #include "support/app_fixture.h"
 #include "support/files.h"
 #include "support/immutable.h"
+#include "support/signed_lists.h"
 #include "support/sim_hosts.h"
 #include "support/test_home.h"
 
@@ -104,6 +109,7 @@ private slots:
         test::waitFor(PatchModule::setCurrentDirectory());
         QCOMPARE(PatchModule::launcherRoot(), m_launcherRoot);
         test::resetServices(m_services);
+        test::forgetSignedLists();
         m_exitCodes.clear();
         m_started.clear();
         m_calls.clear();
@@ -388,8 +394,7 @@ private slots:
         }
         QByteArray earlier;
         if (earlierList) {
-            earlier = QByteArray::fromStdString(
-                sim::makePatchList(m_next.path().toStdString(), m_services.treeUrl(tree)));
+            earlier = listOf(m_next.path(), tree);
             writeFile(PatchModule::launcherPatchListPath(), earlier, 1700000000);
         }
         // The update notice, the list's failure and, without a list to go on with, the end.
@@ -496,6 +501,55 @@ private slots:
         if (!report.isEmpty()) {
             QVERIFY(reported(report.toStdString()));
         }
+    }
+
+    // A launcher list older than one this launcher took before, or one that has expired: the update
+    // is refused like one the studio did not sign, and what was taken before stays.
+    void refusedLauncherRelease_data()
+    {
+        QTest::addColumn<bool>("older"); // else expired
+        QTest::newRow("an older list") << true;
+        QTest::newRow("an expired list") << false;
+    }
+    void refusedLauncherRelease()
+    {
+        if (!studioPublicKey()) {
+            QSKIP("built without the studio's key");
+        }
+        QFETCH(bool, older);
+        const std::string tree = announceNext();
+        const qint64 sequence = m_services.listRelease(tree)->sequence;
+        const QString key = SignedLists::settingKey(QStringLiteral("live"), SignedListKind::launcher);
+        QString report;
+        if (older) {
+            // As a launcher that took a newer list of its own before.
+            test::waitFor(AppPreference::instance().setValue(key, QString::number(sequence + 10)));
+            report = QStringLiteral("release sequence %1 is lower than %2").arg(sequence).arg(sequence + 10);
+        } else {
+            const std::time_t past = std::time(nullptr) - 60;
+            m_services.faults().setListRelease(tree, sim::ListRelease{.sequence = sequence, .expires = past});
+            report = QStringLiteral("expired on %1").arg(QString::fromStdString(sim::isoUtc(past)));
+        }
+        m_app->answerer->answerNext(Answer::confirm); // the update notice
+        m_app->answerer->answerNext(Answer::confirm); // the refusal
+
+        QCOMPARE(test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), updateStarted(), {}, {})),
+                 true);
+
+        QCOMPARE(m_app->answerer->messages(),
+                 (QStringList{Messages::text("startUpdate"), Messages::text("errorSystem")}));
+        QVERIFY(m_updateStarted.isEmpty());
+        QVERIFY(m_started.isEmpty());
+        QVERIFY(m_exitCodes.isEmpty());
+        QVERIFY(!QFileInfo::exists(m_launcherRoot + QStringLiteral("/1.0.1")));
+        QVERIFY(m_services.requestsTo("/files/" + tree + "/velk_launcher").empty());
+        const std::optional<QJsonValue> kept = test::waitFor(AppPreference::instance().getValue(key));
+        QCOMPARE(kept.has_value(), older);
+        if (older) {
+            QCOMPARE(kept->toString(), QString::number(sequence + 10));
+        }
+        QVERIFY(reported("launcher update refused"));
+        QVERIFY(reported(report.toStdString()));
     }
 
     // An update that is not exactly what the studio signed: nothing of it is started or pointed at,
@@ -706,7 +760,8 @@ private:
     // The patch list the services publish for `folder` under `tree`.
     QByteArray listOf(const QString& folder, const std::string& tree)
     {
-        return QByteArray::fromStdString(sim::makePatchList(folder.toStdString(), m_services.treeUrl(tree)));
+        return QByteArray::fromStdString(sim::makePatchList(folder.toStdString(), m_services.treeUrl(tree),
+                                                            {}, {.release = m_services.listRelease(tree)}));
     }
 
     // Serves `list` from `folder` as launcher 1.0.1's patch list, with the signature of `signedBytes`

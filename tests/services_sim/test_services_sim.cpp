@@ -32,6 +32,9 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include "app/patch/key_statement.h"
+#include "app/patch/list_signature.h"
+#include "app/patch/patch_list.h"
 #include "platform/crypto.h"
 #include "sim/demo_clients.h"
 #include "sim/patch_list.h"
@@ -107,6 +110,18 @@ void writeFile(const fs::path& path, const std::string& content, std::time_t mod
     std::ofstream(path, std::ios::binary) << content;
     fs::last_write_time(
         path, std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{modified}}));
+}
+
+// The release line of a served list, read as the launcher reads it; absent when it has none.
+std::optional<velk::sim::ListRelease> releaseOf(const std::string& list)
+{
+    const std::optional<velk::ListRelease> release =
+        velk::ListRelease::of(velk::PatchList::parse(QByteArray::fromStdString(list)));
+    if (!release) {
+        return std::nullopt;
+    }
+    return velk::sim::ListRelease{.sequence = release->sequence,
+                                  .expires = release->expires.toSecsSinceEpoch()};
 }
 
 std::unique_ptr<httplib::Client> clientOf(int port)
@@ -591,41 +606,124 @@ private slots:
         QTest::addColumn<velk::sim::ListSignature>("kind");
         QTest::addColumn<bool>("withoutHashes");
         QTest::addColumn<int>("status");
-        QTest::addColumn<bool>("byLocalKey");
-        QTest::addColumn<bool>("byOtherKey");
+        QTest::addColumn<QString>("signer");      // the TEST key whose signature is served, if any
+        QTest::addColumn<QString>("statementBy"); // the TEST key that signed the statement beside it
         using velk::sim::ListSignature;
-        QTest::newRow("good") << ListSignature::good << false << 200 << true << false;
-        QTest::newRow("good, list without hashes") << ListSignature::good << true << 200 << true << false;
-        QTest::newRow("none") << ListSignature::missing << false << 404 << false << false;
-        QTest::newRow("bad") << ListSignature::bad << false << 200 << false << false;
-        QTest::newRow("other studio") << ListSignature::otherStudio << false << 200 << false << true;
+        QTest::newRow("good") << ListSignature::good << false << 200 << "local" << QString();
+        QTest::newRow("good, list without hashes")
+            << ListSignature::good << true << 200 << "local" << QString();
+        QTest::newRow("none") << ListSignature::missing << false << 404 << QString() << QString();
+        QTest::newRow("bad") << ListSignature::bad << false << 200 << QString() << QString();
+        QTest::newRow("other studio") << ListSignature::otherStudio << false << 200 << "other" << QString();
+        QTest::newRow("rotated") << ListSignature::rotated << false << 200 << "rotated"
+                                 << "local";
+        QTest::newRow("rotated, statement by another studio")
+            << ListSignature::rotatedByOtherStudio << false << 200 << "rotated"
+            << "other";
     }
     void listSignature()
     {
         QFETCH(velk::sim::ListSignature, kind);
         QFETCH(bool, withoutHashes);
         QFETCH(int, status);
-        QFETCH(bool, byLocalKey);
-        QFETCH(bool, byOtherKey);
+        QFETCH(QString, signer);
+        QFETCH(QString, statementBy);
+        const QMap<QString, const char*> keys{{"local", velk::sim::kLocalTestPublicKeyPem},
+                                              {"other", velk::sim::kOtherStudioTestPublicKeyPem},
+                                              {"rotated", velk::sim::kRotatedTestPublicKeyPem}};
         m_sim->faults().setListSignature(kind);
         m_sim->faults().setListsWithoutHashes(withoutHashes);
         const auto list = m_client->Get("/lists/t.txt");
         const auto signature = m_client->Get("/lists/t.txt.sig");
-        QVERIFY(list && signature);
+        const auto statements = m_client->Get("/lists/t.txt.keys");
+        QVERIFY(list && signature && statements);
         QCOMPARE(list->status, 200);
         QCOMPARE(signature->status, status);
         QCOMPARE(list->body.find("\tsha256:") == std::string::npos, withoutHashes);
+        QCOMPARE(m_client->Get("/lists/nothing.txt.sig")->status, 404);
+        QCOMPARE(m_client->Get("/lists/nothing.txt.keys")->status, 404);
+        QCOMPARE(statements->status, statementBy.isEmpty() ? 404 : 200);
         if (status != 200) {
             return;
         }
         QCOMPARE(signature->body.size(), std::size_t(64));
-        const auto verifies = [&](const char* publicPem) {
-            const auto key = velk::crypto::ed25519PublicKey(publicPem);
-            return key && velk::crypto::verifyEd25519(*key, list->body, signature->body);
-        };
-        QCOMPARE(verifies(velk::sim::kLocalTestPublicKeyPem), byLocalKey);
-        QCOMPARE(verifies(velk::sim::kOtherStudioTestPublicKeyPem), byOtherKey);
-        QCOMPARE(m_client->Get("/lists/nothing.txt.sig")->status, 404);
+        for (auto key = keys.begin(); key != keys.end(); ++key) {
+            const auto publicKey = velk::crypto::ed25519PublicKey(key.value());
+            QVERIFY(publicKey);
+            QCOMPARE(velk::crypto::verifyEd25519(*publicKey, list->body, signature->body),
+                     key.key() == signer);
+        }
+        if (statementBy.isEmpty()) {
+            return;
+        }
+        // Read as the launcher reads it: one statement naming the next key, by the signer given.
+        const std::vector<velk::KeyStatement> read = velk::KeyStatement::readAll(bytes(statements->body));
+        QCOMPARE(read.size(), std::size_t(1));
+        QCOMPARE(read[0].sequence, qint64(1));
+        QCOMPARE(read[0].key, *velk::crypto::ed25519PublicKey(velk::sim::kRotatedTestPublicKeyPem));
+        for (auto key = keys.begin(); key != keys.end(); ++key) {
+            QCOMPARE(velk::crypto::verifyEd25519(*velk::crypto::ed25519PublicKey(key.value()),
+                                                 velk::KeyStatement::message(1, read[0].keyText),
+                                                 read[0].signature),
+                     key.key() == statementBy);
+        }
+    }
+
+    // Every list carries the release line of the services' start unless a switch says otherwise,
+    // for its tree alone or for all lists; the signature covers the line served.
+    void listRelease_data()
+    {
+        QTest::addColumn<QString>("switched"); // "", "this tree", "another tree", "without"
+        QTest::addColumn<bool>("own");         // the line of the switch rather than the start's
+        QTest::addColumn<bool>("carried");
+        QTest::newRow("the services' own") << "" << false << true;
+        QTest::newRow("switched for this tree") << "this tree" << true << true;
+        QTest::newRow("switched for another tree") << "another tree" << false << true;
+        QTest::newRow("lists without a release line") << "without" << false << false;
+    }
+    void listRelease()
+    {
+        QFETCH(QString, switched);
+        QFETCH(bool, own);
+        QFETCH(bool, carried);
+        const std::time_t before = std::time(nullptr);
+        velk::sim::Services services;
+        services.start();
+        services.addTree("t", m_tree);
+        const velk::sim::ListRelease older{.sequence = 42, .expires = 1700000000};
+        if (switched == QLatin1String("this tree")) {
+            services.faults().setListRelease("t", older);
+        } else if (switched == QLatin1String("another tree")) {
+            services.faults().setListRelease("u", older);
+        } else if (switched == QLatin1String("without")) {
+            services.faults().setListsWithoutRelease(true);
+        }
+        auto client = clientOf(services.port());
+        const auto list = client->Get("/lists/t.txt");
+        const auto signature = client->Get("/lists/t.txt.sig");
+        QCOMPARE(statusOf(list), 200);
+        QCOMPARE(statusOf(signature), 200);
+
+        const std::optional<velk::sim::ListRelease> release = releaseOf(list->body);
+        QCOMPARE(release.has_value(), carried);
+        QCOMPARE(services.listRelease("t").has_value(), carried);
+        if (own) {
+            QCOMPARE(release->sequence, older.sequence);
+            QCOMPARE(release->expires, older.expires);
+        } else if (carried) {
+            QVERIFY(release->sequence >= before && release->sequence <= std::time(nullptr));
+            QCOMPARE(static_cast<long long>(release->expires), release->sequence + 30 * 24 * 60 * 60);
+        } else {
+            QVERIFY(text(list->body).split("\r\n").value(1).startsWith(QStringLiteral("Files: ")));
+        }
+        if (release) {
+            QCOMPARE(release->sequence, services.listRelease("t")->sequence);
+            QCOMPARE(release->expires, services.listRelease("t")->expires);
+        }
+        QVERIFY(velk::crypto::verifyEd25519(
+            *velk::crypto::ed25519PublicKey(velk::sim::kLocalTestPublicKeyPem), list->body, signature->body));
+        services.faults().clear();
+        QCOMPARE(releaseOf(client->Get("/lists/t.txt")->body).has_value(), true);
     }
 
     // The local profile trusts exactly the key the local services sign with.
@@ -644,7 +742,8 @@ private slots:
         const auto list = m_client->Get("/lists/t.txt");
         QVERIFY(list);
         QCOMPARE(list->status, 200);
-        QCOMPARE(list->body, velk::sim::makePatchList(m_tree, m_sim->treeUrl("t")));
+        QCOMPARE(list->body, velk::sim::makePatchList(m_tree, m_sim->treeUrl("t"), {},
+                                                      {.release = m_sim->listRelease("t")}));
         // The newest file of the tree was written in summer.
         const std::string newest = "Fri, 14 Jul 2023 10:20:30 GMT";
         QCOMPARE(text(list->get_header_value("Last-Modified")), text(newest));
@@ -2053,7 +2152,8 @@ private slots:
         QCOMPARE(list->status, 200);
         QCOMPARE(text(list->get_header_value("Last-Modified")),
                  QStringLiteral("Fri, 14 Jul 2023 10:20:30 GMT"));
-        QCOMPARE(list->body, velk::sim::makePatchList(m_tree, m_sim->treeUrl(tree)));
+        QCOMPARE(list->body, velk::sim::makePatchList(m_tree, m_sim->treeUrl(tree), {},
+                                                      {.release = m_sim->listRelease(tree)}));
         const auto file = m_client->Get("/files/" + tree + "/a.txt");
         QVERIFY(file);
         QCOMPARE(file->body, std::string("hello\n"));
@@ -2105,7 +2205,8 @@ private slots:
         QCOMPARE(list->status, 200);
         QCOMPARE(text(list->get_header_value("Last-Modified")),
                  QStringLiteral("Fri, 14 Jul 2023 10:20:30 GMT"));
-        QCOMPARE(list->body, velk::sim::makePatchList(m_tree, m_sim->treeUrl(tree)));
+        QCOMPARE(list->body, velk::sim::makePatchList(m_tree, m_sim->treeUrl(tree), {},
+                                                      {.release = m_sim->listRelease(tree)}));
         const auto file = m_client->Get("/files/" + tree + "/Data/Maps/b.pak");
         QVERIFY(file);
         QCOMPARE(file->body, deterministicBytes(kBigSize));
@@ -2259,7 +2360,8 @@ private slots:
         QVERIFY(list);
         QCOMPARE(list->status, 200);
         QCOMPARE(list->has_header("Last-Modified"), !switchOn);
-        QCOMPARE(list->body, velk::sim::makePatchList(m_tree, m_sim->treeUrl("launcher-1.2.1-37")));
+        QCOMPARE(list->body, velk::sim::makePatchList(m_tree, m_sim->treeUrl("launcher-1.2.1-37"), {},
+                                                      {.release = m_sim->listRelease("launcher-1.2.1-37")}));
         const auto again = m_client->Get(listPath, {{"If-Modified-Since", "Fri, 14 Jul 2023 10:20:30 GMT"}});
         QVERIFY(again);
         QCOMPARE(again->status, statusWhenUnchanged);
@@ -2481,6 +2583,50 @@ private slots:
         QCOMPARE(process.exitCode(), 0);
     }
 
+    // The program's list switches: another release for one tree, lists without one, and lists signed
+    // with the next key beside its statement.
+    void executableListFlags_data()
+    {
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<QString>("secondLine"); // of /lists/t.txt; "" for the run's own release
+        QTest::addColumn<int>("statements");     // status of /lists/t.txt.keys
+        QTest::newRow("a release for the tree") << QStringList{"--list-release", "t=42,2030-01-01T00:00:00Z"}
+                                                << "Release: sequence 42 expires 2030-01-01T00:00:00Z" << 404;
+        QTest::newRow("a release for another tree")
+            << QStringList{"--list-release", "u=42,2030-01-01T00:00:00Z"} << QString() << 404;
+        QTest::newRow("lists without a release line")
+            << QStringList{"--lists-without-release"} << "Files: 5" << 404;
+        QTest::newRow("the next key") << QStringList{"--list-signature", "rotated"} << QString() << 200;
+    }
+    void executableListFlags()
+    {
+        QFETCH(QStringList, flags);
+        QFETCH(QString, secondLine);
+        QFETCH(int, statements);
+        QProcess process;
+        const std::time_t startedAt = std::time(nullptr);
+        const int port = startProgram(
+            process, QStringList{"--tree", QString::fromStdString("t=" + m_tree.string())} + flags);
+        QVERIFY(port > 0);
+        auto client = clientOf(port);
+
+        const auto list = client->Get("/lists/t.txt");
+        QCOMPARE(statusOf(list), 200);
+        const QString line = text(list->body).split(QStringLiteral("\r\n")).value(1);
+        if (secondLine.isEmpty()) {
+            const std::optional<velk::sim::ListRelease> release = releaseOf(list->body);
+            QVERIFY2(release, qPrintable(line));
+            QVERIFY(release->sequence >= startedAt && release->sequence <= std::time(nullptr));
+        } else {
+            QCOMPARE(line, secondLine);
+        }
+        QCOMPARE(statusOf(client->Get("/lists/t.txt.keys")), statements);
+
+        process.terminate();
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 0);
+    }
+
     void executableServesAndSwitchesClientVersions_data()
     {
         QTest::addColumn<QStringList>("arguments"); // DIR stands for the folder of the demo clients
@@ -2517,6 +2663,7 @@ private slots:
 
         QProcess process;
         QString banner;
+        const std::time_t startedAt = std::time(nullptr);
         const int port = startProgram(process, arguments, &banner);
         QVERIFY2(port > 0, qPrintable(banner));
         auto client = clientOf(port);
@@ -2529,9 +2676,15 @@ private slots:
             const std::string tree = "client-" + version.toStdString();
             const auto list = client->Get("/lists/" + tree + ".txt");
             QCOMPARE(statusOf(list), 200);
+            // The program's lists carry the release of its start, good for 30 days.
+            const std::optional<velk::sim::ListRelease> release = releaseOf(list->body);
+            QVERIFY(release);
+            QVERIFY(release->sequence >= startedAt && release->sequence <= std::time(nullptr));
+            QCOMPARE(static_cast<long long>(release->expires), release->sequence + 30 * 24 * 60 * 60);
             QCOMPARE(list->body,
                      velk::sim::makePatchList(folder.toStdString(),
-                                              "http://127.0.0.1:" + std::to_string(port) + "/files/" + tree));
+                                              "http://127.0.0.1:" + std::to_string(port) + "/files/" + tree,
+                                              {}, {.release = release}));
         }
         QVERIFY2(banner.contains(QStringLiteral("--announce-client")), qPrintable(banner));
 
@@ -2608,6 +2761,14 @@ private slots:
         QTest::newRow("help names the range switch") << QStringList{"--help"} << 0 << "--no-range PATH";
         QTest::newRow("maintenance without an environment")
             << QStringList{"--maintenance", "=http://x"} << 2 << "--maintenance needs";
+        QTest::newRow("list release that is no number")
+            << QStringList{"--list-release", "t=soon"} << 2 << "--list-release needs a number";
+        QTest::newRow("list release with an expiry of another form")
+            << QStringList{"--list-release", "t=42,2030-01-01"} << 2 << "--list-release needs an expiry";
+        QTest::newRow("unknown list signature")
+            << QStringList{"--list-signature", "rotten"} << 2 << "rotated or rotated-other-studio";
+        QTest::newRow("help names the release switches")
+            << QStringList{"--help"} << 0 << "--lists-without-release";
     }
 
     void executableCommandLine()

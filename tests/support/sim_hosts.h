@@ -50,7 +50,8 @@ inline void resetServices(sim::Services& services)
 
 // The ways a signed patch list is served wrong that the services can switch on for every list, by
 // the names the tests' tables use: "bad" (a flipped bit), "missing" (404), "other studio" (another
-// key's signature) and "no hashes" (signed, but its entries name no content).
+// key's signature), "statement by another studio" (signed by a new key that a statement of another
+// studio's key names) and "no hashes" (signed, but its entries name no content).
 inline void tamperWithLists(sim::Services& services, const QString& tampering)
 {
     if (tampering == QLatin1String("bad")) {
@@ -59,6 +60,8 @@ inline void tamperWithLists(sim::Services& services, const QString& tampering)
         services.faults().setListSignature(sim::ListSignature::missing);
     } else if (tampering == QLatin1String("other studio")) {
         services.faults().setListSignature(sim::ListSignature::otherStudio);
+    } else if (tampering == QLatin1String("statement by another studio")) {
+        services.faults().setListSignature(sim::ListSignature::rotatedByOtherStudio);
     } else if (tampering == QLatin1String("no hashes")) {
         services.faults().setListsWithoutHashes(true);
     } else {
@@ -78,6 +81,9 @@ inline void addListTamperingRows()
                                   << "the server answered 404";
     QTest::newRow("another studio's key") << "other studio"
                                           << "signature is not the studio's";
+    QTest::newRow("a new key named by another studio's key")
+        << "statement by another studio"
+        << "key statement 1 is not signed by the key trusted before it";
     QTest::newRow("a file without its hash") << "no hashes"
                                              << "names no content hash";
 }

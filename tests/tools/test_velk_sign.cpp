@@ -1,9 +1,16 @@
+#include <ctime>
+#include <optional>
+
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/patch/list_signature.h"
+#include "app/patch/patch_list.h"
 #include "sim/patch_list.h"
 
 namespace {
@@ -54,6 +61,32 @@ bool writeAll(const QString& path, const QByteArray& content)
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }
+
+// The release line of a list, read as the launcher reads it.
+std::optional<velk::sim::ListRelease> releaseOf(const QByteArray& list)
+{
+    const std::optional<velk::ListRelease> release = velk::ListRelease::of(velk::PatchList::parse(list));
+    if (!release) {
+        return std::nullopt;
+    }
+    return velk::sim::ListRelease{.sequence = release->sequence,
+                                  .expires = static_cast<std::time_t>(release->expires.toSecsSinceEpoch())};
+}
+
+// A folder with one file, and a key pair.
+struct Release {
+    QTemporaryDir dir;
+    QString folder = dir.filePath("release");
+    QString privatePem = dir.filePath("private.pem");
+    QString publicPem = dir.filePath("public.pem");
+
+    Release()
+    {
+        QDir().mkpath(folder);
+        writeAll(folder + "/game.bin", "game");
+        velkSign({"keygen", privatePem, publicPem});
+    }
+};
 } // namespace
 
 class TestVelkSign : public QObject {
@@ -102,7 +135,8 @@ private slots:
         const QByteArray text = readAll(list);
         QVERIFY(!text.contains("list.txt"));
         QCOMPARE(text.toStdString(),
-                 velk::sim::makePatchList(release.toStdString(), base.toStdString(), list.toStdString()));
+                 velk::sim::makePatchList(release.toStdString(), base.toStdString(), list.toStdString(),
+                                          {.release = releaseOf(text)}));
         QCOMPARE(text.count("\tsha256:"), 2);
 
         const Run signedList = velkSign({"sign", privatePem, list});
@@ -125,6 +159,169 @@ private slots:
         QCOMPARE(velkSign({"sign", dir.filePath("other.pem"), list}).exitCode, 0);
         QVERIFY(opensslVerify(publicPem, list) != 0);
         QVERIFY(velkSign({"verify", publicPem, list}).exitCode != 0);
+    }
+
+    // The release line velk-sign writes: a sequence that grows by itself from list to list unless
+    // given, and an expiry that no list may already have passed.
+    void listCarriesItsRelease_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<qint64>("sequence");   // -1: the time it was made
+        QTest::addColumn<QDateTime>("expires"); // null: `days` after it was made
+        QTest::addColumn<int>("days");
+        QTest::newRow("defaults") << QStringList() << 0 << qint64(-1) << QDateTime() << 30;
+        QTest::newRow("a week") << QStringList{"--valid-days", "7"} << 0 << qint64(-1) << QDateTime() << 7;
+        QTest::newRow("a sequence and an expiry")
+            << QStringList{"--sequence", "42", "--expires", "2030-01-01T00:00:00Z"} << 0 << qint64(42)
+            << QDateTime(QDate(2030, 1, 1), QTime(0, 0), Qt::UTC) << 0;
+        QTest::newRow("an expiry in the past")
+            << QStringList{"--expires", "2020-01-01T00:00:00Z"} << 1 << qint64(0) << QDateTime() << 0;
+        QTest::newRow("an expiry of another form")
+            << QStringList{"--expires", "2030-01-01"} << 2 << qint64(0) << QDateTime() << 0;
+        QTest::newRow("an expiry and days")
+            << QStringList{"--expires", "2030-01-01T00:00:00Z", "--valid-days", "3"} << 2 << qint64(0)
+            << QDateTime() << 0;
+        QTest::newRow("a negative sequence")
+            << QStringList{"--sequence", "-1"} << 2 << qint64(0) << QDateTime() << 0;
+        QTest::newRow("a sequence of 19 digits")
+            << QStringList{"--sequence", "1000000000000000000"} << 2 << qint64(0) << QDateTime() << 0;
+        QTest::newRow("a sequence twice")
+            << QStringList{"--sequence", "1", "--sequence", "2"} << 2 << qint64(0) << QDateTime() << 0;
+    }
+    void listCarriesItsRelease()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(int, exitCode);
+        QFETCH(qint64, sequence);
+        QFETCH(QDateTime, expires);
+        QFETCH(int, days);
+        Release release;
+        const QString list = release.dir.filePath("list.txt");
+        const qint64 before = std::time(nullptr);
+        const Run made =
+            velkSign(QStringList{"list"} + options + QStringList{release.folder, "https://x/1"}, list);
+        const qint64 after = std::time(nullptr);
+        QCOMPARE(made.exitCode, exitCode);
+        if (exitCode != 0) {
+            QVERIFY(readAll(list).isEmpty());
+            return;
+        }
+        const std::optional<velk::sim::ListRelease> written = releaseOf(readAll(list));
+        QVERIFY(written);
+        if (sequence < 0) {
+            QVERIFY(written->sequence >= before && written->sequence <= after);
+        } else {
+            QCOMPARE(written->sequence, sequence);
+        }
+        QCOMPARE(static_cast<qint64>(written->expires),
+                 expires.isNull() ? written->sequence + days * 86400 : expires.toSecsSinceEpoch());
+        // The signature covers the line like every other byte.
+        QCOMPARE(velkSign({"sign", release.privatePem, list}).exitCode, 0);
+        QCOMPARE(opensslVerify(release.publicPem, list), 0);
+    }
+
+    // verify applies the launcher's checks to the release line and says plainly when a list expired.
+    void verifyChecksTheRelease_data()
+    {
+        QTest::addColumn<QString>("line"); // the second header line, "" for the release below
+        QTest::addColumn<qint64>("expires");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        const std::time_t future = std::time(nullptr) + 86400;
+        const std::time_t past = std::time(nullptr) - 60;
+        QTest::newRow("good") << QString() << qint64(future) << 0
+                              << "Release sequence 7, expires " +
+                                     QString::fromStdString(velk::sim::isoUtc(future));
+        QTest::newRow("expired") << QString() << qint64(past) << 1
+                                 << "EXPIRED: the patch list expired on " +
+                                        QString::fromStdString(velk::sim::isoUtc(past)) +
+                                        " (release sequence 7)";
+        QTest::newRow("no release line") << "Files: 1" << qint64(0) << 0 << "No release line";
+        QTest::newRow("an unreadable release line")
+            << "Release: sequence 7" << qint64(0) << 1 << "the patch list's release line is not";
+    }
+    void verifyChecksTheRelease()
+    {
+        QFETCH(QString, line);
+        QFETCH(qint64, expires);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        Release release;
+        QByteArray text = QByteArray::fromStdString(
+            velk::sim::makePatchList(release.folder.toStdString(), "https://x/1", {},
+                                     {.release = velk::sim::ListRelease{.sequence = 7, .expires = expires}}));
+        if (!line.isEmpty()) {
+            QList<QByteArray> lines = text.split('\n');
+            lines[1] = line.toUtf8() + '\r';
+            text = lines.join('\n');
+        }
+        const QString list = release.dir.filePath("list.txt");
+        QVERIFY(writeAll(list, text));
+        QCOMPARE(velkSign({"sign", release.privatePem, list}).exitCode, 0);
+
+        const Run checked = velkSign({"verify", release.publicPem, list});
+
+        QCOMPARE(checked.exitCode, exitCode);
+        QVERIFY2(checked.err.contains(said.toUtf8()), checked.err.constData());
+    }
+
+    // A list signed by the studio's next key passes verify under the first key only with the
+    // statements that lead there, each signed by the key before it.
+    void rotation()
+    {
+        QTemporaryDir dir;
+        const auto pair = [&dir](const QString& name) {
+            QCOMPARE(velkSign({"keygen", dir.filePath(name + ".pem"), dir.filePath(name + ".pub")}).exitCode,
+                     0);
+        };
+        for (const char* name : {"first", "second", "third", "stranger"}) {
+            pair(name);
+        }
+        const auto key = [&dir](const QString& name) { return dir.filePath(name + ".pem"); };
+        const auto pub = [&dir](const QString& name) { return dir.filePath(name + ".pub"); };
+        const QString list = dir.filePath("list.txt");
+        const QString statements = list + ".keys";
+        QVERIFY(writeAll(dir.filePath("game.bin"), "game"));
+        QCOMPARE(velkSign({"list", dir.path(), "https://x/1"}, list).exitCode, 0);
+        QCOMPARE(velkSign({"sign", key("second"), list}).exitCode, 0);
+        QCOMPARE(velkSign({"verify", pub("first"), list}).exitCode, 1);
+
+        QCOMPARE(
+            velkSign({"rotate", "--key", key("first"), "--new-public", pub("second"), statements}).exitCode,
+            0);
+        Run checked = velkSign({"verify", pub("first"), list});
+        QCOMPARE(checked.exitCode, 0);
+        QVERIFY2(checked.err.contains("key statement 1"), checked.err.constData());
+        // The launcher that trusts the second key already needs no statement.
+        QCOMPARE(velkSign({"verify", pub("second"), list}).exitCode, 0);
+
+        // The next statement must come from the key the last one named, and carry a higher number.
+        const QByteArray one = readAll(statements);
+        QCOMPARE(
+            velkSign({"rotate", "--key", key("first"), "--new-public", pub("third"), statements}).exitCode,
+            1);
+        QCOMPARE(velkSign({"rotate", "--key", key("second"), "--new-public", pub("third"), "--sequence", "1",
+                           statements})
+                     .exitCode,
+                 1);
+        QCOMPARE(readAll(statements), one);
+        QCOMPARE(
+            velkSign({"rotate", "--key", key("second"), "--new-public", pub("third"), statements}).exitCode,
+            0);
+        QCOMPARE(velkSign({"sign", key("third"), list}).exitCode, 0);
+        checked = velkSign({"verify", pub("first"), list});
+        QCOMPARE(checked.exitCode, 0);
+        QVERIFY2(checked.err.contains("key statement 2"), checked.err.constData());
+
+        // A statement signed by a key the launcher does not trust leads nowhere.
+        QVERIFY(QFile::remove(statements));
+        QCOMPARE(
+            velkSign({"rotate", "--key", key("stranger"), "--new-public", pub("third"), statements}).exitCode,
+            0);
+        checked = velkSign({"verify", pub("first"), list});
+        QCOMPARE(checked.exitCode, 1);
+        QVERIFY2(checked.err.contains("not signed by the key trusted before it"), checked.err.constData());
     }
 
     void verifyWantsAHashOnEveryEntry()

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <httplib.h>
 
 #include "sim/demo_clients.h"
+#include "sim/patch_list.h"
 #include "sim/services.h"
 
 namespace {
@@ -120,8 +122,18 @@ constexpr char kUsage[] =
     "                           form that equals the file's time (off: it is not an HTTP date)\n"
     "  --lists-without-hashes   patch lists leave out the sha256: field of their entries\n"
     "  --list-signature KIND    what /lists/<tree>.txt.sig answers: good (the default, signed\n"
-    "                           with the local TEST key), none (404), bad (one bit flipped) or\n"
-    "                           other-studio (signed with a TEST key that no build trusts)\n"
+    "                           with the local TEST key), none (404), bad (one bit flipped),\n"
+    "                           other-studio (signed with a TEST key that no build trusts),\n"
+    "                           rotated (signed with a third TEST key, named by a key statement\n"
+    "                           at /lists/<tree>.txt.keys signed with the local TEST key) or\n"
+    "                           rotated-other-studio (the same, the statement signed by the other\n"
+    "                           studio's key)\n"
+    "  --list-release TREE=SEQUENCE[,EXPIRES]\n"
+    "                           the patch list of TREE carries this release sequence and, when\n"
+    "                           given, this expiry (2027-01-31T00:00:00Z) instead of the run's\n"
+    "                           own: the start in seconds, good for 30 days (repeatable); a client\n"
+    "                           VERSION's tree is client-VERSION, a launcher's launcher-VERSION-BUILD\n"
+    "  --lists-without-release  patch lists carry no release line, as older release tools wrote them\n"
     "  --help                   show this text\n"
     "\n"
     "PATH is the request path without the query, for example\n"
@@ -275,6 +287,8 @@ struct Settings {
     bool launcherDate304 = false;
     bool listsWithoutHashes = false;
     velk::sim::ListSignature listSignature = velk::sim::ListSignature::good;
+    std::vector<std::tuple<std::string, long long, std::optional<std::time_t>>> listReleases;
+    bool listsWithoutRelease = false;
     bool help = false;
 };
 
@@ -293,6 +307,10 @@ Settings parse(int argc, char* argv[])
         }
         if (option == "--lists-without-hashes") {
             settings.listsWithoutHashes = true;
+            continue;
+        }
+        if (option == "--lists-without-release") {
+            settings.listsWithoutRelease = true;
             continue;
         }
         if (option == "--ip-allowed") {
@@ -424,9 +442,27 @@ Settings parse(int argc, char* argv[])
                 settings.listSignature = velk::sim::ListSignature::bad;
             } else if (value == "other-studio") {
                 settings.listSignature = velk::sim::ListSignature::otherStudio;
+            } else if (value == "rotated") {
+                settings.listSignature = velk::sim::ListSignature::rotated;
+            } else if (value == "rotated-other-studio") {
+                settings.listSignature = velk::sim::ListSignature::rotatedByOtherStudio;
             } else {
-                throw UsageError{"--list-signature takes good, none, bad or other-studio"};
+                throw UsageError{"--list-signature takes good, none, bad, other-studio, rotated or "
+                                 "rotated-other-studio"};
             }
+        } else if (option == "--list-release") {
+            auto [tree, release] = splitPair(option, value, true);
+            const auto comma = release.find(',');
+            std::optional<std::time_t> expires;
+            if (comma != std::string::npos) {
+                expires = velk::sim::parseIsoUtc(std::string_view(release).substr(comma + 1));
+                if (!expires) {
+                    throw UsageError{"--list-release needs an expiry such as 2027-01-31T00:00:00Z, got \"" +
+                                     release.substr(comma + 1) + "\""};
+                }
+            }
+            settings.listReleases.emplace_back(std::move(tree), numberOf(option, release.substr(0, comma)),
+                                               expires);
         } else if (option == "--gzip") {
             settings.gzipPaths.emplace_back(value);
         } else {
@@ -652,6 +688,12 @@ int main(int argc, char* argv[])
     faults.setAnswerLauncherDateForm(settings.launcherDate304);
     faults.setListsWithoutHashes(settings.listsWithoutHashes);
     faults.setListSignature(settings.listSignature);
+    for (const auto& [tree, sequence, expires] : settings.listReleases) {
+        faults.setListRelease(
+            tree, velk::sim::ListRelease{.sequence = sequence,
+                                         .expires = expires.value_or(services.listRelease(tree)->expires)});
+    }
+    faults.setListsWithoutRelease(settings.listsWithoutRelease);
     for (const std::string& path : settings.withoutLastModified) {
         faults.setWithoutLastModified(path, true);
     }

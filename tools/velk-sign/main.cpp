@@ -1,17 +1,24 @@
-// velk-sign: what a studio runs to publish a launcher release that launchers with its public key
-// accept: a key pair once, then per release the patch list (with a hash per file) and its
-// signature. Stock OpenSSL checks the result as well:
+// velk-sign: what a studio runs to publish a release that launchers with its public key accept: a
+// key pair once, then per release the patch list (with a hash per file and its release line) and
+// its signature, and when the studio moves to a new key, the statement that names it. Stock
+// OpenSSL checks a list's signature as well:
 //   openssl pkeyutl -verify -pubin -inkey public.pem -rawin -in list.txt -sigfile list.txt.sig
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +28,11 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <QDateTime>
+
+#include "app/patch/key_statement.h"
+#include "app/patch/list_signature.h"
+#include "app/patch/patch_list.h"
 #include "platform/crypto.h"
 #include "sim/file_hashes.h"
 #include "sim/list_signing.h"
@@ -33,9 +45,21 @@ namespace {
 constexpr char kUsage[] =
     "usage:\n"
     "  velk-sign keygen <private.pem> <public.pem>   a new Ed25519 key pair (private: mode 0600)\n"
-    "  velk-sign list <folder> <base-url>             the folder's patch list, to standard output\n"
+    "  velk-sign list [--sequence N] [--expires DATE | --valid-days N] <folder> <base-url>\n"
+    "                                                 the folder's patch list, to standard output;\n"
+    "                                                 its release sequence is N (default: the time\n"
+    "                                                 in seconds, so each list is above the last),\n"
+    "                                                 it expires at DATE (2027-01-31T00:00:00Z) or\n"
+    "                                                 after N days (default 30)\n"
     "  velk-sign sign <private.pem> <list.txt>        writes <list.txt>.sig (64 bytes)\n"
-    "  velk-sign verify <public.pem> <list.txt>       checks <list.txt>.sig and every hash\n";
+    "  velk-sign verify <public.pem> <list.txt>       checks <list.txt>.sig (through <list.txt>.keys\n"
+    "                                                 when there is one), every hash and the expiry\n"
+    "  velk-sign rotate --key <private.pem> --new-public <public.pem> [--sequence N] <file.keys>\n"
+    "                                                 appends the statement, signed with the key\n"
+    "                                                 launchers trust now, that names the new key\n";
+
+constexpr int kDefaultValidDays = 30;
+constexpr long long kMaxSequence = 999999999999999999; // 18 digits, what launchers read
 
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -114,19 +138,101 @@ int keygen(const fs::path& privatePath, const fs::path& publicPath)
     return 0;
 }
 
-int list(const fs::path& folder, const std::string& baseUrl)
+struct Usage : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+long long numberOf(const std::string& option, std::string_view text, long long max)
 {
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > max) {
+        throw Usage(option + " takes a whole number up to " + std::to_string(max) + ", not \"" +
+                    std::string(text) + "\"");
+    }
+    return value;
+}
+
+// Options (--name value) anywhere among the positional arguments.
+struct Arguments {
+    std::vector<std::string> positional;
+    std::vector<std::pair<std::string, std::string>> options;
+
+    Arguments(int argc, char* argv[], int first, const std::vector<std::string>& known)
+    {
+        for (int i = first; i < argc; ++i) {
+            const std::string argument = argv[i];
+            if (!argument.starts_with("--")) {
+                positional.push_back(argument);
+                continue;
+            }
+            if (std::find(known.begin(), known.end(), argument) == known.end() || i + 1 >= argc) {
+                throw Usage("unknown option or missing value: " + argument);
+            }
+            for (const auto& [name, value] : options) {
+                if (name == argument) {
+                    throw Usage(argument + " is given twice");
+                }
+            }
+            options.emplace_back(argument, argv[++i]);
+        }
+    }
+
+    std::optional<std::string> option(const std::string& name) const
+    {
+        for (const auto& [given, value] : options) {
+            if (given == name) {
+                return value;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+int list(const Arguments& arguments)
+{
+    if (arguments.positional.size() != 2) {
+        throw Usage("list takes a folder and a base address");
+    }
+    const fs::path folder = arguments.positional[0];
+    const std::string& baseUrl = arguments.positional[1];
     if (!fs::is_directory(folder)) {
         throw Failure(folder.string() + " is not a folder");
     }
+    const std::time_t now = std::time(nullptr);
+    velk::sim::ListRelease release{.sequence = now, .expires = now + kDefaultValidDays * 86400};
+    if (const auto sequence = arguments.option("--sequence")) {
+        release.sequence = numberOf("--sequence", *sequence, kMaxSequence);
+    }
+    const auto expires = arguments.option("--expires");
+    const auto validDays = arguments.option("--valid-days");
+    if (expires && validDays) {
+        throw Usage("--expires and --valid-days do not go together");
+    }
+    if (expires) {
+        const auto time = velk::sim::parseIsoUtc(*expires);
+        if (!time) {
+            throw Usage("--expires takes a UTC time such as 2027-01-31T00:00:00Z, not \"" + *expires + "\"");
+        }
+        release.expires = *time;
+    } else if (validDays) {
+        release.expires = now + numberOf("--valid-days", *validDays, 3650) * 86400;
+    }
+    // A list that no launcher takes is no release.
+    if (release.expires <= now) {
+        throw Failure("the list would have expired already (" + velk::sim::isoUtc(release.expires) + ")");
+    }
     // Standard output may be a file inside the folder (velk-sign list dir URL > dir/list.txt);
     // the list never names itself.
-    const std::string text = velk::sim::makePatchList(folder, baseUrl, "/proc/self/fd/1");
+    const std::string text =
+        velk::sim::makePatchList(folder, baseUrl, "/proc/self/fd/1", {.release = release});
     std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
     std::cout.flush();
     if (!std::cout) {
         throw Failure("cannot write the list");
     }
+    std::cerr << "Release sequence " << release.sequence << ", expires " << velk::sim::isoUtc(release.expires)
+              << ". Launchers refuse the list after that: publish a newer one (a higher sequence) before.\n";
     return 0;
 }
 
@@ -149,8 +255,23 @@ int sign(const fs::path& privatePath, const fs::path& listPath)
     return 0;
 }
 
-// What a launcher with the key asks of a list: the signature, by the launcher's own check, and a
-// well-formed hash on every entry.
+std::optional<std::string> readIfThere(const fs::path& path)
+{
+    std::error_code error;
+    if (!fs::exists(path, error)) {
+        return std::nullopt;
+    }
+    return readFile(path);
+}
+
+QByteArray bytesOf(const std::string& text)
+{
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// What a launcher with the key asks of a list, by the launcher's own checks: the signature (through
+// the key statements beside the list, as a launcher that holds only this key follows them), a
+// well-formed hash on every entry, and a release line that has not expired.
 int verify(const fs::path& publicPath, const fs::path& listPath)
 {
     const auto key = velk::crypto::ed25519PublicKey(QByteArray::fromStdString(readFile(publicPath)));
@@ -159,11 +280,33 @@ int verify(const fs::path& publicPath, const fs::path& listPath)
     }
     const std::string text = readFile(listPath);
     const std::string signature = readFile(listPath.string() + ".sig");
-    if (!velk::crypto::verifyEd25519(*key, QByteArrayView(text.data(), qsizetype(text.size())),
-                                     QByteArrayView(signature.data(), qsizetype(signature.size())))) {
-        std::cerr << "BAD signature of " << listPath.string() << "\n";
+    const fs::path statementsPath = listPath.string() + ".keys";
+    const std::optional<std::string> statements = readIfThere(statementsPath);
+    const velk::PatchList list = velk::PatchList::parse(bytesOf(text));
+
+    QString why;
+    std::optional<velk::TrustedKey> signer;
+    try {
+        signer = velk::signingKey(velk::TrustedKey{*key, 0},
+                                  statements ? velk::KeyStatement::readAll(bytesOf(*statements))
+                                             : std::vector<velk::KeyStatement>(),
+                                  list.bytes(), bytesOf(signature), &why);
+    } catch (const std::invalid_argument& error) {
+        why = QString::fromStdString(statementsPath.string() + ": " + error.what());
+    }
+    if (!signer) {
+        std::cerr << "BAD signature of " << listPath.string();
+        if (statements) {
+            std::cerr << " (" << why.toStdString() << ")";
+        }
+        std::cerr << "\n";
         return 1;
     }
+    if (signer->sequence > 0) {
+        std::cerr << "Signed by the key of key statement " << signer->sequence << " in "
+                  << statementsPath.string() << "\n";
+    }
+
     std::size_t lineNumber = 0;
     std::size_t at = 0;
     int unhashed = 0;
@@ -195,7 +338,87 @@ int verify(const fs::path& publicPath, const fs::path& listPath)
     if (unhashed > 0) {
         return 1;
     }
+
+    std::optional<velk::ListRelease> release;
+    try {
+        release = velk::ListRelease::of(list);
+    } catch (const std::invalid_argument& error) {
+        std::cerr << error.what() << "\n";
+        return 1;
+    }
+    if (const auto refusal = velk::releaseRefusal(release, std::nullopt, QDateTime::currentDateTimeUtc())) {
+        std::cerr << "EXPIRED: " << refusal->toStdString() << "; launchers refuse it\n";
+        return 1;
+    }
     std::cerr << "Good signature; every entry carries a hash\n";
+    if (release) {
+        std::cerr << "Release sequence " << release->sequence << ", expires "
+                  << velk::ListRelease::expiryText(release->expires).toStdString() << "\n";
+    } else {
+        std::cerr << "No release line: launchers take this list only until they have taken one that has a "
+                     "sequence\n";
+    }
+    return 0;
+}
+
+// Appends to the statements file the statement naming the new key, signed with the key that
+// launchers trust now: the build's, or the one the file's last statement names.
+int rotate(const Arguments& arguments)
+{
+    const auto privatePath = arguments.option("--key");
+    const auto newPublicPath = arguments.option("--new-public");
+    if (!privatePath || !newPublicPath || arguments.positional.size() != 1) {
+        throw Usage("rotate takes --key, --new-public and the statements file");
+    }
+    const fs::path statementsPath = arguments.positional[0];
+    const std::string privatePem = readFile(*privatePath);
+    const std::string newPublicPem = readFile(*newPublicPath);
+    const std::string signerKey = velk::sim::publicKeyBase64(privatePem);
+    const std::string newKey = velk::sim::publicKeyBase64(newPublicPem);
+    if (signerKey == newKey) {
+        throw Failure(*newPublicPath + " is the public half of " + *privatePath + ": nothing to move to");
+    }
+    const std::string earlier = readIfThere(statementsPath).value_or(std::string());
+    std::vector<velk::KeyStatement> statements;
+    try {
+        statements = velk::KeyStatement::readAll(bytesOf(earlier));
+    } catch (const std::invalid_argument& error) {
+        throw Failure(statementsPath.string() + ": " + error.what());
+    }
+    // Signed by any other key, the statement would break the chain for every launcher.
+    if (!statements.empty() && statements.back().keyText.toStdString() != signerKey) {
+        throw Failure("the last statement of " + statementsPath.string() + " (" +
+                      std::to_string(statements.back().sequence) + ") names another key than " +
+                      *privatePath + "'s: sign the next one with that key");
+    }
+    const long long last = statements.empty() ? 0 : statements.back().sequence;
+    long long sequence = last + 1;
+    if (const auto given = arguments.option("--sequence")) {
+        sequence = numberOf("--sequence", *given, kMaxSequence);
+        if (sequence <= last) {
+            throw Failure("--sequence must be above " + std::to_string(last) + ", the last statement's");
+        }
+    }
+    std::string text = earlier;
+    if (!text.empty() && !text.ends_with('\n')) {
+        text += '\n';
+    }
+    text += velk::sim::keyStatement(sequence, newPublicPem, privatePem) + "\n";
+    const fs::path temporary = statementsPath.string() + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (!out) {
+            throw Failure("cannot write " + temporary.string());
+        }
+    }
+    fs::rename(temporary, statementsPath);
+    std::cerr
+        << "Key statement " << sequence << " written to " << statementsPath.string()
+        << ". Publish it beside every list as <list>.keys and sign lists with the new key from now on.\n"
+        << "Launchers that read no key statements (released before them) take only lists signed by "
+           "the key they were built with.\n";
     return 0;
 }
 
@@ -208,8 +431,8 @@ int main(int argc, char* argv[])
         if (command == "keygen" && argc == 4) {
             return keygen(argv[2], argv[3]);
         }
-        if (command == "list" && argc == 4) {
-            return list(argv[2], argv[3]);
+        if (command == "list") {
+            return list(Arguments(argc, argv, 2, {"--sequence", "--expires", "--valid-days"}));
         }
         if (command == "sign" && argc == 4) {
             return sign(argv[2], argv[3]);
@@ -217,6 +440,12 @@ int main(int argc, char* argv[])
         if (command == "verify" && argc == 4) {
             return verify(argv[2], argv[3]);
         }
+        if (command == "rotate") {
+            return rotate(Arguments(argc, argv, 2, {"--key", "--new-public", "--sequence"}));
+        }
+    } catch (const Usage& error) {
+        std::cerr << "velk-sign: " << error.what() << "\n\n" << kUsage;
+        return 2;
     } catch (const std::exception& error) {
         std::cerr << "velk-sign: " << error.what() << "\n";
         return 1;

@@ -67,6 +67,12 @@ QCoro::Task<void> AppPreference::setValue(QString key, std::optional<QJsonValue>
     }
 }
 
+QCoro::Task<void> AppPreference::removeValue(QString key)
+{
+    co_await _getPreference();
+    m_store->remove(key);
+}
+
 QCoro::Task<std::optional<QJsonValue>> AppPreference::handleGetValue(QString key,
                                                                      std::optional<QJsonValue> defaultValue)
 {

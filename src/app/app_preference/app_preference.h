@@ -26,6 +26,7 @@ public:
     QCoro::Task<std::optional<QJsonValue>> getValue(QString key);
     // Stores a text or a boolean; any other value, absent included, stores nothing.
     QCoro::Task<void> setValue(QString key, std::optional<QJsonValue> value);
+    QCoro::Task<void> removeValue(QString key);
     // The stored value; when there is none, stores defaultValue (not waited for) and returns it.
     QCoro::Task<std::optional<QJsonValue>>
     handleGetValue(QString key, std::optional<QJsonValue> defaultValue = std::nullopt);

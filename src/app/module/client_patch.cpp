@@ -20,6 +20,7 @@
 #include "app/module/download_settings.h"
 #include "app/module/error_report.h"
 #include "app/module/native_channel.h"
+#include "app/module/signed_lists.h"
 #include "app/module/sync_dialogs.h"
 #include "app/patch/download.h"
 #include "app/patch/file_ops.h"
@@ -327,7 +328,7 @@ QCoro::Task<DownloadResultState> ClientPatchModule::downloadClientVer(
         }
         if (build::kSignedClientList) {
             const std::optional<QString> refusal =
-                co_await checkSignedList(patchFile, list, studioPublicKey().value(), cancelToken);
+                co_await SignedLists::check(patchFile, list, SignedListKind::client, cancelToken);
             if (refusal) {
                 throw std::runtime_error(("the client's patch list is refused: " + *refusal).toStdString());
             }

@@ -15,6 +15,7 @@
 #include "app/module/download_settings.h"
 #include "app/module/error_report.h"
 #include "app/module/native_channel.h"
+#include "app/module/signed_lists.h"
 #include "app/module/sync_dialogs.h"
 #include "app/module/url_scheme.h"
 #include "app/patch/download.h"
@@ -347,10 +348,10 @@ QCoro::Task<bool> PatchModule::downloadPatchVer(QString patchFile, QString versi
         throw std::runtime_error("no launcher patch list at " + listPath.toStdString());
     }
     PatchList list = PatchList::read(listPath);
-    if (const auto& key = studioPublicKey()) {
+    if (studioPublicKey()) {
         // Checked on the very bytes the update then runs from.
         const std::optional<QString> refusal =
-            co_await checkSignedList(patchFile, list, *key, state().updateToken);
+            co_await SignedLists::check(patchFile, list, SignedListKind::launcher, state().updateToken);
         if (refusal) {
             co_return co_await refuseUpdate(*refusal);
         }

@@ -461,6 +461,12 @@ QString PatchList::headerValue(int index) const
     return QString::fromUtf8(header.sliced(first + 2, (next < 0 ? header.size() : next) - first - 2));
 }
 
+QByteArrayView PatchList::headerLine(int index) const
+{
+    return index >= 0 && index < headerCount() ? m_data->headers[static_cast<std::size_t>(index)]
+                                               : QByteArrayView();
+}
+
 std::optional<qint64> PatchList::totalSize() const
 {
     bool ok = false;

@@ -74,6 +74,8 @@ public:
     // up to it (a list cut short, or lines lost or repeated on the way). Nothing for a whole list.
     std::optional<QString> cutProblem() const;
     QString headerValue(int index) const;
+    // A header line whole, label included; empty past the last one.
+    QByteArrayView headerLine(int index) const;
     int headerCount() const { return static_cast<int>(m_data->headers.size()); }
 
     const std::vector<PatchEntry>& entries() const { return m_data->entries; }

@@ -288,6 +288,35 @@ ListSignature FaultSwitches::listSignature() const
     return m_listSignature;
 }
 
+void FaultSwitches::setListRelease(const std::string& tree, std::optional<ListRelease> release)
+{
+    std::lock_guard lock(m_mutex);
+    if (release) {
+        m_listReleases[tree] = *release;
+    } else {
+        m_listReleases.erase(tree);
+    }
+}
+
+std::optional<ListRelease> FaultSwitches::listRelease(const std::string& tree) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_listReleases.find(tree);
+    return found == m_listReleases.end() ? std::nullopt : std::optional(found->second);
+}
+
+void FaultSwitches::setListsWithoutRelease(bool on)
+{
+    std::lock_guard lock(m_mutex);
+    m_listsWithoutRelease = on;
+}
+
+bool FaultSwitches::listsWithoutRelease() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_listsWithoutRelease;
+}
+
 void FaultSwitches::clear()
 {
     std::lock_guard lock(m_mutex);
@@ -308,6 +337,8 @@ void FaultSwitches::clear()
     m_ingestStatus.reset();
     m_listsWithoutHashes = false;
     m_listSignature = ListSignature::good;
+    m_listReleases.clear();
+    m_listsWithoutRelease = false;
 }
 
 } // namespace velk::sim

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "sim/patch_list.h"
 #include "sim/records.h"
 
 namespace velk::sim {
@@ -105,6 +106,15 @@ public:
     void setListSignature(ListSignature signature);
     ListSignature listSignature() const;
 
+    // The list of download tree `tree` carries this release line instead of the services' own (see
+    // Services::listRelease); nullopt goes back to that.
+    void setListRelease(const std::string& tree, std::optional<ListRelease> release);
+    std::optional<ListRelease> listRelease(const std::string& tree) const;
+
+    // Patch lists carry no release line, as those written before lists had one.
+    void setListsWithoutRelease(bool on);
+    bool listsWithoutRelease() const;
+
     void clear();
 
 private:
@@ -132,6 +142,8 @@ private:
     std::optional<int> m_ingestStatus;
     bool m_listsWithoutHashes = false;
     ListSignature m_listSignature = ListSignature::good;
+    std::map<std::string, ListRelease> m_listReleases;
+    bool m_listsWithoutRelease = false;
 };
 
 } // namespace velk::sim

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
@@ -64,6 +66,45 @@ std::vector<ListedFile> listFiles(const fs::path& folder, const fs::path& skip)
 }
 } // namespace
 
+std::string isoUtc(std::time_t time)
+{
+    std::tm fields{};
+    if (!gmtime_r(&time, &fields)) {
+        throw std::runtime_error("no calendar date for " + std::to_string(time));
+    }
+    char text[32];
+    if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &fields) == 0) {
+        throw std::runtime_error("no calendar date for " + std::to_string(time));
+    }
+    return text;
+}
+
+std::optional<std::time_t> parseIsoUtc(std::string_view text)
+{
+    std::tm fields{};
+    char zone = 0;
+    int read = 0;
+    const std::string copy(text);
+    if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &fields.tm_year, &fields.tm_mon,
+                    &fields.tm_mday, &fields.tm_hour, &fields.tm_min, &fields.tm_sec, &zone, &read) != 7 ||
+        zone != 'Z' || static_cast<std::size_t>(read) != copy.size()) {
+        return std::nullopt;
+    }
+    fields.tm_year -= 1900;
+    fields.tm_mon -= 1;
+    const std::time_t time = timegm(&fields);
+    // timegm carries an hour 25 into the next day; written back, such a text is not the same.
+    if (time == -1 || isoUtc(time) != copy) {
+        return std::nullopt;
+    }
+    return time;
+}
+
+std::string releaseLine(const ListRelease& release)
+{
+    return "Release: sequence " + std::to_string(release.sequence) + " expires " + isoUtc(release.expires);
+}
+
 std::string makePatchList(const fs::path& folder, const std::string& baseAddress, const fs::path& skip,
                           const PatchListOptions& options)
 {
@@ -74,7 +115,8 @@ std::string makePatchList(const fs::path& folder, const std::string& baseAddress
     }
     // CR LF, as in lists made on the Windows side; the launcher reads every kind of line end.
     std::string list = "Base: " + baseAddress + "\r\n";
-    list += "Files: " + std::to_string(files.size()) + "\r\n";
+    list +=
+        (options.release ? releaseLine(*options.release) : "Files: " + std::to_string(files.size())) + "\r\n";
     list += "Size: " + std::to_string(total) + "\r\n";
     std::size_t index = 0;
     for (const ListedFile& file : files) {

@@ -123,6 +123,11 @@ enum class ListSignature {
     missing,     // 404
     bad,         // the good signature with one bit flipped
     otherStudio, // signed with a second TEST key that no build trusts
+    // Signed with a third TEST key, the studio's next one; "<list>.keys" holds the statement that
+    // names it, signed with the local TEST key.
+    rotated,
+    // The same, but the statement is signed with the other studio's key.
+    rotatedByOtherStudio,
 };
 
 enum class BannerFault {

@@ -52,6 +52,8 @@ constexpr char kHtml[] = "text/html; charset=utf-8";
 constexpr const char* kEnvironments[] = {"live", "liveqa", "qa", "dev"};
 constexpr std::size_t kChunk = 16 * 1024;
 constexpr int kBytesPerSecondSlices = 20;
+// How long the lists of a run stay good: longer than any test or demo runs.
+constexpr std::time_t kListValidity = 30 * 24 * 60 * 60;
 
 // The news the default banners announce: each has a picture on the content host and a page there.
 struct NewsItem {
@@ -478,6 +480,8 @@ struct Services::Reply {
 Services::Services(Options options)
     : m_options(std::move(options))
 {
+    const std::time_t now = std::time(nullptr);
+    m_release = ListRelease{.sequence = static_cast<long long>(now), .expires = now + kListValidity};
     for (const char* environment : kEnvironments) {
         m_maintenance[environment] = Maintenance{};
     }
@@ -648,6 +652,14 @@ std::string Services::treeUrl(const std::string& tree) const
 std::string Services::patchListUrl(const std::string& tree) const
 {
     return baseUrl() + "/lists/" + tree + ".txt";
+}
+
+std::optional<ListRelease> Services::listRelease(const std::string& tree) const
+{
+    if (m_faults.listsWithoutRelease()) {
+        return std::nullopt;
+    }
+    return m_faults.listRelease(tree).value_or(m_release);
 }
 
 std::string Services::sentryUrl() const
@@ -1011,6 +1023,10 @@ Services::Reply Services::route(const httplib::Request& request)
         if (get && path.ends_with(".txt.sig") && path.find('/') == std::string_view::npos) {
             path.remove_suffix(8);
             return patchListSignature(request, std::string(path));
+        }
+        if (get && path.ends_with(".txt.keys") && path.find('/') == std::string_view::npos) {
+            path.remove_suffix(9);
+            return patchListKeys(request, std::string(path));
         }
         if (get && path.ends_with(".txt") && path.find('/') == std::string_view::npos) {
             path.remove_suffix(4);
@@ -1376,9 +1392,13 @@ Services::Reply Services::patchListSignature(const httplib::Request& request, co
     // Made again from the folder: the list is the same text as long as no file changes, and the
     // hashes are cached, so this costs a directory walk.
     const std::time_t modified = newestModificationTime(folder).value_or(modificationTime(folder));
-    std::string signature = signEd25519(kind == ListSignature::otherStudio ? kOtherStudioTestPrivateKeyPem
-                                                                           : kLocalTestPrivateKeyPem,
-                                        listText(folder, tree));
+    const char* key = kLocalTestPrivateKeyPem;
+    if (kind == ListSignature::otherStudio) {
+        key = kOtherStudioTestPrivateKeyPem;
+    } else if (kind == ListSignature::rotated || kind == ListSignature::rotatedByOtherStudio) {
+        key = kRotatedTestPrivateKeyPem;
+    }
+    std::string signature = signEd25519(key, listText(folder, tree));
     if (kind == ListSignature::bad) {
         signature[signature.size() / 2] = static_cast<char>(signature[signature.size() / 2] ^ 0x10);
     }
@@ -1386,10 +1406,27 @@ Services::Reply Services::patchListSignature(const httplib::Request& request, co
                        "application/octet-stream");
 }
 
+Services::Reply Services::patchListKeys(const httplib::Request& request, const std::string& tree)
+{
+    const fs::path folder = treeFolder(tree);
+    std::error_code error;
+    const ListSignature kind = m_faults.listSignature();
+    if (folder.empty() || !fs::is_directory(folder, error) ||
+        (kind != ListSignature::rotated && kind != ListSignature::rotatedByOtherStudio)) {
+        return Reply::notFound();
+    }
+    const char* signer =
+        kind == ListSignature::rotated ? kLocalTestPrivateKeyPem : kOtherStudioTestPrivateKeyPem;
+    return conditional(request, modificationTime(folder),
+                       BodySource::fromText(keyStatement(1, kRotatedTestPublicKeyPem, signer) + "\r\n"),
+                       kText);
+}
+
 std::string Services::listText(const fs::path& folder, const std::string& tree)
 {
-    return makePatchList(folder, treeUrl(tree), {},
-                         {.hashes = !m_faults.listsWithoutHashes(), .cache = &m_fileHashes});
+    return makePatchList(
+        folder, treeUrl(tree), {},
+        {.hashes = !m_faults.listsWithoutHashes(), .cache = &m_fileHashes, .release = listRelease(tree)});
 }
 
 Services::Reply Services::ingest(const httplib::Request& request, const std::string& project)

@@ -17,6 +17,7 @@
 #include "sim/accounts.h"
 #include "sim/fault_switches.h"
 #include "sim/file_hashes.h"
+#include "sim/patch_list.h"
 #include "sim/records.h"
 
 namespace httplib {
@@ -42,6 +43,7 @@ class BodySource;
 //   /files/<tree>/<path>    download hosts: the files of a registered folder
 //   /lists/<tree>.txt       the patch list of that folder, made when asked for, with a hash per file
 //   /lists/<tree>.txt.sig   its Ed25519 signature under the local TEST key (keys/)
+//   /lists/<tree>.txt.keys  the key statements beside it, while lists are signed with the next key
 //   /sentry/api/<project>/envelope/   error-report ingest
 //   /control/client?version=…[&env=…]  (POST) announces another client version that is served
 // All methods may be called from any thread.
@@ -81,6 +83,11 @@ public:
     std::string webLoginUrl(const std::string& environment) const;
     std::string treeUrl(const std::string& tree) const;
     std::string patchListUrl(const std::string& tree) const;
+    // The release line the list of `tree` carries: by default the same for every list, the
+    // services' start in seconds as the sequence and 30 days after it as the expiry, so that a
+    // later run's lists never go below an earlier one's; a fault switch may set another. Absent
+    // while lists go without one.
+    std::optional<ListRelease> listRelease(const std::string& tree) const;
     std::string sentryUrl() const;
     // A DSN whose reports reach this ingest under `project`.
     std::string sentryDsn(const std::string& publicKey, const std::string& project) const;
@@ -177,6 +184,7 @@ private:
     Reply treeFile(const httplib::Request& request, const std::string& tree, const std::string& relative);
     Reply patchList(const httplib::Request& request, const std::string& tree);
     Reply patchListSignature(const httplib::Request& request, const std::string& tree);
+    Reply patchListKeys(const httplib::Request& request, const std::string& tree);
     std::string listText(const std::filesystem::path& folder, const std::string& tree);
     Reply ingest(const httplib::Request& request, const std::string& project);
     Reply controlClient(const httplib::Request& request);
@@ -194,6 +202,7 @@ private:
     FaultSwitches m_faults;
     Accounts m_accounts;
     FileHashes m_fileHashes;
+    ListRelease m_release;
 
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
