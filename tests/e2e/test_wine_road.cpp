@@ -245,11 +245,13 @@ private slots:
         const QByteArray before = readFile(held);
         QProcess holder;
         holder.setProcessEnvironment(m_environment);
+        holder.setProcessChannelMode(QProcess::MergedChannels);
         holder.start(m_wine,
                      {m_build + QStringLiteral("/bin/file-holder/velk_file_holder.exe"),
                       QStringLiteral("C:\\Games\\velk_world_qa\\Data\\sound.pak"), QStringLiteral("600000")});
         QVERIFY(holder.waitForStarted(kTimeout));
-        QTRY_VERIFY_WITH_TIMEOUT(holder.readAllStandardOutput().contains("held"), kTimeout);
+        QByteArray said;
+        QTRY_VERIFY2_WITH_TIMEOUT((said += holder.readAll()).contains("held"), said.constData(), kTimeout);
 
         m_services.addClientVersion("1.0.1", (m_home.path() + QStringLiteral("/served/1.0.1")).toStdString());
         m_services.clearRequests();
