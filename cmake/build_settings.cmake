@@ -29,6 +29,12 @@ else()
   set(VELK_SIGNED_CLIENT_LIST_VALUE false)
 endif()
 
+# The most of a service's answer (JSON) the launcher reads into memory; a longer one fails as broken.
+set(VELK_MAX_JSON_ANSWER_BYTES 1048576 CACHE STRING "Largest answer body of the service requests, in bytes")
+if(NOT VELK_MAX_JSON_ANSWER_BYTES MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "VELK_MAX_JSON_ANSWER_BYTES is not a positive number of bytes: ${VELK_MAX_JSON_ANSWER_BYTES}")
+endif()
+
 set(VELK_PRODUCT_VERSION "${PROJECT_VERSION}+${VELK_BUILD_NUMBER}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/velk_build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/velk_build_settings.h @ONLY)

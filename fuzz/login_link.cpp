@@ -1,6 +1,7 @@
 // Login links arrive from a browser or any program that opens a URL: parsing either yields the
-// three values or refuses the link, and the form sent with an error report never carries the
-// token or the access key.
+// three values or refuses the link, a link taken names a known environment (it becomes part of
+// the install folder's name), and the form sent with an error report never carries the token or
+// the access key.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include "app/module/auth.h"
 #include "app/module/login_link.h"
 #include "check.h"
 
@@ -50,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::runtime_error&) {
         return 0;
     }
+    FUZZ_CHECK_SAYING(velk::AuthModule::environments().contains(link.environment),
+                      "took the environment " + link.environment.toStdString());
     for (const QString& secret : {link.token, link.accessKey}) {
         FUZZ_CHECK_SAYING(!standsOut(secret, text) || !report.contains(secret),
                           report.toStdString() + " shows " + secret.toStdString());

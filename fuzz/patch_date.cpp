@@ -1,8 +1,10 @@
 // The patch lists' date form ("Tue, 3 Oct 2023 08:12:45 KST"): a date the engine reads must come
-// back as the same second once written, or a file would never count as current.
+// back as the same second once written, or a file would never count as current; and an entry
+// with that date is refused before any transfer exactly when the reader refuses the date.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <ctime>
 #include <stdexcept>
 #include <string>
@@ -22,9 +24,30 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
+namespace {
+
+// Whether an entry of the given date is refused as one; nullopt when the text cannot stand in an
+// entry's date field (a field or line separator).
+std::optional<bool> entryRefused(const QByteArray& date)
+{
+    if (date.contains('\t') || date.contains('\n') || date.contains('\r')) {
+        return std::nullopt;
+    }
+    const velk::PatchList list = velk::PatchList::parse("Base: x\nVersion: 1\nTotal: 1\n0\t/\ta\t1\t" + date);
+    if (list.entries().size() != 1) {
+        return std::nullopt;
+    }
+    return list.entries().front().problem().has_value();
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const std::optional<bool> refused = entryRefused(text.toUtf8());
+    FUZZ_CHECK_SAYING(!refused || *refused == !velk::listDateSeconds(text.toUtf8()),
+                      "entry dated " + text.toStdString());
     QDateTime read;
     try {
         read = velk::formatDateTime(text);

@@ -32,11 +32,14 @@
 #include "sim/services.h"
 #include "support/files.h"
 #include "support/raw_server.h"
+#include "support/streaming_server.h"
 #include "support/sim_hosts.h"
 #include "support/test_home.h"
+#include "velk_build_settings.h"
 
 Q_DECLARE_METATYPE(velk::TransferFailure)
 Q_DECLARE_METATYPE(velk::ResCode)
+Q_DECLARE_METATYPE(velk::test::StreamingServer::Body)
 
 using namespace velk;
 using test::mtimeOf;
@@ -670,6 +673,61 @@ private slots:
         QVERIFY2(result.failure == expected, qPrintable(result.errorText));
         QCOMPARE(result.outcome == HttpResult::Outcome::completed, expected == TransferFailure::none);
         QCOMPARE(result.outcome == HttpResult::Outcome::cancelled, expected == TransferFailure::cancelled);
+    }
+
+    // A service's answer is read into memory only up to its cap, whatever its status: a longer one
+    // fails as a broken answer, and its transfer ends when the body passes the cap, not at its end.
+    void answersStopAtTheirCap_data()
+    {
+        using Body = test::StreamingServer::Body;
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<int>("bodySize"); // of the body's first bytes, a JSON text
+        QTest::addColumn<Body>("kind");
+        const int cap = static_cast<int>(build::kMaxJsonAnswerBytes);
+        const QByteArray json("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n");
+        QTest::newRow("endless") << QByteArray("GET") << json + "Connection: close\r\n" << 0 << Body::endless;
+        QTest::newRow("endless in chunks") << QByteArray("GET") << json + "Transfer-Encoding: chunked\r\n"
+                                           << 0 << Body::endlessChunked;
+        QTest::newRow("endless to a post") << QByteArray("POST") << json + "Connection: close\r\n"
+                                           << 0 << Body::endless;
+        QTest::newRow("endless error page")
+            << QByteArray("GET")
+            << QByteArray("HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\n"
+                          "Connection: close\r\n")
+            << 0 << Body::endless;
+        QTest::newRow("a gigabyte announced") << QByteArray("GET") << json + "Content-Length: 1073741824\r\n"
+                                              << 0 << Body::endless;
+        QTest::newRow("a byte over the cap") << QByteArray("GET") << json + "Content-Length: %LENGTH%\r\n"
+                                             << cap + 1 << Body::finite;
+        QTest::newRow("the cap exactly") << QByteArray("GET") << json + "Content-Length: %LENGTH%\r\n"
+                                         << cap << Body::finite;
+    }
+    void answersStopAtTheirCap()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, head);
+        QFETCH(int, bodySize);
+        QFETCH(test::StreamingServer::Body, kind);
+        const std::size_t cap = build::kMaxJsonAnswerBytes;
+        // A JSON text of bodySize bytes, or the start of an endless list.
+        const std::string body = bodySize > 0 ? '"' + std::string(std::size_t(bodySize) - 2, 'a') + '"' : "[";
+        head.replace("%LENGTH%", QByteArray::number(bodySize));
+        test::StreamingServer server(head.toStdString(), body, kind);
+        const QString url = QString::fromStdString(server.url("/endless"));
+        const ApiResult result = test::waitFor(method == "POST" ? ApiMethod::post(url) : ApiMethod::get(url));
+        if (kind == test::StreamingServer::Body::finite && std::size_t(bodySize) <= cap) {
+            QVERIFY(result.ok());
+            QCOMPARE(result.response().data.toString().size(), bodySize - 2);
+            return;
+        }
+        QVERIFY(!result.ok());
+        QCOMPARE(result.failure().kind(), HttpFailure::Kind::unknown);
+        QVERIFY(!result.failure().response());
+        QVERIFY2(result.failure().error().value_or(QString()).contains(QStringLiteral("longer than")),
+                 qPrintable(result.failure().error().value_or(QString())));
+        // Stopped near the cap: what the socket buffers held when the client let go is all beyond it.
+        QVERIFY2(server.bodyBytesSent() < 4 * cap, qPrintable(QString::number(server.bodyBytesSent())));
     }
 
     void resCodes_data()

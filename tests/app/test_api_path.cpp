@@ -75,13 +75,19 @@ private slots:
         QCOMPARE(ApiPath::urlByEnv(environment), auth);
         QCOMPARE(ApiPath::loginUrlByEnv(environment, QStringLiteral("/launcher?type=google")),
                  web + QStringLiteral("/launcher?type=google"));
-        AuthModule::setCurrentEnv(environment);
-        QCOMPARE(ApiPath::urlByEnv(AuthModule::currentEnv()), auth);
-        QCOMPARE(ApiPath::chainUrlByEnv(AuthModule::currentEnv()), chain);
-        QCOMPARE(ApiPath::getBalanceOf(AuthModule::currentEnv()),
-                 chain + QStringLiteral("/web/v3/retrieve/x/staticBalanceOf"));
-        QCOMPARE(ApiPath::userApi(AuthModule::currentEnv()),
-                 auth + QStringLiteral("/auth/api/v2/user/mypage/info/2.do"));
+        if (AuthModule::environments().contains(environment)) {
+            AuthModule::setCurrentEnv(environment);
+        } else {
+            // The session takes only a known name: it names the install folder.
+            QVERIFY_THROWS_EXCEPTION(std::invalid_argument, AuthModule::setCurrentEnv(environment));
+            QCOMPARE(AuthModule::currentEnv(), QStringLiteral("live"));
+        }
+        const QString inUse =
+            AuthModule::environments().contains(environment) ? AuthModule::currentEnv() : environment;
+        QCOMPARE(ApiPath::urlByEnv(inUse), auth);
+        QCOMPARE(ApiPath::chainUrlByEnv(inUse), chain);
+        QCOMPARE(ApiPath::getBalanceOf(inUse), chain + QStringLiteral("/web/v3/retrieve/x/staticBalanceOf"));
+        QCOMPARE(ApiPath::userApi(inUse), auth + QStringLiteral("/auth/api/v2/user/mypage/info/2.do"));
         // Fixed to the live host, whatever the session's environment.
         QCOMPARE(ApiPath::ipCheckApi(),
                  QStringLiteral("https://auth.live/vuvoziroz_ad/api/launcher/chk/ip.do"));

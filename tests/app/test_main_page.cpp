@@ -1,3 +1,4 @@
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -287,7 +288,70 @@ private slots:
         QVERIFY(!AuthModule::token().isEmpty());
     }
 
+    // The environment names the install folder (<base>_<env>): a link whose environment is not one
+    // of the known names is refused as a bad link, before the session, the saved folder or the
+    // disk change.
+    void loginLinkEnvironment_data()
+    {
+        QTest::addColumn<QString>("environment"); // as it stands in the link
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("leaves the install folder") << "qa/../../escaped" << false;
+        QTest::newRow("parent folder") << "../x" << false;
+        QTest::newRow("other case") << "QA" << false;
+        QTest::newRow("encoded slash") << "qa%2F.." << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("a known one") << "qa" << true;
+    }
+    void loginLinkEnvironment()
+    {
+        QFETCH(QString, environment);
+        QFETCH(bool, taken);
+        const std::optional<QString> savedFolder = AppInstance::downloadPath();
+        const QStringList disk = filesBelow(m_install.path());
+        QString link = QString::fromStdString(m_services.issueLoginLink("qa", "tester02"));
+        QVERIFY(link.endsWith(QStringLiteral("&env=qa")));
+        link.chop(2);
+        link += environment;
+        m_services.clearRequests();
+        if (!taken) {
+            m_app->answerer->answerNext(Answer::confirm);
+        }
+        m_links->deliver(link);
+        if (taken) {
+            QTRY_VERIFY(qobject_cast<LauncherMainPage*>(m_app->navigator()->top()->widget()) &&
+                        m_app->navigator()->top()->widget() != m_page);
+            QVERIFY(AuthModule::isLoggedIn());
+            QCOMPARE(AuthModule::currentEnv(), QStringLiteral("qa"));
+            return;
+        }
+        QTRY_COMPARE(m_app->answerer->messages(), QStringList{Messages::text("failedChangeLogin")});
+        QTRY_VERIFY(!m_app->answerer->openDialog());
+        QCOMPARE(m_app->navigator()->top()->widget(), m_page);
+        QVERIFY(!AuthModule::isLoggedIn());
+        QCOMPARE(AuthModule::currentEnv(), QStringLiteral("qa"));
+        QCOMPARE(AppInstance::downloadPath(), savedFolder);
+        QCOMPARE(filesBelow(m_install.path()), disk);
+        // Nothing went out to the services but the error report.
+        test::waitFor(SentryClient::instance().flush());
+        for (const sim::RequestRecord& request : m_services.requests()) {
+            QVERIFY2(request.path.ends_with("/envelope/"), request.path.c_str());
+        }
+    }
+
 private:
+    // Every folder and file below folder, relative to it, sorted.
+    static QStringList filesBelow(const QString& folder)
+    {
+        QStringList found;
+        QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            found.append(QDir(folder).relativeFilePath(it.next()));
+        }
+        found.sort();
+        return found;
+    }
+
     test::TestHome m_home;
     QTemporaryDir m_install;
     sim::Services m_services;

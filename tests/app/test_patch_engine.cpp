@@ -119,6 +119,15 @@ private slots:
         QTest::newRow("one-digit hour") << "Tue, 3 Oct 2023 8:12:45" << QDateTime();
         QTest::newRow("trailing digits") << "Tue, 3 Oct 2023 08:12:456" << QDateTime();
         QTest::newRow("empty") << "" << QDateTime();
+        // Only what a file time holds everywhere the launcher runs: a file of any other date would
+        // never read back as current.
+        QTest::newRow("last year a file time holds")
+            << "Sun, 31 Dec 2445 23:59:59 KST"
+            << QDateTime(QDate(2445, 12, 31), QTime(23, 59, 59), Qt::LocalTime);
+        QTest::newRow("year 0") << "Mon, 1 Jan 0000 00:00:00 KST" << QDateTime();
+        QTest::newRow("before the epoch") << "Wed, 31 Dec 1969 12:00:00 KST" << QDateTime();
+        QTest::newRow("after the years a file time holds") << "Mon, 1 Jan 2446 00:00:00 KST" << QDateTime();
+        QTest::newRow("year 9999") << "Fri, 31 Dec 9999 23:59:59 KST" << QDateTime();
     }
     void dateForm()
     {
@@ -557,22 +566,77 @@ private slots:
         QVERIFY(m_questions.failures.first().text.startsWith(QStringLiteral("/Data/Maps/")));
     }
 
+    // A date the engine cannot set on the file fails its entry before anything is fetched, whether
+    // or not a copy is there to compare: fetched, the file would never read back as current.
+    void unreadableDate_data()
+    {
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("why");
+        QTest::addColumn<bool>("withCopy");
+        const QString notADate = QStringLiteral("the patch list gives no date of its form");
+        const QString outside =
+            QStringLiteral("the patch list gives a date outside the years a file time holds");
+        for (const bool withCopy : {false, true}) {
+            const char* copy = withCopy ? ", a copy there" : ", nothing there";
+            QTest::addRow("not a date%s", copy) << "yesterday" << notADate << withCopy;
+            QTest::addRow("year 0%s", copy) << "Mon, 1 Jan 0000 00:00:00 KST" << outside << withCopy;
+            QTest::addRow("year 1969%s", copy) << "Wed, 31 Dec 1969 12:00:00 KST" << outside << withCopy;
+            QTest::addRow("year 2446%s", copy) << "Mon, 1 Jan 2446 00:00:00 KST" << outside << withCopy;
+        }
+    }
     void unreadableDate()
     {
+        QFETCH(QString, date);
+        QFETCH(QString, why);
+        QFETCH(bool, withCopy);
         QStringList fields = m_entries.filter(QStringLiteral("\t/\t")).first().split(QLatin1Char('\t'));
-        fields[4] = QStringLiteral("yesterday");
+        fields[4] = date;
         const QString path = m_root + QLatin1Char('/') + fields[2];
-        // Nothing here yet: the file is fetched and the date that cannot be set is reported.
-        QCOMPARE(run({fields.join(QLatin1Char('\t'))}), DownloadResult::success);
-        QVERIFY(QFileInfo::exists(path));
-        QCOMPARE(m_questions.reports.size(), 1);
-        QVERIFY(m_questions.reports.first().endsWith(QStringLiteral(" / ") + path));
-        QVERIFY(m_questions.asked.isEmpty());
-        // With a copy to compare, the entry fails before any transfer.
-        m_services.clearRequests();
+        if (withCopy) {
+            writeFile(path, "the copy", 1700000000);
+        }
         QCOMPARE(run({fields.join(QLatin1Char('\t'))}), DownloadResult::cancel);
         QVERIFY(fileRequests().empty());
         QCOMPARE(m_questions.asked, QStringList{QStringLiteral("go on?")});
+        const QString failure = m_questions.failures.first().text;
+        QVERIFY2(failure.startsWith(QLatin1Char('/') + fields[2] + QStringLiteral(": ") + why),
+                 qPrintable(failure));
+        QVERIFY2(failure.endsWith(date), qPrintable(failure));
+        QCOMPARE(QFileInfo::exists(path), withCopy);
+        if (withCopy) {
+            QCOMPARE(readAll(path), QByteArray("the copy"));
+        }
+        QVERIFY(m_questions.reports.isEmpty());
+    }
+
+    // The first hours of 1970 east of UTC come before the epoch: refused there, by the reader and
+    // by the entry alike, and the first second from the epoch on is taken.
+    void dateAtTheEpoch_data()
+    {
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("a second before") << "Thu, 1 Jan 1970 08:59:59 KST" << false;
+        QTest::newRow("the epoch") << "Thu, 1 Jan 1970 09:00:00 KST" << true;
+    }
+    void dateAtTheEpoch()
+    {
+        QFETCH(QString, date);
+        QFETCH(bool, taken);
+        const QByteArray zone = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", "Asia/Seoul");
+        tzset();
+        const std::optional<qint64> seconds = listDateSeconds(date.toUtf8());
+        const PatchList list = listOf({QStringLiteral("0\t/\ta.bin\t1\t") + date});
+        const bool problem = list.entries().front().problem().has_value();
+        if (hadZone) {
+            qputenv("TZ", zone);
+        } else {
+            qunsetenv("TZ");
+        }
+        tzset();
+        QCOMPARE(seconds, taken ? std::optional<qint64>(0) : std::nullopt);
+        QCOMPARE(problem, !taken);
     }
 
     void thousandsOfCurrentEntries()

@@ -296,6 +296,11 @@ private slots:
         QTest::newRow("NUL in the access key") << "velklauncher://auth?token=abc&accessKey=K%00&env=qa";
         QTest::newRow("blank in the token") << "velklauncher://auth?token=abc%20--cheat&accessKey=K&env=qa";
         QTest::newRow("quote in the token") << "velklauncher://auth?token=abc%22&accessKey=K&env=qa";
+        // The environment names the install folder: only a known name is one.
+        QTest::newRow("environment leaves the folder")
+            << "velklauncher://auth?token=abc&accessKey=K&env=qa/../../escaped";
+        QTest::newRow("environment of another case") << "velklauncher://auth?token=abc&accessKey=K&env=Live";
+        QTest::newRow("unknown environment") << "velklauncher://auth?token=abc&accessKey=K&env=staging";
     }
     void hostileLoginLinksAreRefused()
     {

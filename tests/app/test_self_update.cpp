@@ -1,6 +1,8 @@
 #include <ctime>
+#include <mutex>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -41,6 +43,7 @@
 #include "support/app_fixture.h"
 #include "support/files.h"
 #include "support/immutable.h"
+#include "support/launcher_file.h"
 #include "support/signed_lists.h"
 #include "support/sim_hosts.h"
 #include "support/test_home.h"
@@ -61,6 +64,49 @@ channel::Value map(std::initializer_list<std::pair<const char*, std::string>> en
     }
     return channel::Value(std::move(m));
 }
+
+// The process's log lines while it lives; the engine's threads log too.
+class LogLines {
+public:
+    LogLines()
+    {
+        s_lines = &m_lines;
+        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& line) {
+            const std::lock_guard lock(s_mutex);
+            s_lines->append(line);
+        });
+    }
+    ~LogLines()
+    {
+        qInstallMessageHandler(m_previous);
+        const std::lock_guard lock(s_mutex);
+        s_lines = nullptr;
+    }
+    QStringList lines() const
+    {
+        const std::lock_guard lock(s_mutex);
+        return m_lines;
+    }
+
+private:
+    static inline std::mutex s_mutex;
+    static inline QStringList* s_lines = nullptr;
+    QStringList m_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// Every folder and file below folder, relative to it, sorted.
+QStringList filesBelow(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        found.append(QDir(folder).relativeFilePath(it.next()));
+    }
+    found.sort();
+    return found;
+}
 } // namespace
 
 class TestSelfUpdate : public QObject {
@@ -78,8 +124,7 @@ private slots:
             .setMethodCallHandler([this](const channel::MethodCall& call, channel::MethodReply& reply) {
                 m_calls.append(QString::fromStdString(call.method));
                 if (call.method == "getModulePath") {
-                    reply.success(map(
-                        {{"path", (m_launcherRoot + QStringLiteral("/1.0.0/velk_launcher")).toStdString()}}));
+                    reply.success(map({{"path", (m_launcherRoot + m_runFrom).toStdString()}}));
                 } else if (call.method == "startNewVersion") {
                     m_lastEventAt = m_clock.elapsed();
                     if (m_refuseStart) {
@@ -93,7 +138,7 @@ private slots:
                 }
             });
         // The next launcher, as the services offer it in the failure tests.
-        writeFile(m_next.path() + QStringLiteral("/velk_launcher"), "launcher 1.0.1", 1760000000);
+        writeFile(m_next.path() + QStringLiteral("/velk_launcher"), m_nextLauncher, 1760000000);
         writeFile(m_next.path() + QStringLiteral("/data/images/logo.png"), "logo", 1760086400);
     }
 
@@ -105,6 +150,7 @@ private slots:
         m_app = std::make_unique<test::AppFixture>();
         m_root = std::make_unique<QTemporaryDir>();
         m_launcherRoot = m_root->path() + QStringLiteral("/VELK launcher");
+        m_runFrom = QStringLiteral("/1.0.0/velk_launcher");
         writeFile(m_launcherRoot + QStringLiteral("/1.0.0/velk_launcher"), "running launcher");
         test::waitFor(PatchModule::setCurrentDirectory());
         QCOMPARE(PatchModule::launcherRoot(), m_launcherRoot);
@@ -168,7 +214,7 @@ private slots:
     void fullSelfUpdate()
     {
         QTemporaryDir newVersion;
-        writeFile(newVersion.path() + QStringLiteral("/velk_launcher"), "launcher 1.0.1", 1760000000);
+        writeFile(newVersion.path() + QStringLiteral("/velk_launcher"), m_nextLauncher, 1760000000);
         writeFile(newVersion.path() + QStringLiteral("/data/images/logo.png"), "logo", 1760086400);
         m_services.addTree("launcher-1.0.1", newVersion.path().toStdString());
         m_services.setPatchInfo(
@@ -618,11 +664,13 @@ private slots:
     {
         announceNext();
         const QString planted = m_launcherRoot + QStringLiteral("/1.0.1/velk_launcher");
-        writeFile(planted, "launcher 6.6.6", mtimeOf(m_next.path() + QStringLiteral("/velk_launcher")));
+        writeFile(planted, test::launcherFile("6.6.6+2"),
+                  mtimeOf(m_next.path() + QStringLiteral("/velk_launcher")));
+        QCOMPARE(QFileInfo(planted).size(), m_nextLauncher.size());
         m_app->answerer->answerNext(Answer::confirm);
         test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), updateStarted(), {}, {}));
         QCOMPARE(m_started, QStringList{planted});
-        QCOMPARE(readAll(planted), QByteArray("launcher 1.0.1"));
+        QCOMPARE(readAll(planted), m_nextLauncher);
     }
 
     void goingOnAfterAFailedFileFetchesTheListAgain()
@@ -646,6 +694,92 @@ private slots:
         // more with the list again from its start; the file that had arrived is not asked for twice.
         QCOMPARE(m_services.requestsTo(file).size(), 4u);
         QCOMPARE(m_services.requestsTo("/files/" + tree + "/data/images/logo.png").size(), 1u);
+    }
+
+    // Only the announced version is registered and started: a launcher of another version would
+    // take its folder for the launcher root and update into a folder below it at every start.
+    void launcherOfAnotherVersionIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("launcher");
+        QTest::addColumn<QString>("names");
+        QTest::newRow("a newer one") << test::launcherFile("1.0.2+2") << "1.0.2+2";
+        QTest::newRow("the running one") << test::launcherFile("1.0.0+1") << "1.0.0+1";
+        QTest::newRow("none") << QByteArray("launcher 1.0.1") << "(none it names)";
+    }
+    void launcherOfAnotherVersionIsRefused()
+    {
+        QFETCH(QByteArray, launcher);
+        QFETCH(QString, names);
+        QTemporaryDir files;
+        writeFile(files.path() + QStringLiteral("/velk_launcher"), launcher, 1760000000);
+        writeFile(files.path() + QStringLiteral("/data/images/logo.png"), "logo", 1760086400);
+        m_services.addLauncherVersion("1.0.1", 2, files.path().toStdString(), "live");
+        m_app->answerer->answerNext(Answer::confirm); // the update notice
+        m_app->answerer->answerNext(Answer::confirm); // the refusal
+        LogLines log;
+
+        QCOMPARE(test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), updateStarted(), {}, {})),
+                 true);
+
+        QCOMPARE(m_app->answerer->messages(),
+                 (QStringList{Messages::text("startUpdate"), Messages::text("errorSystem")}));
+        QCOMPARE(m_updateStarted, QList<bool>{true});
+        QVERIFY(m_started.isEmpty());
+        QVERIFY(m_exitCodes.isEmpty());
+        const QString folder = m_launcherRoot + QStringLiteral("/1.0.1");
+        QVERIFY(!readText(m_home.dataHome() + QStringLiteral("/applications/velklauncher.desktop"))
+                     .contains(folder));
+        // Fetched, and left as it came: not made runnable, and nothing below it.
+        QCOMPARE(readAll(folder + QStringLiteral("/velk_launcher")), launcher);
+        QVERIFY(
+            !(QFileInfo(folder + QStringLiteral("/velk_launcher")).permissions() & QFileDevice::ExeOwner));
+        QCOMPARE(filesBelow(folder),
+                 (QStringList{"data", "data/images", "data/images/logo.png", "velk_launcher"}));
+        const QString why =
+            QStringLiteral("the downloaded launcher is version %1, not the announced 1.0.1").arg(names);
+        QVERIFY(reported(why.toStdString()));
+        QVERIFY2(!log.lines().filter(why).isEmpty(), qPrintable(log.lines().join(QLatin1Char('\n'))));
+    }
+
+    // A launcher run from a version folder's own version folder (where an update into a package of
+    // another version put it) updates into no folder deeper down: the player is told, the studio
+    // hears of it, and the running launcher goes on.
+    void noUpdateBelowAVersionFolder_data()
+    {
+        QTest::addColumn<QString>("own");
+        QTest::addColumn<QString>("announced");
+        QTest::newRow("of another version") << "1.0.0+1"
+                                            << "1.3.0";
+        QTest::newRow("of its own version") << "1.3.0+1"
+                                            << "1.3.1";
+    }
+    void noUpdateBelowAVersionFolder()
+    {
+        QFETCH(QString, own);
+        QFETCH(QString, announced);
+        QCoreApplication::setApplicationVersion(own);
+        m_runFrom = QStringLiteral("/1.3.0/1.3.0/velk_launcher");
+        writeFile(m_launcherRoot + m_runFrom, "running launcher");
+        test::waitFor(PatchModule::setCurrentDirectory());
+        QTemporaryDir files;
+        writeFile(files.path() + QStringLiteral("/velk_launcher"),
+                  test::launcherFile(announced.toUtf8() + "+2"), 1760000000);
+        const std::string tree =
+            m_services.addLauncherVersion(announced.toStdString(), 2, files.path().toStdString(), "live");
+        const QStringList before = filesBelow(m_launcherRoot);
+        m_app->answerer->answerNext(Answer::confirm); // the refusal
+
+        QCOMPARE(test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), updateStarted(), {}, {})),
+                 true);
+
+        QCOMPARE(m_app->answerer->messages(), QStringList{Messages::text("errorSystem")});
+        QVERIFY(m_updateStarted.isEmpty());
+        QVERIFY(m_started.isEmpty());
+        QVERIFY(m_exitCodes.isEmpty());
+        QCOMPARE(filesBelow(m_launcherRoot), before);
+        QVERIFY(m_services.requestsTo("/lists/" + tree + ".txt").empty());
+        QVERIFY(reported("is a version folder itself; " + announced.toStdString() +
+                         " would go into a folder below it"));
     }
 
     void cleanUpInTheVersionedLayout()
@@ -809,6 +943,10 @@ private:
     QStringList m_calls;
     QList<bool> m_updateStarted;
     QTemporaryDir m_next;
+    // The launcher of m_next.
+    const QByteArray m_nextLauncher = test::launcherFile("1.0.1+2");
+    // Where the running launcher's executable is, below m_launcherRoot.
+    QString m_runFrom;
     bool m_refuseStart = false;
     QElapsedTimer m_clock;
     qint64 m_lastEventAt = 0;

@@ -3,6 +3,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -16,7 +17,10 @@
 #include "platform/native/shortcut.h"
 #include "platform/native/single_instance.h"
 #include "platform/native/url_scheme.h"
+#include "velk_build_settings.h"
 #include "support/fake_game.h"
+#include "support/files.h"
+#include "support/launcher_file.h"
 #include "support/test_home.h"
 
 using namespace velk;
@@ -78,6 +82,37 @@ private slots:
         QCOMPARE(toQt(native::CommandLineArguments(7, argv)),
                  QStringList({"velklauncher://auth?x=1", "", "한국어", "", "", ""}));
         QCOMPARE(native::CommandLineArguments(1, argv).size(), 0u);
+    }
+
+    // What a downloaded launcher is checked by before it is registered or started: the version its
+    // file names, read without running it.
+    void programVersion_data()
+    {
+        QTest::addColumn<QByteArray>("bytes"); // empty: this test program's own file
+        QTest::addColumn<QString>("version");
+        QTest::newRow("this program") << QByteArray() << QString::fromUtf8(build::kProductVersion);
+        QTest::newRow("a launcher") << test::launcherFile("1.0.2+7", QByteArray(4096, 'x')) << "1.0.2+7";
+        QTest::newRow("no note") << QByteArray("#!/bin/sh\necho 1.0.2+7\n") << "";
+        QTest::newRow("cut inside the note") << test::launcherFile("1.0.2+7").chopped(6) << "";
+        QByteArray thirtyTwoBits = test::launcherFile("1.0.2+7");
+        thirtyTwoBits[4] = 1;
+        QTest::newRow("a 32-bit file") << thirtyTwoBits << "";
+        QByteArray otherOwner = test::launcherFile("1.0.2+7");
+        otherOwner.replace(otherOwner.indexOf("VELK"), 4, QByteArray("GNU\0", 4));
+        QTest::newRow("another owner's note") << otherOwner << "";
+        QTest::newRow("more than a version") << test::launcherFile("1.0.2 --flag") << "";
+    }
+    void programVersion()
+    {
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir folder;
+        QString path = QCoreApplication::applicationFilePath();
+        if (!bytes.isEmpty()) {
+            path = folder.path() + QStringLiteral("/velk_launcher");
+            test::writeFile(path, bytes);
+        }
+        QTEST(QString::fromStdString(native::programVersion(path.toStdString())), "version");
+        QCOMPARE(native::programVersion((folder.path() + QStringLiteral("/missing")).toStdString()), "");
     }
 
     void startsProgramsWithoutAShell_data()

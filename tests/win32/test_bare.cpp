@@ -7,4 +7,5 @@
 TEST(Title, IsEmptyWithoutAVersionBlock)
 {
     EXPECT_EQ(velk::native::BuildWindowTitle(), "");
+    EXPECT_EQ(velk::native::programVersion(velk::native::modulePath()), "");
 }

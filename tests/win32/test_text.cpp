@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "platform/native/process_info.h"
@@ -72,4 +74,15 @@ TEST(Text, ChildGetsItsArgumentsInPlaceWithAHalfCharacterAsEmpty)
 TEST(Title, ComesFromTheProgramsVersionBlock)
 {
     EXPECT_EQ(native::BuildWindowTitle(), VELK_EXPECTED_TITLE);
+}
+
+// What the launcher checks a downloaded launcher by, read from the file without running it.
+TEST(Title, ProgramVersionIsReadFromAFilesVersionBlock)
+{
+    const std::string own = native::modulePath();
+    EXPECT_EQ(native::programVersion(own), VELK_EXPECTED_VERSION);
+    std::string forward = own;
+    std::replace(forward.begin(), forward.end(), '\\', '/');
+    EXPECT_EQ(native::programVersion(forward), VELK_EXPECTED_VERSION);
+    EXPECT_EQ(native::programVersion(own + ".missing"), "");
 }

@@ -1,7 +1,10 @@
 #include "app/module/auth.h"
 
+#include <stdexcept>
+
 #include "app/i18n/messages.h"
 #include "app/module/error_report.h"
+#include "app/rest_api/address_rules.h"
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/api_path.h"
 #include "app/routes/custom_navigator.h"
@@ -33,6 +36,11 @@ const QStringList& AuthModule::environments()
     return names;
 }
 
+bool AuthModule::isEnvironment(const QString& name)
+{
+    return environments().contains(name);
+}
+
 QString AuthModule::currentEnv()
 {
     return session().currentEnv;
@@ -40,6 +48,9 @@ QString AuthModule::currentEnv()
 
 void AuthModule::setCurrentEnv(const QString& environment)
 {
+    if (!isEnvironment(environment)) {
+        throw std::invalid_argument("not an environment: " + printable(environment).toStdString());
+    }
     session().currentEnv = environment;
 }
 
@@ -77,6 +88,11 @@ QCoro::Task<void> AuthModule::login(QString accessKey, QString environment, File
                                     FileProgressCallback onUpdateProgress,
                                     UpdateStartedCallback onUpdateStarted, QString token)
 {
+    // The environment names the install folder and the services: only a known name may get there,
+    // whoever called.
+    if (!isEnvironment(environment)) {
+        throw std::runtime_error(Messages::text("errorLoginInfo").toStdString());
+    }
     Session& s = session();
     s.token = token;
     s.accessKey = accessKey;

@@ -18,8 +18,11 @@ class AuthModule {
 public:
     // The environments there are, the players' own first.
     static const QStringList& environments();
+    // Whether name is one of environments(), exactly, case included.
+    static bool isEnvironment(const QString& name);
     // The environment the launcher talks to: one of environments().
     static QString currentEnv();
+    // Throws std::invalid_argument for a name that is not one of environments().
     static void setCurrentEnv(const QString& environment);
     // Authenticates the player's requests (the "Zuredu-Diverizudor" header); "" when logged out.
     static QString accessKey();
@@ -33,7 +36,8 @@ public:
     static bool isLoggedIn() { return !accessKey().isEmpty(); }
 
     // Sets the session, runs the launcher's update check (which may end the process) and opens
-    // the main screen. A failure shows errorLogin and leaves the screen as it is.
+    // the main screen. A failure shows errorLogin and leaves the screen as it is. An environment
+    // that is not one of environments() throws (errorLoginInfo) before the session changes.
     static QCoro::Task<void> login(QString accessKey, QString environment, FileCountCallback onFileUpdated,
                                    FileProgressCallback onUpdateProgress,
                                    UpdateStartedCallback onUpdateStarted, QString token);

@@ -7,6 +7,7 @@
 #include <QUrlQuery>
 
 #include "app/i18n/messages.h"
+#include "app/module/auth.h"
 #include "app/rest_api/address_rules.h"
 
 namespace velk {
@@ -29,8 +30,10 @@ LoginLink LoginLink::parse(const QString& text)
                    query.queryItemValue(names[1], QUrl::FullyDecoded),
                    query.queryItemValue(names[2], QUrl::FullyDecoded)};
     // The access key goes into request headers and the token onto the game's command line: a link
-    // that could add a header or an argument of its own is no login link.
-    if (hasControlCharacter(link.accessKey) || hasControlCharacter(link.environment) ||
+    // that could add a header or an argument of its own is no login link. The environment names
+    // the install folder: any web page can hand out a link, so it is one of the known names or
+    // the link is refused.
+    if (hasControlCharacter(link.accessKey) || !AuthModule::isEnvironment(link.environment) ||
         (!link.token.isEmpty() && !isPlainToken(link.token))) {
         throw std::runtime_error(Messages::text("errorLoginInfo").toStdString());
     }

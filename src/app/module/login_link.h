@@ -14,7 +14,8 @@ struct LoginLink {
     // Whether the text counts as a login link at all (it holds "auth" anywhere).
     static bool isLoginLink(const QString& text);
     // The three values; throws std::runtime_error with the errorLoginInfo text when one is missing,
-    // when the access key or environment holds a control character, or when the token is not plain.
+    // when the access key holds a control character, when the environment is not one of
+    // AuthModule::environments(), or when the token is not plain.
     static LoginLink parse(const QString& text);
     // The link's query for an error report: the values of "token" and "accessKey" left out.
     static QString queryForReport(const QString& text);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include <QDir>
@@ -31,6 +32,7 @@
 #include "platform/error_sink.h"
 #include "platform/file_system.h"
 #include "platform/native/platform_constants.h"
+#include "platform/native/process_info.h"
 #include "platform/package_info.h"
 
 namespace velk {
@@ -148,6 +150,21 @@ QCoro::Task<bool> refuseUpdate(QString why)
     reportNow(QStringLiteral("launcher update refused: ") + why);
     co_await showSystemError();
     co_return true;
+}
+
+// Why the launcher must not update into <root>/<version>, or nullopt. A root that is itself named
+// like a version is the folder of some version: a launcher that runs from one not its own (or from
+// one below its own) takes it for the root, and a new version put below it nests a level deeper at
+// every start.
+std::optional<QString> updateFolderRefusal(const QString& version)
+{
+    const QString root = PatchModule::launcherRoot();
+    if (!versionFolderName().match(root.section(QLatin1Char('/'), -1)).hasMatch()) {
+        return std::nullopt;
+    }
+    return QStringLiteral("the root %1 of launcher %2 is a version folder itself; %3 would go into a folder "
+                          "below it")
+        .arg(root, ownVersion(), version);
 }
 
 // The player's answers during the launcher's own update. Under a signed list, a file whose bytes
@@ -290,6 +307,9 @@ QCoro::Task<bool> PatchModule::checkLauncherVer(UpdateStartedCallback onUpdateSt
     if (!isPlainVersion(version)) {
         throw std::invalid_argument(("not a plain launcher version: " + printable(version)).toStdString());
     }
+    if (const std::optional<QString> refusal = updateFolderRefusal(version)) {
+        co_return co_await refuseUpdate(*refusal);
+    }
     const bool accepted =
         co_await CustomDialog::show(CustomNavigator::instance().getContext(), Messages::text("startUpdate"),
                                     DialogType::alert, DialogOptions().dismissible(false).withIcon());
@@ -394,10 +414,22 @@ QCoro::Task<bool> PatchModule::selfDownloadLauncher(PatchList list, QString vers
         co_return co_await refuseUpdate(*questions.tampered());
     }
     if (result == DownloadResult::success) {
-        qCInfo(lcPatch).noquote() << "launcher" << version << "is in place";
         const QString executable = versionFolder + QLatin1Char('/') +
                                    QString::fromLatin1(platform::kLauncherExecutable) +
                                    QString::fromLatin1(platform::kExecutableSuffix);
+        // Nothing but the announced version is registered or started: a launcher of another
+        // version would take its own version for the folder's, count that folder as the launcher
+        // root and update into a folder below it, one level deeper at every start.
+        const QString packaged = QString::fromStdString(native::programVersion(executable.toStdString()));
+        if (packaged.section(QLatin1Char('+'), 0, 0) != version) {
+            // Named before the await: g++ 12 destroys the temporaries of an await expression twice.
+            const QString why =
+                QStringLiteral("the downloaded launcher is version %1, not the announced %2: %3")
+                    .arg(packaged.isEmpty() ? QStringLiteral("(none it names)") : printable(packaged),
+                         version, executable);
+            co_return co_await refuseUpdate(why);
+        }
+        qCInfo(lcPatch).noquote() << "launcher" << version << "is in place";
         if (!file_ops::makeRunnable(executable)) {
             qCWarning(lcPatch) << "cannot make the new launcher runnable:" << executable;
         }

@@ -804,10 +804,7 @@ QCoro::Task<EntryOutcome> FileSync::fetch(const SyncJob& job, const PatchEntry& 
         const QString temp = job.root + QStringLiteral("/temp") + relative;
 
         // A damaged copy is fetched over whatever its date says.
-        // The list's date is read only with a copy to compare: a file that is not here yet is
-        // fetched whatever its date says.
-        if (!job.force && !damaged && !knownAbsent &&
-            (file_ops::isFile(target) || (job.useTemp && file_ops::isFile(temp)))) {
+        if (!job.force && !damaged && !knownAbsent) {
             const qint64 listSeconds = listSecondsOf(entry);
             const std::optional<LocalCopy> copy = localCopy(entry, listSeconds, target, temp, job.useTemp);
             if (copy && matches(*copy, entry, listSeconds)) {

@@ -85,20 +85,58 @@ bool isValidDate(int year, int month, int day)
     return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
-// mktime directly: the engine reads one date per list entry, and the general conversions cost
-// several times more.
-qint64 mktimeOf(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm fields{};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
-    fields.tm_isdst = -1;
-    return static_cast<qint64>(std::mktime(&fields));
-}
+// The years a list date may name. The launcher sets each file's time to its entry's date and later
+// compares the two, so a date is taken only when every system the launcher runs on can hold it as a
+// file time: Windows' C runtime sets none before 1970 (nor after 3000), and ext4, the usual Linux
+// file system, holds none after May 2446. A date outside them would never read back from the disk,
+// and its file would never count as current.
+constexpr int kFirstFileTimeYear = 1970;
+constexpr int kLastFileTimeYear = 2445;
+
+// The pieces of a date in the lists' form, read but not yet placed on the clock.
+struct DateFields {
+    int year = 0;
+    int month = 0; // 0 for January
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+
+    static std::optional<DateFields> read(QByteArrayView text)
+    {
+        DateReader in(text);
+        const bool weekday = in.name(kWeekdays, 7) >= 0 && in.literal(",") && in.blanks();
+        DateFields f;
+        f.day = weekday ? in.number(1, 2) : -1;
+        f.month = f.day >= 0 && in.blanks() ? in.name(kMonths, 12) : -1;
+        f.year = f.month >= 0 && in.blanks() ? in.number(4, 4) : -1;
+        f.hour = f.year >= 0 && in.blanks() ? in.number(2, 2) : -1;
+        f.minute = f.hour >= 0 && in.literal(":") ? in.number(2, 2) : -1;
+        f.second = f.minute >= 0 && in.literal(":") ? in.number(2, 2) : -1;
+        if (f.second < 0 || !in.atEndOrBlank() || !isValidDate(f.year, f.month + 1, f.day) || f.hour > 23 ||
+            f.minute > 59 || f.second > 59) {
+            return std::nullopt;
+        }
+        return f;
+    }
+
+    bool inFileTimeYears() const { return year >= kFirstFileTimeYear && year <= kLastFileTimeYear; }
+
+    // As local time, in seconds since the epoch. mktime directly: the engine reads one date per list
+    // entry, and the general conversions cost several times more.
+    qint64 seconds() const
+    {
+        std::tm fields{};
+        fields.tm_year = year - 1900;
+        fields.tm_mon = month;
+        fields.tm_mday = day;
+        fields.tm_hour = hour;
+        fields.tm_min = minute;
+        fields.tm_sec = second;
+        fields.tm_isdst = -1;
+        return static_cast<qint64>(std::mktime(&fields));
+    }
+};
 
 std::optional<qint64> decimal(QByteArrayView text)
 {
@@ -272,19 +310,16 @@ private:
 
 std::optional<qint64> listDateSeconds(QByteArrayView text)
 {
-    DateReader in(text);
-    const bool weekday = in.name(kWeekdays, 7) >= 0 && in.literal(",") && in.blanks();
-    const int day = weekday ? in.number(1, 2) : -1;
-    const int month = day >= 0 && in.blanks() ? in.name(kMonths, 12) : -1;
-    const int year = month >= 0 && in.blanks() ? in.number(4, 4) : -1;
-    const int hour = year >= 0 && in.blanks() ? in.number(2, 2) : -1;
-    const int minute = hour >= 0 && in.literal(":") ? in.number(2, 2) : -1;
-    const int second = minute >= 0 && in.literal(":") ? in.number(2, 2) : -1;
-    if (second < 0 || !in.atEndOrBlank() || !isValidDate(year, month + 1, day) || hour > 23 || minute > 59 ||
-        second > 59) {
+    const std::optional<DateFields> fields = DateFields::read(text);
+    if (!fields || !fields->inFileTimeYears()) {
         return std::nullopt;
     }
-    return mktimeOf(year, month, day, hour, minute, second);
+    const qint64 seconds = fields->seconds();
+    // Only the first hours of the first year, in a zone ahead of UTC, come before the epoch.
+    if (seconds < 0) {
+        return std::nullopt;
+    }
+    return seconds;
 }
 
 QDateTime formatDateTime(const QString& text)
@@ -335,6 +370,20 @@ std::optional<QString> PatchEntry::problem() const
     if (leavesRoot(folder, name)) {
         return QStringLiteral("the patch list names a path outside its folder: ") + folderText() +
                QLatin1Char('/') + nameText();
+    }
+    // Checked before any transfer: a file fetched under a date it cannot carry would be fetched
+    // again at every run. The clock is asked only for the one year that may fall before the epoch;
+    // the date's form and year need none.
+    const std::optional<DateFields> when = DateFields::read(date);
+    if (!when) {
+        return QStringLiteral("the patch list gives no date of its form: ") +
+               printable(QString::fromUtf8(date));
+    }
+    if (!when->inFileTimeYears() || (when->year == kFirstFileTimeYear && !listDateSeconds(date))) {
+        return QStringLiteral("the patch list gives a date outside the years a file time holds (%1 to %2): ")
+                   .arg(kFirstFileTimeYear)
+                   .arg(kLastFileTimeYear) +
+               printable(QString::fromUtf8(date));
     }
     return std::nullopt;
 }

@@ -16,7 +16,9 @@
 namespace velk {
 
 // Reads the patch lists' date form ("Tue, 3 Oct 2023 08:12:45 KST") as local time; the zone name is
-// ignored and double blanks count as one. Throws std::invalid_argument for anything else.
+// ignored and double blanks count as one. Only a date a file time holds on every system the
+// launcher runs on is one: from the epoch through the year 2445. Throws std::invalid_argument for
+// anything else.
 QDateTime formatDateTime(const QString& text);
 // The same form, written: no leading zero on the day, local time, one blank, no zone.
 QString writeDateTime(const QDateTime& time);
@@ -46,7 +48,8 @@ public:
     QString nameText() const { return QString::fromUtf8(name); }
     QString lineText() const { return QString::fromUtf8(line); }
     // Why the entry cannot be handled (too few fields, a path that would leave the root, control
-    // characters), in the words of a report; nullopt for a usable entry.
+    // characters, a date formatDateTime refuses), in the words of a report; nullopt for a usable
+    // entry.
     std::optional<QString> problem() const;
     // The content hash the entry names, when it names one ("sha256:" in the field after the date).
     std::optional<crypto::Sha256Digest> sha256() const { return crypto::parseSha256Field(content); }

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include "velk_build_settings.h"
 
 namespace velk {
 
@@ -48,6 +49,10 @@ std::optional<HttpFailure> ApiMethod::failureOf(const HttpResult& result,
         case TransferFailure::badCertificate:
             kind = Kind::badCertificate;
             break;
+        case TransferFailure::tooLarge:
+            // A broken answer, as one that is no JSON: the network did its part.
+            return HttpFailure(Kind::unknown, std::nullopt, result.errorText,
+                               QStringLiteral("The response is too long."));
         case TransferFailure::none:
         case TransferFailure::refused:
         case TransferFailure::writeAborted:
@@ -191,6 +196,7 @@ QCoro::Task<ApiResult> ApiMethod::get(QString url, std::optional<Parameters> par
     }
     HttpRequest request;
     request.url = address.toEncoded();
+    request.memoryBodyCap = build::kMaxJsonAnswerBytes;
     const HttpResult result = co_await HttpClient::instance().send(std::move(request));
     std::optional<HttpResponse> response;
     if (auto failure = failureOf(result, response)) {
@@ -206,6 +212,7 @@ QCoro::Task<ApiResult> ApiMethod::post(QString url, std::optional<QJsonObject> d
     HttpRequest request;
     request.method = "POST";
     request.url = QUrl(url).toEncoded();
+    request.memoryBodyCap = build::kMaxJsonAnswerBytes;
     bool hasContentType = false;
     if (headers) {
         for (const auto& [name, value] : *headers) {

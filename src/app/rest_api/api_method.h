@@ -94,7 +94,10 @@ class ApiMethod {
 public:
     static constexpr char kAccessKeyHeader[] = "Zuredu-Diverizudor";
 
-    // Nothing is reported here: a caller reports the failures it does not expect.
+    // Nothing is reported here: a caller reports the failures it does not expect. An answer's body
+    // is read up to build::kMaxJsonAnswerBytes whatever its status: the services answer small JSON,
+    // and a broken or hostile host must not fill the memory. A longer one fails as a broken answer
+    // (HttpFailure::Kind::unknown), its transfer ended as soon as the body passes the cap.
     static QCoro::Task<ApiResult> get(QString url, std::optional<Parameters> params = std::nullopt);
     static QCoro::Task<ApiResult> post(QString url, std::optional<QJsonObject> data = std::nullopt,
                                        std::optional<RequestHeaders> headers = std::nullopt);

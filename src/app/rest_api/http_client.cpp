@@ -44,6 +44,8 @@ public:
     QMetaObject::Connection cancelConnection;
     bool bodyStarted = false;
     bool sinkFailed = false;
+    // The body held in memory passed the request's cap.
+    bool tooLarge = false;
     // Why the launcher itself stopped the transfer (an address it does not trust, …).
     std::optional<QString> refusal;
     bool finished = false;
@@ -65,8 +67,6 @@ struct HttpClient::Watch {
 };
 
 namespace {
-
-constexpr std::size_t kMaxMemoryBody = 16 * 1024 * 1024;
 
 int statusOf(CURL* easy)
 {
@@ -225,7 +225,16 @@ struct HttpClient::Callbacks {
             transfer->sinkFailed = true;
             return CURL_WRITEFUNC_ERROR;
         }
-        if (static_cast<std::size_t>(transfer->result.body.size()) + bytes > kMaxMemoryBody) {
+        const std::size_t cap = transfer->request.memoryBodyCap;
+        curl_off_t announced = -1;
+        if (transfer->result.body.isEmpty()) {
+            // Asked at the first bytes of a body, not at its start: an answer without a body (a
+            // 304) may still name the length of the one it stands for.
+            curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        }
+        if (static_cast<std::size_t>(transfer->result.body.size()) + bytes > cap ||
+            announced > static_cast<curl_off_t>(cap)) {
+            transfer->tooLarge = true;
             return CURL_WRITEFUNC_ERROR;
         }
         transfer->result.body.append(data, static_cast<qsizetype>(bytes));
@@ -634,6 +643,11 @@ void HttpClient::collectFinished()
             result.outcome = HttpResult::Outcome::failed;
             result.failure = TransferFailure::refused;
             result.errorText = *transfer->refusal;
+        } else if (transfer->tooLarge) {
+            result.outcome = HttpResult::Outcome::failed;
+            result.failure = TransferFailure::tooLarge;
+            result.errorText = QStringLiteral("the answer is longer than the %1 bytes taken of it")
+                                   .arg(transfer->request.memoryBodyCap);
         } else {
             result.outcome = HttpResult::Outcome::failed;
             result.failure =

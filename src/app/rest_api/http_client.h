@@ -47,6 +47,10 @@ struct HttpRequest {
     // waiting transfer. Callable from any thread, also after the transfer is gone.
     std::function<void(std::function<void()> resume)> takeResume;
     std::shared_ptr<CancelToken> cancelToken;
+    // A body that no sink takes is held in memory up to this many bytes: the transfer fails
+    // (tooLarge) the moment it passes them, or at once when the answer announces a longer one.
+    static constexpr std::size_t kMemoryBodyCap = 16 * 1024 * 1024;
+    std::size_t memoryBodyCap = kMemoryBodyCap;
     // A transfer that receives nothing for this long fails.
     int stallSeconds = 60;
     // Program files and their lists: the address the redirects end at must be a trusted source
@@ -70,6 +74,8 @@ enum class TransferFailure {
     refused,
     // The caller's sink took no more of the body.
     writeAborted,
+    // The body held in memory passed the request's cap.
+    tooLarge,
     cancelled,
     other
 };

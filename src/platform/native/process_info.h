@@ -17,6 +17,11 @@ bool isValidUtf8(std::string_view text);
 
 // The full path of the running executable.
 std::string modulePath();
+
+// The product version ("x.y.z+build") a program file names in its own version information, read
+// without running it: its version resource on Windows, its package note on Linux. "" when it has
+// none or cannot be read.
+std::string programVersion(const std::string& path);
 // Where programs for all users are installed.
 std::string programFilesPath();
 

@@ -2,6 +2,7 @@
 #include "platform/win32/command_line.h"
 #include "platform/win32/text.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <windows.h>
@@ -32,24 +33,49 @@ bool versionString(const std::vector<unsigned char>& block, const wchar_t* name,
     return true;
 }
 
-} // namespace
-
-std::string BuildWindowTitle()
+// The version block of a program file; empty when it has none.
+std::vector<unsigned char> versionBlock(const std::wstring& path)
 {
-    const std::wstring path = executablePath();
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
     if (size == 0) {
         return {};
     }
     std::vector<unsigned char> block(size, 0);
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data())) {
+        return {};
+    }
+    return block;
+}
+
+} // namespace
+
+std::string BuildWindowTitle()
+{
+    const std::vector<unsigned char> block = versionBlock(executablePath());
     std::wstring name;
     std::wstring version;
-    if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data()) ||
-        !versionString(block, L"ProductVersion", version) || !versionString(block, L"ProductName", name)) {
+    if (block.empty() || !versionString(block, L"ProductVersion", version) ||
+        !versionString(block, L"ProductName", name)) {
         return {};
     }
     return win32::ToUtf8(name + L" " + version);
+}
+
+std::string programVersion(const std::string& path)
+{
+    std::wstring wide = win32::ToUtf16(path);
+    if (wide.empty()) {
+        return {};
+    }
+    // The file is loaded as a module to read its resources, and module paths take backslashes only.
+    std::replace(wide.begin(), wide.end(), L'/', L'\\');
+    const std::vector<unsigned char> block = versionBlock(wide);
+    std::wstring version;
+    if (block.empty() || !versionString(block, L"ProductVersion", version)) {
+        return {};
+    }
+    return win32::ToUtf8(version);
 }
 
 std::string modulePath()

@@ -901,8 +901,12 @@ void Services::handle(const httplib::Request& request, httplib::Response& respon
     }
     Reply reply;
     if (const auto status = m_faults.takeStatus(request.path)) {
-        reply = Reply::text(*status,
-                            std::to_string(*status) + " from a fault switch of the local game services\n");
+        // 1xx, 204 and 304 answers carry no body: one would be read as the next answer on the
+        // connection.
+        const bool bodiless = *status < 200 || *status == 204 || *status == 304;
+        reply = Reply::text(*status, bodiless ? std::string()
+                                              : std::to_string(*status) +
+                                                    " from a fault switch of the local game services\n");
     } else {
         try {
             reply = route(request);
