@@ -17,6 +17,7 @@
 
 #include "support/wait.h"
 
+#include "app/patch/download.h"
 #include "app/patch/download_sink.h"
 #include "app/patch/file_sync.h"
 #include "app/rest_api/cancel_token.h"
@@ -881,6 +882,140 @@ private slots:
                      qPrintable(m_questions.failures.first().text));
             // Not a failure on the way: asked once, not tried again.
             QCOMPARE(fileRequests().size(), 1u);
+        }
+    }
+
+    void bodyBeyondTheListedSizeIsRefused_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<qint64>("claimed"); // the length the server announces; -1: none, no end
+        QTest::addColumn<bool>("resumed");
+        QTest::newRow("small file without end") << 1000 << qint64(-1) << false;
+        QTest::newRow("small file announced at 300 MB") << 1000 << qint64(300'000'000) << false;
+        QTest::newRow("large file without end") << (3 << 20) << qint64(-1) << false;
+        QTest::newRow("large file announced one byte longer") << (3 << 20) << qint64((3 << 20) + 1) << false;
+        QTest::newRow("resumed without end") << (3 << 20) << qint64(-1) << true;
+        QTest::newRow("resumed of a total one byte longer") << (3 << 20) << qint64((3 << 20) + 1) << true;
+    }
+    void bodyBeyondTheListedSizeIsRefused()
+    {
+        // A server that sends more than the list's size stops the transfer there, or before the
+        // body when it announces so: the previous copy stays and nothing of the body is left.
+        QFETCH(int, size);
+        QFETCH(qint64, claimed);
+        QFETCH(bool, resumed);
+        BigFile big = bigFile(size);
+        writeFile(big.path, "previous copy", big.seconds - 3600);
+        m_retryAfter = {};
+        if (resumed) {
+            m_services.faults().setDropAfter(big.served, size / 2, 1);
+            QCOMPARE(runBig(big), DownloadResult::cancel);
+            QVERIFY(QFileInfo(big.path + QStringLiteral(".part")).size() >= DownloadSink::kKeepFrom);
+            m_services.clearRequests();
+            m_questions = ScriptedQuestions{};
+        }
+        m_services.faults().setOversizeBody(
+            big.served,
+            sim::OversizeBody{claimed < 0 ? std::nullopt : std::optional<std::uint64_t>(claimed)});
+        // The bytes of the file taken, as far as the progress tells (it does while the length is known).
+        qint64 taken = -1;
+        m_onProgress = [&](const FileProgress& progress) { taken = std::max(taken, progress.received); };
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(runBig(big), DownloadResult::cancel);
+        if (claimed >= 0) {
+            QCOMPARE(taken, qint64(-1));
+        } else {
+            QVERIFY2(taken <= size, qPrintable(QString::number(taken)));
+        }
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(m_questions.asked, QStringList{QStringLiteral("go on?")});
+        QVERIFY2(m_questions.failures.first().text.contains(QStringLiteral("[size]")),
+                 qPrintable(m_questions.failures.first().text));
+        QCOMPARE(readAll(big.path), QByteArray("previous copy"));
+        QVERIFY(!QFileInfo::exists(big.path + QStringLiteral(".part")));
+        QVERIFY(!QFileInfo::exists(big.path + QStringLiteral(".part.note")));
+        // Not worth another attempt; and what the server got out before the connection closed is
+        // what the sockets between hold, not the body it offered.
+        const std::vector<sim::RequestRecord> requests = fileRequests();
+        QCOMPARE(requests.size(), 1u);
+        QCOMPARE(requests.front().status, resumed ? 206 : 200);
+        QVERIFY2(requests.front().bodyBytes < std::uint64_t(size) + (32 << 20),
+                 qPrintable(QString::number(requests.front().bodyBytes)));
+    }
+
+    void listStopsAtItsCap_data()
+    {
+        QTest::addColumn<qint64>("claimed"); // -1: no length, no end; 0: the list as it is
+        QTest::newRow("as it is") << qint64(0);
+        QTest::newRow("without end") << qint64(-1);
+        QTest::newRow("announced above the cap") << qint64((64 << 10) + 1);
+    }
+    void listStopsAtItsCap()
+    {
+        // A list has no size to expect: it is taken up to a cap (small here, the build's at run
+        // time), and a longer one fails without leaving anything in the list's place.
+        QFETCH(qint64, claimed);
+        const std::string served = "/lists/game.txt";
+        const QString path = m_target->path() + QStringLiteral("/list.txt");
+        if (claimed != 0) {
+            m_services.faults().setOversizeBody(
+                served,
+                sim::OversizeBody{claimed < 0 ? std::nullopt : std::optional<std::uint64_t>(claimed)});
+        }
+        DownloadRequest request =
+            DownloadRequest::forList(QString::fromStdString(m_services.patchListUrl("game")), path, nullptr);
+        QVERIFY(request.maxListBytes.has_value());
+        request.maxListBytes = 64 << 10;
+        std::optional<QString> failure;
+        try {
+            QCOMPARE(test::waitFor(download(std::move(request))).statusCode, 200);
+        } catch (const DownloadError& e) {
+            failure = e.message();
+        }
+        if (claimed == 0) {
+            QCOMPARE(failure, std::nullopt);
+            QCOMPARE(PatchList::read(path).size(), 10);
+            return;
+        }
+        QVERIFY(failure && failure->startsWith(QStringLiteral("[size] ")));
+        QVERIFY2(failure->contains(QStringLiteral("65536")), qPrintable(*failure));
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral(".part")));
+        QVERIFY(m_services.requestsTo(served).front().bodyBytes < std::uint64_t(32 << 20));
+    }
+
+    void listFileAboveTheCapIsNotRead_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("cap");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("below the cap") << qint64(999) << qint64(1000) << true;
+        QTest::newRow("at the cap") << qint64(1000) << qint64(1000) << true;
+        QTest::newRow("one byte above") << qint64(1001) << qint64(1000) << false;
+        // Sparse: no disk, and reading it would take the build's cap in memory.
+        QTest::newRow("above the build's cap") << qint64(64 << 20) + 1 << qint64(-1) << false;
+    }
+    void listFileAboveTheCapIsNotRead()
+    {
+        QFETCH(qint64, size);
+        QFETCH(qint64, cap);
+        QFETCH(bool, read);
+        const QString path = m_target->path() + QStringLiteral("/list.txt");
+        QByteArray text = "Base: x\nVersion: 1\nTotal: 0\n0\t/\ta.bin\t1\tMon, 1 Jan 2024 00:00:00 KST\n";
+        text += QByteArray(std::min<qint64>(size, 4096) - text.size(), '\n');
+        writeFile(path, text);
+        QVERIFY(QFile::resize(path, size));
+        const auto readList = [&] { return cap < 0 ? PatchList::read(path) : PatchList::read(path, cap); };
+        if (read) {
+            QCOMPARE(readList().size(), 1);
+        } else {
+            try {
+                readList();
+                QFAIL("a list above the cap was read");
+            } catch (const std::runtime_error& e) {
+                QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("bytes")), e.what());
+            }
         }
     }
 

@@ -333,6 +333,34 @@ private slots:
         QCOMPARE(contents(target.path()), contents(m_source.path()));
     }
 
+    void listBeyondTheCapIsRefused_data()
+    {
+        QTest::addColumn<qint64>("claimed"); // -1: no length, no end
+        QTest::newRow("without end") << qint64(-1);
+        QTest::newRow("announced at 100 MB") << qint64(100'000'000);
+    }
+    void listBeyondTheCapIsRefused()
+    {
+        // A patch list is taken up to 64 MiB: an endless one stops there, one announced longer
+        // before its body; nothing is fetched for it.
+        QFETCH(qint64, claimed);
+        const std::string served = "/lists/game.txt";
+        m_services.clearRequests();
+        m_services.faults().setOversizeBody(
+            served, sim::OversizeBody{claimed < 0 ? std::nullopt : std::optional<std::uint64_t>(claimed)});
+        QTemporaryDir target;
+        const int code = run({"sync", listUrl(), target.path()});
+        m_services.faults().clear();
+        QCOMPARE(code, 2);
+        QVERIFY2(m_errors.contains("cannot fetch the patch list: Exception: [size] "), m_errors.constData());
+        QVERIFY2(m_errors.contains(" 67108864 "), m_errors.constData());
+        QCOMPARE(countFileRequests(m_services), 0);
+        QVERIFY(QDir(target.path()).isEmpty());
+        const std::uint64_t sent = m_services.requestsTo(served).front().bodyBytes;
+        QVERIFY2(sent < (std::uint64_t(64) << 20) + (std::uint64_t(32) << 20),
+                 qPrintable(QString::number(sent)));
+    }
+
     void unusableList()
     {
         QTemporaryDir target;

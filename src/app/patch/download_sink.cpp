@@ -202,9 +202,11 @@ bool isUsableValidator(const QByteArray& validator)
            std::all_of(validator.begin(), validator.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
-// "bytes 100-199/1000": the first byte and the whole length ("*" when the server does not say).
+// "bytes 100-199/1000": the first and last byte, and the whole length ("*" when the server does
+// not say).
 struct ContentRange {
     qint64 first = 0;
+    qint64 last = 0;
     std::optional<qint64> total;
 };
 
@@ -216,9 +218,11 @@ std::optional<ContentRange> contentRange(const QString& value)
         return std::nullopt;
     }
     bool ok = false;
+    bool lastOk = false;
     ContentRange range;
     range.first = match.captured(1).toLongLong(&ok);
-    if (!ok) {
+    range.last = match.captured(2).toLongLong(&lastOk);
+    if (!ok || !lastOk || range.last < range.first) {
         return std::nullopt;
     }
     if (match.captured(3) != QLatin1String("*")) {
@@ -239,6 +243,19 @@ bool isCompressed(const HttpHeaders& headers)
     const QString coding = encoding->second.join(QLatin1Char(',')).toLower();
     return coding.contains(QLatin1String("gzip")) || coding.contains(QLatin1String("deflate")) ||
            coding.contains(QLatin1String("compress"));
+}
+
+// The body's length as its headers give it; nullopt when they do not, or when the body is
+// compressed and its length is not the file's.
+std::optional<qint64> bodyLength(const HttpHeaders& headers)
+{
+    const auto length = headers.find(QStringLiteral("content-length"));
+    if (isCompressed(headers) || length == headers.end()) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 bytes = length->second.first().toLongLong(&ok);
+    return ok && bytes >= 0 ? std::optional<qint64>(bytes) : std::nullopt;
 }
 
 } // namespace
@@ -293,8 +310,37 @@ bool DownloadSink::open(int status, const HttpHeaders& headers)
     return status == 206 ? openRest(headers) : openWhole(headers);
 }
 
+void DownloadSink::limitTo(qint64 bytes, Limit kind)
+{
+    m_limit = bytes;
+    m_limitKind = kind;
+}
+
+bool DownloadSink::announcedTooLong(qint64 announced)
+{
+    if (!m_limit || announced <= *m_limit) {
+        return false;
+    }
+    fail(m_limitKind == Limit::listedSize
+             ? QStringLiteral("[size] the server announces %1 bytes where the list gives %2: %3")
+                   .arg(announced)
+                   .arg(*m_limit)
+                   .arg(m_savePath)
+             : QStringLiteral(
+                   "[size] the server announces %1 bytes, more than the %2 a patch list may hold: %3")
+                   .arg(announced)
+                   .arg(*m_limit)
+                   .arg(m_savePath));
+    return true;
+}
+
 bool DownloadSink::openWhole(const HttpHeaders& headers)
 {
+    // Progress needs the real length: a compressed body's length is not the file's.
+    m_total = bodyLength(headers);
+    if (m_total && announcedTooLong(*m_total)) {
+        return false;
+    }
     const QString part = partPath();
     // Made fresh, never opened through whatever stands there: a link planted as the partial file
     // would otherwise carry the body wherever its owner wants. The common case (the folder is there,
@@ -322,15 +368,6 @@ bool DownloadSink::openWhole(const HttpHeaders& headers)
         return false;
     }
     m_partPath = part;
-    // Progress needs the real length: a compressed body's length is not the file's.
-    const auto length = headers.find(QStringLiteral("content-length"));
-    if (!isCompressed(headers) && length != headers.end()) {
-        bool ok = false;
-        const qint64 total = length->second.first().toLongLong(&ok);
-        if (ok && total >= 0) {
-            m_total = total;
-        }
-    }
     if (m_resumable) {
         writeNote(headers);
     }
@@ -350,6 +387,14 @@ bool DownloadSink::openRest(const HttpHeaders& headers)
     if (!resume || !answered || answered->first != resume->offset || isCompressed(headers)) {
         forget();
         fail(QStringLiteral("[206] the server answered another piece than the rest of %1").arg(m_savePath));
+        return false;
+    }
+    // The end of the piece, the whole it names and the kept bytes with the body's length each
+    // announce how long the file gets.
+    const std::optional<qint64> length = bodyLength(headers);
+    if (announcedTooLong(std::max(
+            {answered->last + 1, answered->total.value_or(0), length ? answered->first + *length : 0}))) {
+        forget();
         return false;
     }
     const QString part = partPath();
@@ -450,6 +495,17 @@ void DownloadSink::setResume(std::function<void()> resume)
 
 HttpRequest::Take DownloadSink::write(const char* data, std::size_t size)
 {
+    if (m_limit && m_received + static_cast<qint64>(size) > *m_limit) {
+        m_keepable = false;
+        fail(m_limitKind == Limit::listedSize
+                 ? QStringLiteral("[size] the server sends more than the %1 bytes the list gives: %2")
+                       .arg(*m_limit)
+                       .arg(m_savePath)
+                 : QStringLiteral("[size] the server sends more than the %1 bytes a patch list may hold: %2")
+                       .arg(*m_limit)
+                       .arg(m_savePath));
+        return HttpRequest::Take::refused;
+    }
     if (m_writer) {
         const HttpRequest::Take take = m_writer->take(data, size);
         if (take == HttpRequest::Take::taken) {

@@ -47,6 +47,15 @@ public:
 
     // Keeps the partial file of a body from url that breaks off (see above).
     void makeResumable(QString url);
+    // What a limit on the file's length stands for; its failure names it.
+    enum class Limit {
+        listedSize, // the size the patch list gives the file
+        listCap,    // the most a patch list may hold
+    };
+    // The file holds at most `bytes`: a body whose headers announce more fails before anything is
+    // written, and one that runs longer stops at the first byte past it. Neither leaves a partial
+    // file to resume: its bytes were not the file's.
+    void limitTo(qint64 bytes, Limit kind);
     // Hashes the file's bytes as they are written (on the writer's thread for a large body).
     void expectHash(crypto::Sha256Digest digest);
     // After drain(): whether the file's bytes have the expected hash (true when none was given).
@@ -90,6 +99,8 @@ private:
     bool openRest(const HttpHeaders& headers);
     void writeNote(const HttpHeaders& headers);
     bool hashKeptBytes(const QString& part, qint64 size);
+    // Fails (and says so) when the headers announce a file longer than the limit.
+    bool announcedTooLong(qint64 announced);
     void startWriter(qint64 bytesToCome);
     QString partPath() const { return m_savePath + QStringLiteral(".part"); }
     QString notePath() const { return partPath() + QStringLiteral(".note"); }
@@ -109,6 +120,8 @@ private:
     std::optional<Failure> m_failure;
     std::optional<qint64> m_total;
     qint64 m_received = 0;
+    std::optional<qint64> m_limit;
+    Limit m_limitKind = Limit::listedSize;
 };
 
 } // namespace velk
