@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,6 +46,11 @@ int createExclusive(const QString& path);
 // that stands there; size is set to the file's length. -1 with errno set on failure.
 int openToAppend(const QString& path, qint64& size);
 
+// Up to `most` bytes from the start of a regular file, never read through a link that stands there
+// (nor from anything but a regular file, which could keep the reader waiting); nullopt when there is
+// no such file or it cannot be read.
+std::optional<QByteArray> readStart(const QString& path, qsizetype most);
+
 // Writes all of data; 0, or errno (interrupted writes are resumed).
 int writeAll(int file, const char* data, std::size_t size);
 
@@ -63,6 +69,11 @@ public:
 
     // timeAndSize() of the file name in the folder.
     std::optional<std::pair<qint64, qint64>> timeAndSize(QByteArrayView name) const;
+    // Calls visit with the name of everything in the folder ("." and ".." left out), until it
+    // answers false.
+    void forEachName(const std::function<bool(QByteArrayView name)>& visit) const;
+    // removeEntry() of the name in the folder: a file or a link, never a folder.
+    int removeName(QByteArrayView name) const;
 
 private:
 #ifdef _WIN32

@@ -100,6 +100,43 @@ int openToAppend(const QString& path, qint64& size)
     return file;
 }
 
+std::optional<QByteArray> readStart(const QString& path, qsizetype most)
+{
+    // The link itself is what opens, if one stands there: its attributes then say so.
+    const HANDLE file =
+        CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    std::optional<QByteArray> bytes;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+        QByteArray read(most, Qt::Uninitialized);
+        qsizetype got = 0;
+        DWORD count = 0;
+        bool failed = false;
+        while (got < most) {
+            const auto ask = static_cast<DWORD>(std::min<qsizetype>(most - got, 1 << 20));
+            if (!ReadFile(file, read.data() + got, ask, &count, nullptr)) {
+                failed = true;
+                break;
+            }
+            if (count == 0) {
+                break;
+            }
+            got += count;
+        }
+        if (!failed) {
+            read.resize(got);
+            bytes = std::move(read);
+        }
+    }
+    CloseHandle(file);
+    return bytes;
+}
+
 int writeAll(int file, const char* data, std::size_t size)
 {
     while (size > 0) {
@@ -130,6 +167,31 @@ FolderHandle::~FolderHandle() = default;
 std::optional<std::pair<qint64, qint64>> FolderHandle::timeAndSize(QByteArrayView name) const
 {
     return files::timeAndSize(m_path + QString::fromUtf8(name));
+}
+
+void FolderHandle::forEachName(const std::function<bool(QByteArrayView name)>& visit) const
+{
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileExW(wide(m_path + QLatin1Char('*')).c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const QByteArray name = QString::fromWCharArray(found.cFileName).toUtf8();
+        if (name != "." && name != ".." && !visit(name)) {
+            break;
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+int FolderHandle::removeName(QByteArrayView name) const
+{
+    if (name.isEmpty()) {
+        return 0;
+    }
+    return removeEntry(m_path + QString::fromUtf8(name));
 }
 
 } // namespace velk::files

@@ -498,6 +498,128 @@ private slots:
         QVERIFY(!QFileInfo(m_root + QLatin1Char('/') + name + QStringLiteral(".part")).isSymLink());
     }
 
+    void plantedNoteLinkIsNotFollowed_data()
+    {
+        QTest::addColumn<bool>("breaks");
+        QTest::newRow("whole transfer") << false;
+        QTest::newRow("broken off and resumed") << true;
+    }
+    void plantedNoteLinkIsNotFollowed()
+    {
+        // The resume note is written like the partial file: never through a link that stands in its
+        // place, and a note of its own still lets the next run go on from the bytes kept.
+        QFETCH(bool, breaks);
+        const BigFile big = bigFile(3 << 20);
+        const QString outside = m_target->path() + QStringLiteral("/outside.txt");
+        writeFile(outside, "not yours");
+        const QString note = big.path + QStringLiteral(".part.note");
+        QDir().mkpath(m_root);
+        QVERIFY(QFile::link(outside, note));
+        m_retryAfter = {};
+        if (breaks) {
+            m_services.faults().setDropAfter(big.served, big.bytes.size() / 2, 1);
+        }
+        QCOMPARE(runBig(big), breaks ? DownloadResult::cancel : DownloadResult::success);
+        QCOMPARE(readAll(outside), QByteArray("not yours"));
+        if (breaks) {
+            QVERIFY(!QFileInfo(note).isSymLink());
+            QVERIFY(readAll(note).startsWith("velk partial 1\n"));
+            const qint64 kept = QFileInfo(big.path + QStringLiteral(".part")).size();
+            m_services.clearRequests();
+            QCOMPARE(runBig(big), DownloadResult::success);
+            QCOMPARE(fileRequests().front().header("range"),
+                     std::optional<std::string>("bytes=" + std::to_string(kept) + "-"));
+        }
+        QCOMPARE(readAll(big.path), big.bytes);
+        QVERIFY(!QFileInfo::exists(note) && !QFileInfo(note).isSymLink());
+    }
+
+    void partialsOfCurrentFilesGo_data()
+    {
+        QTest::addColumn<bool>("useTemp");
+        QTest::addColumn<bool>("listedLikeAPartial");
+        QTest::newRow("beside the file") << false << false;
+        QTest::newRow("in the temp folder") << true << false;
+        QTest::newRow("a listed file named like a partial stays") << false << true;
+    }
+    void partialsOfCurrentFilesGo()
+    {
+        // A run that was killed left a partial file and its note beside files that are current now:
+        // the next run, which has nothing to fetch, takes them away, and only them.
+        QFETCH(bool, useTemp);
+        QFETCH(bool, listedLikeAPartial);
+        QStringList entries = m_entries.mid(0, 4);
+        QCOMPARE(run(entries, false, useTemp), DownloadResult::success);
+        const QString folder = m_root + (useTemp ? QStringLiteral("/temp") : QString());
+        const QString current = folder + relativeOf(entries[1]);
+        const QString other = folder + relativeOf(entries[2]);
+        writeFile(current + QStringLiteral(".part"), QByteArray(2 << 20, 'p'));
+        writeFile(current + QStringLiteral(".part.note"), "velk partial 1\nhttp://x/y\n\"tag\"\n");
+        // Not a partial of a listed file: none of the run's business.
+        writeFile(folder + QStringLiteral("/Data/Maps/gone.bin.part"), "kept");
+        if (listedLikeAPartial) {
+            // The list names a file that a partial file's name would have.
+            QStringList fields = entries[2].split(QLatin1Char('\t'));
+            const QString named = folder + relativeOf(entries[1]) + QStringLiteral(".part");
+            writeFile(named, "a game file", formatDateTime(fields[4]).toSecsSinceEpoch());
+            fields[1] = QFileInfo(named).path().mid(folder.size());
+            fields[2] = QFileInfo(named).fileName();
+            fields[3] = QStringLiteral("11");
+            entries.append(fields.join(QLatin1Char('\t')).section(QLatin1Char('\t'), 0, 4));
+        }
+        m_services.clearRequests();
+        QCOMPARE(run(entries, false, useTemp), DownloadResult::success);
+        QVERIFY(fileRequests().empty());
+        QCOMPARE(QFileInfo::exists(current + QStringLiteral(".part")), listedLikeAPartial);
+        QVERIFY(!QFileInfo::exists(current + QStringLiteral(".part.note")));
+        QCOMPARE(readAll(folder + QStringLiteral("/Data/Maps/gone.bin.part")), QByteArray("kept"));
+        QCOMPARE(readAll(current), readAll(m_source.path() + relativeOf(entries[1])));
+        QCOMPARE(readAll(other), readAll(m_source.path() + relativeOf(entries[2])));
+    }
+
+    void longNamesInstall_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("breaks");
+        const auto ascii = [](int bytes) {
+            return QString(bytes - 4, QLatin1Char('n')) + QStringLiteral(".pak");
+        };
+        // 85 letters of three bytes each.
+        const QString korean = QString(85, QChar(0xB9F5));
+        QCOMPARE(korean.toUtf8().size(), 255);
+        QTest::newRow("245 bytes, resumed") << ascii(245) << (3 << 20) << true;
+        QTest::newRow("246 bytes, resumed") << ascii(246) << (3 << 20) << true;
+        QTest::newRow("250 bytes, resumed") << ascii(250) << (3 << 20) << true;
+        QTest::newRow("251 bytes") << ascii(251) << 5000 << false;
+        QTest::newRow("255 bytes") << ascii(255) << 5000 << false;
+        QTest::newRow("255 bytes, resumed") << ascii(255) << (3 << 20) << true;
+        QTest::newRow("255 bytes of Hangul, resumed") << korean << (3 << 20) << true;
+    }
+    void longNamesInstall()
+    {
+        // Every name the file system takes installs, and a large file's bytes kept from a broken
+        // transfer are continued, whatever room its name leaves for the partial file's.
+        QFETCH(QString, name);
+        QFETCH(int, size);
+        QFETCH(bool, breaks);
+        const BigFile big = bigFile(size, true, name);
+        m_retryAfter = {std::chrono::milliseconds(10)};
+        if (breaks) {
+            m_services.faults().setDropAfter(big.served, size / 2, 1);
+        }
+        QCOMPARE(runBig(big), DownloadResult::success);
+        QCOMPARE(readAll(big.path), big.bytes);
+        QCOMPARE(mtimeOf(big.path), big.seconds);
+        const std::vector<sim::RequestRecord> requests = fileRequests();
+        QCOMPARE(requests.size(), breaks ? 2u : 1u);
+        if (breaks) {
+            QCOMPARE(requests[1].header("range"),
+                     std::optional<std::string>("bytes=" + std::to_string(requests[0].bodyBytes) + "-"));
+        }
+        QCOMPARE(QDir(m_root).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    }
+
     void folderLinkOutOfTheRootFails_data()
     {
         QTest::addColumn<bool>("useTemp");
@@ -1031,7 +1153,7 @@ private:
     };
 
     // One large file of its own tree, and its entry (with the file's content hash, or without one).
-    BigFile bigFile(qsizetype size, bool withHash = true)
+    BigFile bigFile(qsizetype size, bool withHash = true, const QString& name = QStringLiteral("big.pak"))
     {
         BigFile big;
         m_bigSource = std::make_unique<QTemporaryDir>();
@@ -1040,14 +1162,15 @@ private:
         for (qsizetype i = 0; i < size; ++i) {
             big.bytes[i] = char((i * 7919) >> 3);
         }
-        big.source = m_bigSource->path() + QStringLiteral("/big.pak");
+        big.source = m_bigSource->path() + QLatin1Char('/') + name;
         writeFile(big.source, big.bytes, big.seconds);
         m_services.addTree("big", m_bigSource->path().toStdString());
         big.base = QString::fromStdString(m_services.treeUrl("big"));
-        big.served = "/files/big/big.pak";
-        big.path = m_root + QStringLiteral("/big.pak");
+        big.served = "/files/big/" + name.toStdString();
+        big.path = m_root + QLatin1Char('/') + name;
         big.entry =
-            QStringLiteral("0\t/\tbig.pak\t%1\t%2")
+            QStringLiteral("0\t/\t%1\t%2\t%3")
+                .arg(name)
                 .arg(size)
                 .arg(writeDateTime(QDateTime::fromSecsSinceEpoch(big.seconds)) + QStringLiteral("KST"));
         if (withHash) {

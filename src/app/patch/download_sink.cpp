@@ -260,9 +260,24 @@ std::optional<qint64> bodyLength(const HttpHeaders& headers)
 
 } // namespace
 
+QByteArray DownloadSink::partialName(QByteArrayView name)
+{
+    // Names a launcher kept partial files under before stay as they were, so their bytes resume.
+    constexpr qsizetype kLongestName = 255;
+    QByteArray partial = name.toByteArray() + ".part";
+    if (partial.size() + QByteArrayView(".note").size() > kLongestName) {
+        partial =
+            QByteArray(reinterpret_cast<const char*>(crypto::Sha256::of(name).data()), 16).toHex() + ".part";
+    }
+    return partial;
+}
+
 DownloadSink::DownloadSink(QString savePath)
     : m_savePath(std::move(savePath))
 {
+    const qsizetype slash = m_savePath.lastIndexOf(QLatin1Char('/'));
+    m_partial =
+        m_savePath.left(slash + 1) + QString::fromUtf8(partialName(m_savePath.mid(slash + 1).toUtf8()));
     openSinks().insert(this);
     discardOpenSinksAtQuit();
 }
@@ -289,11 +304,11 @@ std::optional<ResumePoint> DownloadSink::resumePoint() const
     if (!m_resumable) {
         return std::nullopt;
     }
-    QFile note(notePath());
-    if (!note.open(QIODevice::ReadOnly)) {
+    const std::optional<QByteArray> note = files::readStart(notePath(), 4096);
+    if (!note) {
         return std::nullopt;
     }
-    const QList<QByteArray> lines = note.read(4096).split('\n');
+    const QList<QByteArray> lines = note->split('\n');
     if (lines.size() < 3 || lines[0] != kNoteMagic || QString::fromUtf8(lines[1]) != m_url ||
         !isUsableValidator(lines[2])) {
         return std::nullopt;
@@ -468,14 +483,22 @@ void DownloadSink::writeNote(const HttpHeaders& headers)
             validator = date->second.first().toLatin1();
         }
     }
-    if (!isUsableValidator(validator)) {
-        QFile::remove(notePath());
+    // Whatever stands there goes first, and the note is made fresh like the partial file: a link
+    // planted as the note would otherwise carry its lines into a file of its owner's choice.
+    const QString path = notePath();
+    if (files::removeEntry(path) != 0 || !isUsableValidator(validator)) {
         return;
     }
-    QFile note(notePath());
-    if (note.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-        note.write(kNoteMagic + '\n' + m_url.toUtf8() + '\n' + validator + '\n') > 0) {
+    const int note = files::createExclusive(path);
+    if (note < 0) {
+        return;
+    }
+    const QByteArray text = kNoteMagic + '\n' + m_url.toUtf8() + '\n' + validator + '\n';
+    const bool written = files::writeAll(note, text.constData(), static_cast<std::size_t>(text.size())) == 0;
+    if (files::closeFile(note) == 0 && written) {
         m_keepable = true;
+    } else {
+        files::removeEntry(path);
     }
 }
 
@@ -569,7 +592,7 @@ void DownloadSink::commit()
     }
     m_partPath.clear();
     if (m_resumable) {
-        QFile::remove(notePath());
+        files::removeEntry(notePath());
     }
 }
 
@@ -601,10 +624,10 @@ void DownloadSink::forget()
     }
     // A resumable sink also clears what an earlier attempt kept.
     if (!m_partPath.isEmpty() || m_resumable) {
-        QFile::remove(partPath());
+        files::removeEntry(partPath());
     }
     if (m_resumable) {
-        QFile::remove(notePath());
+        files::removeEntry(notePath());
     }
     m_partPath.clear();
     m_keepable = false;

@@ -40,6 +40,11 @@ class DownloadSink {
 public:
     static constexpr qint64 kKeepFrom = qint64(1) << 20;
 
+    // The name of a file's partial file, in the same folder (names as UTF-8): "<name>.part", or,
+    // where that and its note (the partial's name and ".note") would pass the 255 bytes a file
+    // system allows a name, a name of fixed length made from the name's hash.
+    static QByteArray partialName(QByteArrayView name);
+
     explicit DownloadSink(QString savePath);
     ~DownloadSink();
     DownloadSink(const DownloadSink&) = delete;
@@ -102,10 +107,12 @@ private:
     // Fails (and says so) when the headers announce a file longer than the limit.
     bool announcedTooLong(qint64 announced);
     void startWriter(qint64 bytesToCome);
-    QString partPath() const { return m_savePath + QStringLiteral(".part"); }
-    QString notePath() const { return partPath() + QStringLiteral(".note"); }
+    const QString& partPath() const { return m_partial; }
+    QString notePath() const { return m_partial + QStringLiteral(".note"); }
 
     QString m_savePath;
+    // Where the partial file goes; m_partPath holds it while the sink has it open.
+    QString m_partial;
     QString m_partPath;
     QString m_url;
     bool m_resumable = false;
