@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,6 +150,43 @@ FolderHandle::~FolderHandle()
     if (m_handle >= 0) {
         ::close(m_handle);
     }
+}
+
+std::intptr_t lockFolder(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    const int handle = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0) {
+        return -1;
+    }
+    if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(handle);
+        errno = error;
+        return -1;
+    }
+    // The holder before may have removed the folder after this opened it: a lock on a folder that
+    // no longer stands at the path guards nothing.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(handle, &held) != 0 || ::stat(path.constData(), &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino) {
+        ::close(handle);
+        errno = ENOENT;
+        return -1;
+    }
+    return handle;
+}
+
+void unlockFolder(std::intptr_t lock, const QString& folder, bool removeWhenEmpty)
+{
+    if (lock < 0) {
+        return;
+    }
+    if (removeWhenEmpty) {
+        ::rmdir(QFile::encodeName(folder).constData());
+    }
+    ::close(static_cast<int>(lock));
 }
 
 namespace {

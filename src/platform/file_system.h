@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -56,6 +57,17 @@ int writeAll(int file, const char* data, std::size_t size);
 
 // 0, or errno.
 int closeFile(int file);
+
+// The lock of one update of a folder, exclusive between processes and within one. A handle (>= 0)
+// while held, given back to unlockFolder; -1 with errno EWOULDBLOCK while another holds it, ENOENT
+// when the folder is not there (or went while the lock was taken: make it and try again), or
+// another errno when the folder cannot be locked. Here it is the folder's own flock(); on Windows
+// a hidden file in it that nothing else may open and that goes when its handle closes. Either way
+// it ends with the process however that ends, and is not handed to started programs.
+std::intptr_t lockFolder(const QString& folder);
+// Ends the lock; with removeWhenEmpty the folder goes too if nothing is in it, before another
+// update can have it.
+void unlockFolder(std::intptr_t lock, const QString& folder, bool removeWhenEmpty);
 
 // A folder held open for looking up many files in it: one system call per file, and the system
 // never walks the whole path from the root again. Names come as a patch list writes them (UTF-8).

@@ -156,6 +156,46 @@ int closeFile(int file)
     return ::_close(file) == 0 ? 0 : errno;
 }
 
+std::intptr_t lockFolder(const QString& folder)
+{
+    // Shared with no one, so a second update's open fails while this handle lives, and deleted when
+    // it closes, so no lock file stays behind, a killed launcher's included. The handle is not
+    // inherited by started programs.
+    const HANDLE file = CreateFileW(wide(folder + QStringLiteral("/.velk-update.lock")).c_str(),
+                                    GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        switch (GetLastError()) {
+        case ERROR_SHARING_VIOLATION:
+            errno = EWOULDBLOCK;
+            break;
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_FILE_NOT_FOUND:
+            errno = ENOENT;
+            break;
+        case ERROR_ACCESS_DENIED:
+            errno = EACCES;
+            break;
+        default:
+            errno = EIO;
+        }
+        return -1;
+    }
+    return reinterpret_cast<std::intptr_t>(file);
+}
+
+void unlockFolder(std::intptr_t lock, const QString& folder, bool removeWhenEmpty)
+{
+    if (lock < 0) {
+        return;
+    }
+    // The lock file goes with its handle; a folder that holds another update's by then stays.
+    CloseHandle(reinterpret_cast<HANDLE>(lock));
+    if (removeWhenEmpty) {
+        RemoveDirectoryW(wide(folder).c_str());
+    }
+}
+
 // The system's calls take whole paths here; the handle only saves rebuilding the folder's part.
 FolderHandle::FolderHandle(const QString& root, QByteArrayView subfolder)
     : m_path(root + QString::fromUtf8(subfolder) + QLatin1Char('/'))

@@ -39,7 +39,7 @@ private slots:
         english.sort();
         korean.sort();
         QCOMPARE(english, korean);
-        QCOMPARE(english.size(), 107);
+        QCOMPARE(english.size(), 108);
     }
 
     void texts_data()

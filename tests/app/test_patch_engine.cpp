@@ -20,6 +20,7 @@
 #include "app/patch/download.h"
 #include "app/patch/download_sink.h"
 #include "app/patch/file_sync.h"
+#include "app/patch/root_lock.h"
 #include "app/rest_api/cancel_token.h"
 #include "platform/crypto.h"
 #include "sim/patch_list.h"
@@ -618,6 +619,70 @@ private slots:
                      std::optional<std::string>("bytes=" + std::to_string(requests[0].bodyBytes) + "-"));
         }
         QCOMPARE(QDir(m_root).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    }
+
+    void oneUpdateOfAFolderAtATime_data()
+    {
+        QTest::addColumn<bool>("callerHolds");
+        QTest::newRow("while another run transfers") << false;
+        QTest::newRow("while the caller of a run holds the lock after it") << true;
+    }
+    void oneUpdateOfAFolderAtATime()
+    {
+        // A second run on the same folder does not wait and touches nothing: it ends `busy` at once,
+        // and the first one ends as it would have alone.
+        QFETCH(bool, callerHolds);
+        std::shared_ptr<RootLock> held;
+        if (callerHolds) {
+            held = RootLock::take(m_root);
+            QVERIFY(held);
+            SyncJob first = jobFor(listOf(m_entries));
+            first.rootLock = held;
+            QCOMPARE(test::waitFor(FileSync::startDownload(std::move(first))), DownloadResult::success);
+        } else {
+            m_services.faults().setSlowBodies(sim::SlowBodies{20000, {}});
+        }
+        std::optional<QCoro::Task<DownloadResult>> first;
+        if (!callerHolds) {
+            first.emplace(FileSync::startDownload(jobFor(listOf(m_entries))));
+            QVERIFY(QTest::qWaitFor([&] { return !fileRequests().empty(); }, 5000));
+        }
+        const std::size_t requestsBefore = fileRequests().size();
+        if (callerHolds) {
+            // A file the caller has in hand: a run that went ahead would fetch it over.
+            writeFile(m_root + relativeOf(m_entries[9]), "mine", 1000);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(run(m_entries, true), DownloadResult::busy);
+        QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(m_questions.asked.isEmpty());
+        if (callerHolds) {
+            QCOMPARE(fileRequests().size(), requestsBefore);
+            QCOMPARE(readAll(m_root + relativeOf(m_entries[9])), QByteArray("mine"));
+            held.reset();
+        } else {
+            QCOMPARE(test::waitFor(std::move(*first)), DownloadResult::success);
+            // Each file once: the second run asked for none.
+            QCOMPARE(int(fileRequests().size()), m_entries.size());
+        }
+        // Once nobody holds it, the folder is free; the lock leaves nothing in it.
+        m_services.faults().clear();
+        QCOMPARE(run(m_entries), DownloadResult::success);
+        assertNoPartialFiles();
+        QStringList names;
+        QDirIterator files(m_root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            names.append(files.next().mid(m_root.size()));
+        }
+        names.sort();
+        QStringList expected{QStringLiteral("/Data"), QStringLiteral("/Data/Maps")};
+        for (const QString& entry : m_entries) {
+            expected.append(relativeOf(entry));
+        }
+        expected.sort();
+        QCOMPARE(names, expected);
     }
 
     void folderLinkOutOfTheRootFails_data()

@@ -27,6 +27,7 @@
 #include "app/patch/download.h"
 #include "app/patch/download_sink.h"
 #include "app/patch/file_ops.h"
+#include "app/patch/root_lock.h"
 #include "app/rest_api/address_rules.h"
 #include "app/rest_api/cancel_token.h"
 #include "platform/error_sink.h"
@@ -591,6 +592,10 @@ private:
 
 QCoro::Task<DownloadResult> FileSync::startDownload(SyncJob job)
 {
+    const std::shared_ptr<RootLock> lock = job.rootLock ? job.rootLock : RootLock::take(job.root);
+    if (!lock) {
+        co_return DownloadResult::busy;
+    }
     const int total = job.list.size();
     if (total == 0 && job.onFileCount) {
         job.onFileCount(0, 0);
