@@ -1083,6 +1083,8 @@ private slots:
         QTest::newRow("large file announced one byte longer") << (3 << 20) << qint64((3 << 20) + 1) << false;
         QTest::newRow("resumed without end") << (3 << 20) << qint64(-1) << true;
         QTest::newRow("resumed of a total one byte longer") << (3 << 20) << qint64((3 << 20) + 1) << true;
+        // The rest is long enough to be written by a thread of its own while it arrives.
+        QTest::newRow("resumed on the writer's thread without end") << (18 << 20) << qint64(-1) << true;
     }
     void bodyBeyondTheListedSizeIsRefused()
     {
