@@ -171,8 +171,8 @@ std::vector<Found> lookUpCurrentEntries(const QString& root, const PatchList& li
             }
             if (anyCurrent) {
                 removeStalePartials(targets, entries, current, next, latest);
-                // Only where a current copy may be the temp folder's: the folder a run saves into
-                // when it uses one, emptied by the move into place after it.
+                // The temp folder's too where the look went into it: a run that saves there leaves
+                // its partial files there.
                 if (temps) {
                     removeStalePartials(*temps, entries, current, next, latest);
                 }
