@@ -34,6 +34,13 @@ set(VELK_MAX_JSON_ANSWER_BYTES 1048576 CACHE STRING "Largest answer body of the 
 if(NOT VELK_MAX_JSON_ANSWER_BYTES MATCHES "^[1-9][0-9]*$")
   message(FATAL_ERROR "VELK_MAX_JSON_ANSWER_BYTES is not a positive number of bytes: ${VELK_MAX_JSON_ANSWER_BYTES}")
 endif()
+# A patch list is read whole into memory: one that passes this many bytes is refused, and its
+# transfer stops there. An entry that names its hash takes some 150 bytes, so the default holds
+# about 400,000 of them; a studio with longer lists raises it.
+set(VELK_MAX_LIST_BYTES "67108864" CACHE STRING "Largest patch list taken, in bytes")
+if(NOT VELK_MAX_LIST_BYTES MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "VELK_MAX_LIST_BYTES is a number of bytes, not \"${VELK_MAX_LIST_BYTES}\"")
+endif()
 
 set(VELK_PRODUCT_VERSION "${PROJECT_VERSION}+${VELK_BUILD_NUMBER}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/velk_build_settings.h.in

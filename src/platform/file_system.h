@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -62,11 +63,27 @@ int createExclusive(const QString& path);
 // that stands there; size is set to the file's length. -1 with errno set on failure.
 int openToAppend(const QString& path, qint64& size);
 
+// Up to `most` bytes from the start of a regular file, never read through a link that stands there
+// (nor from anything but a regular file, which could keep the reader waiting); nullopt when there is
+// no such file or it cannot be read.
+std::optional<QByteArray> readStart(const QString& path, qsizetype most);
+
 // Writes all of data; 0, or errno (interrupted writes are resumed).
 int writeAll(int file, const char* data, std::size_t size);
 
 // 0, or errno.
 int closeFile(int file);
+
+// The lock of one update of a folder, exclusive between processes and within one. A handle (>= 0)
+// while held, given back to unlockFolder; -1 with errno EWOULDBLOCK while another holds it, ENOENT
+// when the folder is not there (or went while the lock was taken: make it and try again), or
+// another errno when the folder cannot be locked. Here it is the folder's own flock(); on Windows
+// a hidden file in it that nothing else may open and that goes when its handle closes. Either way
+// it ends with the process however that ends, and is not handed to started programs.
+std::intptr_t lockFolder(const QString& folder);
+// Ends the lock; with removeWhenEmpty the folder goes too if nothing is in it, before another
+// update can have it.
+void unlockFolder(std::intptr_t lock, const QString& folder, bool removeWhenEmpty);
 
 // A folder held open for looking up many files in it: one system call per file, and the system
 // never walks the whole path from the root again. Names come as a patch list writes them (UTF-8).
@@ -80,6 +97,11 @@ public:
 
     // timeAndSize() of the file name in the folder.
     std::optional<std::pair<qint64, qint64>> timeAndSize(QByteArrayView name) const;
+    // Calls visit with the name of everything in the folder ("." and ".." left out), until it
+    // answers false.
+    void forEachName(const std::function<bool(QByteArrayView name)>& visit) const;
+    // removeEntry() of the name in the folder: a file or a link, never a folder.
+    int removeName(QByteArrayView name) const;
 
 private:
 #ifdef _WIN32

@@ -143,6 +143,43 @@ int openToAppend(const QString& path, qint64& size)
     return file;
 }
 
+std::optional<QByteArray> readStart(const QString& path, qsizetype most)
+{
+    // The link itself is what opens, if one stands there: its attributes then say so.
+    const HANDLE file =
+        CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    std::optional<QByteArray> bytes;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+        QByteArray read(most, Qt::Uninitialized);
+        qsizetype got = 0;
+        DWORD count = 0;
+        bool failed = false;
+        while (got < most) {
+            const auto ask = static_cast<DWORD>(std::min<qsizetype>(most - got, 1 << 20));
+            if (!ReadFile(file, read.data() + got, ask, &count, nullptr)) {
+                failed = true;
+                break;
+            }
+            if (count == 0) {
+                break;
+            }
+            got += count;
+        }
+        if (!failed) {
+            read.resize(got);
+            bytes = std::move(read);
+        }
+    }
+    CloseHandle(file);
+    return bytes;
+}
+
 int writeAll(int file, const char* data, std::size_t size)
 {
     while (size > 0) {
@@ -162,6 +199,46 @@ int closeFile(int file)
     return ::_close(file) == 0 ? 0 : errno;
 }
 
+std::intptr_t lockFolder(const QString& folder)
+{
+    // Shared with no one, so a second update's open fails while this handle lives, and deleted when
+    // it closes, so no lock file stays behind, a killed launcher's included. The handle is not
+    // inherited by started programs.
+    const HANDLE file = CreateFileW(wide(folder + QStringLiteral("/.velk-update.lock")).c_str(),
+                                    GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        switch (GetLastError()) {
+        case ERROR_SHARING_VIOLATION:
+            errno = EWOULDBLOCK;
+            break;
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_FILE_NOT_FOUND:
+            errno = ENOENT;
+            break;
+        case ERROR_ACCESS_DENIED:
+            errno = EACCES;
+            break;
+        default:
+            errno = EIO;
+        }
+        return -1;
+    }
+    return reinterpret_cast<std::intptr_t>(file);
+}
+
+void unlockFolder(std::intptr_t lock, const QString& folder, bool removeWhenEmpty)
+{
+    if (lock < 0) {
+        return;
+    }
+    // The lock file goes with its handle; a folder that holds another update's by then stays.
+    CloseHandle(reinterpret_cast<HANDLE>(lock));
+    if (removeWhenEmpty) {
+        RemoveDirectoryW(wide(folder).c_str());
+    }
+}
+
 // The system's calls take whole paths here; the handle only saves rebuilding the folder's part.
 FolderHandle::FolderHandle(const QString& root, QByteArrayView subfolder)
     : m_path(root + QString::fromUtf8(subfolder) + QLatin1Char('/'))
@@ -173,6 +250,31 @@ FolderHandle::~FolderHandle() = default;
 std::optional<std::pair<qint64, qint64>> FolderHandle::timeAndSize(QByteArrayView name) const
 {
     return files::timeAndSize(m_path + QString::fromUtf8(name));
+}
+
+void FolderHandle::forEachName(const std::function<bool(QByteArrayView name)>& visit) const
+{
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileExW(wide(m_path + QLatin1Char('*')).c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const QByteArray name = QString::fromWCharArray(found.cFileName).toUtf8();
+        if (name != "." && name != ".." && !visit(name)) {
+            break;
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+int FolderHandle::removeName(QByteArrayView name) const
+{
+    if (name.isEmpty()) {
+        return 0;
+    }
+    return removeEntry(m_path + QString::fromUtf8(name));
 }
 
 } // namespace velk::files

@@ -479,9 +479,12 @@ private slots:
         QTest::newRow("cut off without a length")
             << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabcd") << qint64(10)
             << "Exception: [size] received 4 bytes where the list gives 10";
-        QTest::newRow("longer than the list")
+        QTest::newRow("announced longer than the list")
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nabcdefghijkl") << qint64(10)
-            << "Exception: [size] received 12 bytes where the list gives 10";
+            << "Exception: [size] the server announces 12 bytes where the list gives 10";
+        QTest::newRow("longer than the list without a length")
+            << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabcdefghijkl") << qint64(10)
+            << "Exception: [size] the server sends more than the 10 bytes the list gives";
         QTest::newRow("redirect to a local file")
             << QByteArray("HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\nContent-Length: 0\r\n\r\n")
             << qint64(-1) << "Exception: [unknown] refused a redirect to file:///etc/hostname";

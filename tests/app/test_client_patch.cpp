@@ -21,6 +21,7 @@
 #include "app/module/sentry_client.h"
 #include "app/module/signed_lists.h"
 #include "app/module/sync_dialogs.h"
+#include "app/patch/root_lock.h"
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/cancel_token.h"
 #include "channel/channels.h"
@@ -810,6 +811,28 @@ private slots:
         QVERIFY(!QFileInfo::exists(root() + QStringLiteral("/temp")));
         QCOMPARE(versionFileNames(root()), QStringList{QStringLiteral("client_1.0.0.txt")});
         QCOMPARE(clientVersion(), QStringLiteral("1.0.0"));
+    }
+
+    void anotherUpdateOfTheFolderIsRunning()
+    {
+        // velk-patch, or a second launcher, updates the same folder: the player is told so plainly,
+        // nothing is fetched or moved, and once that update is over the next check installs.
+        std::shared_ptr<RootLock> other = RootLock::take(root());
+        QVERIFY(other);
+        m_app->answerer->answerNext(Answer::confirm); // size notice
+        m_app->answerer->answerNext(Answer::confirm); // another update
+        QCOMPARE(check(), DownloadResultState::paused);
+        QCOMPARE(m_app->answerer->messages().last(), Messages::text("anotherUpdateRunning"));
+        QVERIFY(fileRequests().isEmpty());
+        QVERIFY(!QFileInfo::exists(root() + QLatin1Char('/') + game()));
+        QVERIFY(!QFileInfo::exists(root() + QStringLiteral("/temp")));
+
+        // Forced: which version file the first check left is not this test's business.
+        other.reset();
+        m_app->answerer->answerNext(Answer::confirm);
+        QCOMPARE(check(std::nullopt, true), DownloadResultState::success);
+        QCOMPARE(readAll(root() + QLatin1Char('/') + game()),
+                 readAll(m_v1.path() + QLatin1Char('/') + game()));
     }
 
     // A file that cannot be moved into place keeps its fetched copy in the temp folder, the update

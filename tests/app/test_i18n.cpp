@@ -39,7 +39,7 @@ private slots:
         english.sort();
         korean.sort();
         QCOMPARE(english, korean);
-        QCOMPARE(english.size(), 109);
+        QCOMPARE(english.size(), 110);
     }
 
     void texts_data()

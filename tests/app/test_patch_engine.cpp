@@ -17,8 +17,10 @@
 
 #include "support/wait.h"
 
+#include "app/patch/download.h"
 #include "app/patch/download_sink.h"
 #include "app/patch/file_sync.h"
+#include "app/patch/root_lock.h"
 #include "app/rest_api/cancel_token.h"
 #include "platform/crypto.h"
 #include "sim/patch_list.h"
@@ -543,6 +545,192 @@ private slots:
         QVERIFY(!QFileInfo(m_root + QLatin1Char('/') + name + QStringLiteral(".part")).isSymLink());
     }
 
+    void plantedNoteLinkIsNotFollowed_data()
+    {
+        QTest::addColumn<bool>("breaks");
+        QTest::newRow("whole transfer") << false;
+        QTest::newRow("broken off and resumed") << true;
+    }
+    void plantedNoteLinkIsNotFollowed()
+    {
+        // The resume note is written like the partial file: never through a link that stands in its
+        // place, and a note of its own still lets the next run go on from the bytes kept.
+        QFETCH(bool, breaks);
+        const BigFile big = bigFile(3 << 20);
+        const QString outside = m_target->path() + QStringLiteral("/outside.txt");
+        writeFile(outside, "not yours");
+        const QString note = big.path + QStringLiteral(".part.note");
+        QDir().mkpath(m_root);
+        QVERIFY(QFile::link(outside, note));
+        m_retryAfter = {};
+        if (breaks) {
+            m_services.faults().setDropAfter(big.served, big.bytes.size() / 2, 1);
+        }
+        QCOMPARE(runBig(big), breaks ? DownloadResult::cancel : DownloadResult::success);
+        QCOMPARE(readAll(outside), QByteArray("not yours"));
+        if (breaks) {
+            QVERIFY(!QFileInfo(note).isSymLink());
+            QVERIFY(readAll(note).startsWith("velk partial 1\n"));
+            const qint64 kept = QFileInfo(big.path + QStringLiteral(".part")).size();
+            m_services.clearRequests();
+            QCOMPARE(runBig(big), DownloadResult::success);
+            QCOMPARE(fileRequests().front().header("range"),
+                     std::optional<std::string>("bytes=" + std::to_string(kept) + "-"));
+        }
+        QCOMPARE(readAll(big.path), big.bytes);
+        QVERIFY(!QFileInfo::exists(note) && !QFileInfo(note).isSymLink());
+    }
+
+    void partialsOfCurrentFilesGo_data()
+    {
+        QTest::addColumn<bool>("useTemp");
+        QTest::addColumn<bool>("listedLikeAPartial");
+        QTest::newRow("beside the file") << false << false;
+        QTest::newRow("in the temp folder") << true << false;
+        QTest::newRow("a listed file named like a partial stays") << false << true;
+    }
+    void partialsOfCurrentFilesGo()
+    {
+        // A run that was killed left a partial file and its note beside files that are current now:
+        // the next run, which has nothing to fetch, takes them away, and only them.
+        QFETCH(bool, useTemp);
+        QFETCH(bool, listedLikeAPartial);
+        QStringList entries = m_entries.mid(0, 4);
+        QCOMPARE(run(entries, false, useTemp), DownloadResult::success);
+        const QString folder = m_root + (useTemp ? QStringLiteral("/temp") : QString());
+        const QString current = folder + relativeOf(entries[1]);
+        const QString other = folder + relativeOf(entries[2]);
+        writeFile(current + QStringLiteral(".part"), QByteArray(2 << 20, 'p'));
+        writeFile(current + QStringLiteral(".part.note"), "velk partial 1\nhttp://x/y\n\"tag\"\n");
+        // Not a partial of a listed file: none of the run's business.
+        writeFile(folder + QStringLiteral("/Data/Maps/gone.bin.part"), "kept");
+        if (listedLikeAPartial) {
+            // The list names a file that a partial file's name would have.
+            QStringList fields = entries[2].split(QLatin1Char('\t'));
+            const QString named = folder + relativeOf(entries[1]) + QStringLiteral(".part");
+            writeFile(named, "a game file", formatDateTime(fields[4]).toSecsSinceEpoch());
+            fields[1] = QFileInfo(named).path().mid(folder.size());
+            fields[2] = QFileInfo(named).fileName();
+            fields[3] = QStringLiteral("11");
+            entries.append(fields.join(QLatin1Char('\t')).section(QLatin1Char('\t'), 0, 4));
+        }
+        m_services.clearRequests();
+        QCOMPARE(run(entries, false, useTemp), DownloadResult::success);
+        QVERIFY(fileRequests().empty());
+        QCOMPARE(QFileInfo::exists(current + QStringLiteral(".part")), listedLikeAPartial);
+        QVERIFY(!QFileInfo::exists(current + QStringLiteral(".part.note")));
+        QCOMPARE(readAll(folder + QStringLiteral("/Data/Maps/gone.bin.part")), QByteArray("kept"));
+        QCOMPARE(readAll(current), readAll(m_source.path() + relativeOf(entries[1])));
+        QCOMPARE(readAll(other), readAll(m_source.path() + relativeOf(entries[2])));
+    }
+
+    void longNamesInstall_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("breaks");
+        const auto ascii = [](int bytes) {
+            return QString(bytes - 4, QLatin1Char('n')) + QStringLiteral(".pak");
+        };
+        // 85 letters of three bytes each.
+        const QString korean = QString(85, QChar(0xB9F5));
+        QCOMPARE(korean.toUtf8().size(), 255);
+        QTest::newRow("245 bytes, resumed") << ascii(245) << (3 << 20) << true;
+        QTest::newRow("246 bytes, resumed") << ascii(246) << (3 << 20) << true;
+        QTest::newRow("250 bytes, resumed") << ascii(250) << (3 << 20) << true;
+        QTest::newRow("251 bytes") << ascii(251) << 5000 << false;
+        QTest::newRow("255 bytes") << ascii(255) << 5000 << false;
+        QTest::newRow("255 bytes, resumed") << ascii(255) << (3 << 20) << true;
+        QTest::newRow("255 bytes of Hangul, resumed") << korean << (3 << 20) << true;
+    }
+    void longNamesInstall()
+    {
+        // Every name the file system takes installs, and a large file's bytes kept from a broken
+        // transfer are continued, whatever room its name leaves for the partial file's.
+        QFETCH(QString, name);
+        QFETCH(int, size);
+        QFETCH(bool, breaks);
+        const BigFile big = bigFile(size, true, name);
+        m_retryAfter = {std::chrono::milliseconds(10)};
+        if (breaks) {
+            m_services.faults().setDropAfter(big.served, size / 2, 1);
+        }
+        QCOMPARE(runBig(big), DownloadResult::success);
+        QCOMPARE(readAll(big.path), big.bytes);
+        QCOMPARE(mtimeOf(big.path), big.seconds);
+        const std::vector<sim::RequestRecord> requests = fileRequests();
+        QCOMPARE(requests.size(), breaks ? 2u : 1u);
+        if (breaks) {
+            QCOMPARE(requests[1].header("range"),
+                     std::optional<std::string>("bytes=" + std::to_string(requests[0].bodyBytes) + "-"));
+        }
+        QCOMPARE(QDir(m_root).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    }
+
+    void oneUpdateOfAFolderAtATime_data()
+    {
+        QTest::addColumn<bool>("callerHolds");
+        QTest::newRow("while another run transfers") << false;
+        QTest::newRow("while the caller of a run holds the lock after it") << true;
+    }
+    void oneUpdateOfAFolderAtATime()
+    {
+        // A second run on the same folder does not wait and touches nothing: it ends `busy` at once,
+        // and the first one ends as it would have alone.
+        QFETCH(bool, callerHolds);
+        std::shared_ptr<RootLock> held;
+        if (callerHolds) {
+            held = RootLock::take(m_root);
+            QVERIFY(held);
+            SyncJob first = jobFor(listOf(m_entries));
+            first.rootLock = held;
+            QCOMPARE(test::waitFor(FileSync::startDownload(std::move(first))), DownloadResult::success);
+        } else {
+            m_services.faults().setSlowBodies(sim::SlowBodies{20000, {}});
+        }
+        std::optional<QCoro::Task<DownloadResult>> first;
+        if (!callerHolds) {
+            first.emplace(FileSync::startDownload(jobFor(listOf(m_entries))));
+            QVERIFY(QTest::qWaitFor([&] { return !fileRequests().empty(); }, 5000));
+        }
+        const std::size_t requestsBefore = fileRequests().size();
+        if (callerHolds) {
+            // A file the caller has in hand: a run that went ahead would fetch it over.
+            writeFile(m_root + relativeOf(m_entries[9]), "mine", 1000);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(run(m_entries, true), DownloadResult::busy);
+        QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(m_questions.asked.isEmpty());
+        if (callerHolds) {
+            QCOMPARE(fileRequests().size(), requestsBefore);
+            QCOMPARE(readAll(m_root + relativeOf(m_entries[9])), QByteArray("mine"));
+            held.reset();
+        } else {
+            QCOMPARE(test::waitFor(std::move(*first)), DownloadResult::success);
+            // Each file once: the second run asked for none.
+            QCOMPARE(int(fileRequests().size()), m_entries.size());
+        }
+        // Once nobody holds it, the folder is free; the lock leaves nothing in it.
+        m_services.faults().clear();
+        QCOMPARE(run(m_entries), DownloadResult::success);
+        assertNoPartialFiles();
+        QStringList names;
+        QDirIterator files(m_root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            names.append(files.next().mid(m_root.size()));
+        }
+        names.sort();
+        QStringList expected{QStringLiteral("/Data"), QStringLiteral("/Data/Maps")};
+        for (const QString& entry : m_entries) {
+            expected.append(relativeOf(entry));
+        }
+        expected.sort();
+        QCOMPARE(names, expected);
+    }
+
     void folderLinkOutOfTheRootFails_data()
     {
         QTest::addColumn<bool>("useTemp");
@@ -985,6 +1173,142 @@ private slots:
         }
     }
 
+    void bodyBeyondTheListedSizeIsRefused_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<qint64>("claimed"); // the length the server announces; -1: none, no end
+        QTest::addColumn<bool>("resumed");
+        QTest::newRow("small file without end") << 1000 << qint64(-1) << false;
+        QTest::newRow("small file announced at 300 MB") << 1000 << qint64(300'000'000) << false;
+        QTest::newRow("large file without end") << (3 << 20) << qint64(-1) << false;
+        QTest::newRow("large file announced one byte longer") << (3 << 20) << qint64((3 << 20) + 1) << false;
+        QTest::newRow("resumed without end") << (3 << 20) << qint64(-1) << true;
+        QTest::newRow("resumed of a total one byte longer") << (3 << 20) << qint64((3 << 20) + 1) << true;
+        // The rest is long enough to be written by a thread of its own while it arrives.
+        QTest::newRow("resumed on the writer's thread without end") << (18 << 20) << qint64(-1) << true;
+    }
+    void bodyBeyondTheListedSizeIsRefused()
+    {
+        // A server that sends more than the list's size stops the transfer there, or before the
+        // body when it announces so: the previous copy stays and nothing of the body is left.
+        QFETCH(int, size);
+        QFETCH(qint64, claimed);
+        QFETCH(bool, resumed);
+        BigFile big = bigFile(size);
+        writeFile(big.path, "previous copy", big.seconds - 3600);
+        m_retryAfter = {};
+        if (resumed) {
+            m_services.faults().setDropAfter(big.served, size / 2, 1);
+            QCOMPARE(runBig(big), DownloadResult::cancel);
+            QVERIFY(QFileInfo(big.path + QStringLiteral(".part")).size() >= DownloadSink::kKeepFrom);
+            m_services.clearRequests();
+            m_questions = ScriptedQuestions{};
+        }
+        m_services.faults().setOversizeBody(
+            big.served,
+            sim::OversizeBody{claimed < 0 ? std::nullopt : std::optional<std::uint64_t>(claimed)});
+        // The bytes of the file taken, as far as the progress tells (it does while the length is known).
+        qint64 taken = -1;
+        m_onProgress = [&](const FileProgress& progress) { taken = std::max(taken, progress.received); };
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(runBig(big), DownloadResult::cancel);
+        if (claimed >= 0) {
+            QCOMPARE(taken, qint64(-1));
+        } else {
+            QVERIFY2(taken <= size, qPrintable(QString::number(taken)));
+        }
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(m_questions.asked, QStringList{QStringLiteral("go on?")});
+        QVERIFY2(m_questions.failures.first().text.contains(QStringLiteral("[size]")),
+                 qPrintable(m_questions.failures.first().text));
+        QCOMPARE(readAll(big.path), QByteArray("previous copy"));
+        QVERIFY(!QFileInfo::exists(big.path + QStringLiteral(".part")));
+        QVERIFY(!QFileInfo::exists(big.path + QStringLiteral(".part.note")));
+        // Not worth another attempt; and what the server got out before the connection closed is
+        // what the sockets between hold, not the body it offered.
+        const std::vector<sim::RequestRecord> requests = fileRequests();
+        QCOMPARE(requests.size(), 1u);
+        QCOMPARE(requests.front().status, resumed ? 206 : 200);
+        QVERIFY2(requests.front().bodyBytes < std::uint64_t(size) + (32 << 20),
+                 qPrintable(QString::number(requests.front().bodyBytes)));
+    }
+
+    void listStopsAtItsCap_data()
+    {
+        QTest::addColumn<qint64>("claimed"); // -1: no length, no end; 0: the list as it is
+        QTest::newRow("as it is") << qint64(0);
+        QTest::newRow("without end") << qint64(-1);
+        QTest::newRow("announced above the cap") << qint64((64 << 10) + 1);
+    }
+    void listStopsAtItsCap()
+    {
+        // A list has no size to expect: it is taken up to a cap (small here, the build's at run
+        // time), and a longer one fails without leaving anything in the list's place.
+        QFETCH(qint64, claimed);
+        const std::string served = "/lists/game.txt";
+        const QString path = m_target->path() + QStringLiteral("/list.txt");
+        if (claimed != 0) {
+            m_services.faults().setOversizeBody(
+                served,
+                sim::OversizeBody{claimed < 0 ? std::nullopt : std::optional<std::uint64_t>(claimed)});
+        }
+        DownloadRequest request =
+            DownloadRequest::forList(QString::fromStdString(m_services.patchListUrl("game")), path, nullptr);
+        QVERIFY(request.maxListBytes.has_value());
+        request.maxListBytes = 64 << 10;
+        std::optional<QString> failure;
+        try {
+            QCOMPARE(test::waitFor(download(std::move(request))).statusCode, 200);
+        } catch (const DownloadError& e) {
+            failure = e.message();
+        }
+        if (claimed == 0) {
+            QCOMPARE(failure, std::nullopt);
+            QCOMPARE(PatchList::read(path).size(), 10);
+            return;
+        }
+        QVERIFY(failure && failure->startsWith(QStringLiteral("[size] ")));
+        QVERIFY2(failure->contains(QStringLiteral("65536")), qPrintable(*failure));
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral(".part")));
+        QVERIFY(m_services.requestsTo(served).front().bodyBytes < std::uint64_t(32 << 20));
+    }
+
+    void listFileAboveTheCapIsNotRead_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("cap");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("below the cap") << qint64(999) << qint64(1000) << true;
+        QTest::newRow("at the cap") << qint64(1000) << qint64(1000) << true;
+        QTest::newRow("one byte above") << qint64(1001) << qint64(1000) << false;
+        // Sparse: no disk, and reading it would take the build's cap in memory.
+        QTest::newRow("above the build's cap") << qint64(64 << 20) + 1 << qint64(-1) << false;
+    }
+    void listFileAboveTheCapIsNotRead()
+    {
+        QFETCH(qint64, size);
+        QFETCH(qint64, cap);
+        QFETCH(bool, read);
+        const QString path = m_target->path() + QStringLiteral("/list.txt");
+        QByteArray text = "Base: x\nVersion: 1\nTotal: 0\n0\t/\ta.bin\t1\tMon, 1 Jan 2024 00:00:00 KST\n";
+        text += QByteArray(std::min<qint64>(size, 4096) - text.size(), '\n');
+        writeFile(path, text);
+        QVERIFY(QFile::resize(path, size));
+        const auto readList = [&] { return cap < 0 ? PatchList::read(path) : PatchList::read(path, cap); };
+        if (read) {
+            QCOMPARE(readList().size(), 1);
+        } else {
+            try {
+                readList();
+                QFAIL("a list above the cap was read");
+            } catch (const std::runtime_error& e) {
+                QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("bytes")), e.what());
+            }
+        }
+    }
+
 private:
     struct BigFile {
         QString source;
@@ -997,7 +1321,7 @@ private:
     };
 
     // One large file of its own tree, and its entry (with the file's content hash, or without one).
-    BigFile bigFile(qsizetype size, bool withHash = true)
+    BigFile bigFile(qsizetype size, bool withHash = true, const QString& name = QStringLiteral("big.pak"))
     {
         BigFile big;
         m_bigSource = std::make_unique<QTemporaryDir>();
@@ -1006,14 +1330,15 @@ private:
         for (qsizetype i = 0; i < size; ++i) {
             big.bytes[i] = char((i * 7919) >> 3);
         }
-        big.source = m_bigSource->path() + QStringLiteral("/big.pak");
+        big.source = m_bigSource->path() + QLatin1Char('/') + name;
         writeFile(big.source, big.bytes, big.seconds);
         m_services.addTree("big", m_bigSource->path().toStdString());
         big.base = QString::fromStdString(m_services.treeUrl("big"));
-        big.served = "/files/big/big.pak";
-        big.path = m_root + QStringLiteral("/big.pak");
+        big.served = "/files/big/" + name.toStdString();
+        big.path = m_root + QLatin1Char('/') + name;
         big.entry =
-            QStringLiteral("0\t/\tbig.pak\t%1\t%2")
+            QStringLiteral("0\t/\t%1\t%2\t%3")
+                .arg(name)
                 .arg(size)
                 .arg(writeDateTime(QDateTime::fromSecsSinceEpoch(big.seconds)) + QStringLiteral("KST"));
         if (withHash) {

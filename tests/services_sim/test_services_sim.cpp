@@ -49,6 +49,7 @@ using velk::sim::BannerFault;
 using velk::sim::Banners;
 using velk::sim::LoginAnswer;
 using velk::sim::Maintenance;
+using velk::sim::OversizeBody;
 using velk::sim::PatchEntry;
 using velk::sim::PatchInfo;
 using velk::sim::Services;
@@ -1250,6 +1251,72 @@ private slots:
         QCOMPARE(text(compressed->get_header_value("Transfer-Encoding")), QStringLiteral("chunked"));
         QVERIFY(!compressed->has_header("Content-Length"));
         QCOMPARE(gunzip(compressed->body), bytes(plain->body));
+    }
+
+    void oversizeBody_data()
+    {
+        QTest::addColumn<QString>("range");  // "" for none
+        QTest::addColumn<qint64>("claimed"); // -1: no length, without end
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("contentRange"); // "" for none
+
+        const qint64 big = kBigSize;
+        QTest::newRow("without end") << "" << qint64(-1) << 200 << "";
+        QTest::newRow("claimed length") << "" << 3 * big << 200 << "";
+        QTest::newRow("range without end")
+            << "bytes=1000-" << qint64(-1) << 206 << QStringLiteral("bytes 1000-%1/%2").arg(big - 1).arg(big);
+        QTest::newRow("range of a claimed total")
+            << "bytes=1000-" << 3 * big << 206
+            << QStringLiteral("bytes 1000-%1/%2").arg(3 * big - 1).arg(3 * big);
+    }
+
+    void oversizeBody()
+    {
+        QFETCH(QString, range);
+        QFETCH(qint64, claimed);
+        QFETCH(int, status);
+        QFETCH(QString, contentRange);
+        const std::string path = "/files/t/Data/Maps/b.pak";
+        const std::string file = m_client->Get(path)->body;
+        m_sim->faults().setOversizeBody(
+            path, OversizeBody{claimed < 0 ? std::nullopt : std::optional<std::uint64_t>(claimed)});
+        httplib::Headers headers;
+        if (!range.isEmpty()) {
+            headers.emplace("Range", range.toStdString());
+        }
+        const std::size_t offset = range.isEmpty() ? 0 : 1000;
+        // An endless body is read to four times the file, then the client hangs up.
+        const std::size_t enough = 4 * kBigSize;
+        httplib::Response head;
+        std::string received;
+        const auto result = m_client->Get(
+            path, headers,
+            [&](const httplib::Response& response) {
+                head = response;
+                return true;
+            },
+            [&](const char* data, std::size_t size) {
+                received.append(data, size);
+                return received.size() < enough;
+            });
+        QCOMPARE(head.status, status);
+        QCOMPARE(text(head.get_header_value("Content-Range")), contentRange);
+        if (claimed < 0) {
+            QVERIFY(!result);
+            QVERIFY(!head.has_header("Content-Length"));
+            QCOMPARE(text(head.get_header_value("Transfer-Encoding")), QStringLiteral("chunked"));
+            QVERIFY(received.size() >= enough);
+        } else {
+            QVERIFY(result);
+            QCOMPARE(head.get_header_value("Content-Length"), std::to_string(claimed - qint64(offset)));
+            QCOMPARE(received.size(), std::size_t(claimed) - offset);
+        }
+        QCOMPARE(bytes(received.substr(0, kBigSize - offset)), bytes(file.substr(offset)));
+        QVERIFY(received.substr(kBigSize - offset).starts_with("filler past the end of the body\n"));
+
+        // Switched off, the file is itself again.
+        m_sim->faults().setOversizeBody(path, std::nullopt);
+        QCOMPARE(bytes(m_client->Get(path)->body), bytes(file));
     }
 
     void slowBodies_data()

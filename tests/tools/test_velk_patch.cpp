@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -61,6 +62,19 @@ private slots:
         }
         writeFile(m_source.path() + QStringLiteral("/empty.txt"), QByteArray());
         m_services.addTree("game", m_source.path().toStdString());
+        // An update of large files (resumed after a break) between small ones, in two folders.
+        for (int i = 0; i < 15; ++i) {
+            const bool large = i % 5 == 1;
+            QByteArray bytes(large ? (3 << 20) + i * 100'003 : 5000 + i * 7001, Qt::Uninitialized);
+            for (int k = 0; k < bytes.size(); ++k) {
+                bytes[k] = static_cast<char>((k * 7 + (k >> 12) + i) & 0xff);
+            }
+            writeFile(
+                m_crashSource.path() +
+                    QStringLiteral("/%1/f%2.pak").arg(i % 2 ? "a" : "b").arg(i, 2, 10, QLatin1Char('0')),
+                bytes);
+        }
+        m_services.addTree("crash", m_crashSource.path().toStdString());
         m_services.start();
     }
 
@@ -186,6 +200,130 @@ private slots:
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 128 + signal);
         QCOMPARE(partialFiles(target.path()), QStringList());
+    }
+
+    void secondUpdateOfAFolderSaysSo()
+    {
+        // A second velk-patch on a folder that one is updating ends at once and says why; the first
+        // goes on to the end, each file fetched once.
+        QTemporaryDir target;
+        m_services.clearRequests();
+        m_services.faults().setSlowBodies(sim::SlowBodies{1'000'000, {}});
+        QProcess first;
+        first.start(QStringLiteral(VELK_PATCH), {"sync", listUrl(), target.path(), "--quiet"});
+        QVERIFY(first.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return countFileRequests(m_services) > 0; }, 20000));
+        QElapsedTimer clock;
+        clock.start();
+        const int code = run({"sync", listUrl(), target.path()});
+        const qint64 took = clock.elapsed();
+        QVERIFY(first.waitForFinished(60000));
+        m_services.faults().clear();
+        QCOMPARE(code, 3);
+        QVERIFY2(m_errors.contains("another update of this folder is running: "), m_errors.constData());
+        QVERIFY2(took < 5000, qPrintable(QString::number(took)));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(contents(target.path()), contents(m_source.path()));
+        QCOMPARE(countFileRequests(m_services), 61);
+    }
+
+    void killedAnywhereTheNextRunEndsTheUpdate_data()
+    {
+        QTest::addColumn<double>("share");
+        QTest::addColumn<int>("jobs");
+        QTest::addColumn<bool>("again"); // the folder is complete, and the killed run fetches it again
+        for (int k = 0; k < 11; ++k) {
+            const double share = (k + 0.5) / 11;
+            const int jobs = k % 2 ? 3 : 1;
+            QTest::addRow("killed after %d%% of the bytes, %d job%s", int(share * 100), jobs,
+                          jobs > 1 ? "s" : "")
+                << share << jobs << false;
+        }
+        // Partial files beside complete copies: the next run has nothing to fetch.
+        for (const double share : {0.2, 0.5, 0.8}) {
+            QTest::addRow("killed after %d%% of fetching it all again", int(share * 100))
+                << share << 1 << true;
+        }
+    }
+    void killedAnywhereTheNextRunEndsTheUpdate()
+    {
+        // Killed outright (no chance to tidy up) at a point of the update, then run again: the
+        // folder ends as the source is, to the byte, with nothing beside its files; what was complete
+        // is not fetched again, and a large file's kept bytes are continued, not fetched over.
+        QFETCH(double, share);
+        QFETCH(int, jobs);
+        QFETCH(bool, again);
+        const QString list = QString::fromStdString(m_services.patchListUrl("crash"));
+        const QMap<QString, QByteArray> source = contents(m_crashSource.path());
+        qint64 total = 0;
+        for (const QString& relative : source.keys()) {
+            total += QFileInfo(m_crashSource.path() + QLatin1Char('/') + relative).size();
+        }
+        QTemporaryDir target;
+        if (again) {
+            QCOMPARE(run({"sync", list, target.path(), "--quiet"}), 0);
+        }
+        m_services.clearRequests();
+        m_services.faults().setSlowBodies(sim::SlowBodies{8 << 20, {}});
+        QProcess killed;
+        killed.start(QStringLiteral(VELK_PATCH),
+                     QStringList{"sync", list, target.path(), "--quiet", "--jobs", QString::number(jobs)} +
+                         (again ? QStringList{"--force"} : QStringList{}));
+        QVERIFY(killed.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return servedBytes() >= qint64(share * double(total)); }, 20000));
+        ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
+        QVERIFY(killed.waitForFinished(20000));
+        QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+        m_services.faults().clear();
+
+        // What the kill left: files complete with their date, and partial files with a note to go on.
+        QSet<QString> complete;
+        QMap<QString, qint64> resumable;
+        for (const QString& relative : source.keys()) {
+            const QString path = target.path() + QLatin1Char('/') + relative;
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly) &&
+                QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256) == source[relative] &&
+                QFileInfo(path).lastModified().toSecsSinceEpoch() ==
+                    QFileInfo(m_crashSource.path() + QLatin1Char('/') + relative)
+                        .lastModified()
+                        .toSecsSinceEpoch()) {
+                complete.insert(relative);
+            }
+            QFile note(path + QStringLiteral(".part.note"));
+            const qint64 kept = QFileInfo(path + QStringLiteral(".part")).size();
+            if (note.open(QIODevice::ReadOnly) && note.readAll().count('\n') == 3 && kept > 0) {
+                resumable.insert(relative, kept);
+            }
+        }
+        QVERIFY2(again || complete.size() < source.size(), "killed after the end");
+
+        m_services.clearRequests();
+        QCOMPARE(run({"sync", list, target.path(), "--quiet", "--jobs", QString::number(jobs)}), 0);
+        QCOMPARE(contents(target.path()), source);
+        QMap<QString, int> asked;
+        for (const sim::RequestRecord& request : m_services.requests()) {
+            if (!request.path.starts_with("/files/crash/")) {
+                continue;
+            }
+            const QString relative =
+                QString::fromStdString(request.path.substr(std::string("/files/crash/").size()));
+            ++asked[relative];
+            QVERIFY2(!complete.contains(relative), qPrintable(relative + QStringLiteral(" was complete")));
+            if (resumable.contains(relative)) {
+                const qint64 kept = resumable[relative];
+                QCOMPARE(request.header("range"),
+                         std::optional<std::string>("bytes=" + std::to_string(kept) + "-"));
+                QCOMPARE(request.status, 206);
+                QCOMPARE(qint64(request.bodyBytes),
+                         QFileInfo(m_crashSource.path() + QLatin1Char('/') + relative).size() - kept);
+            }
+        }
+        for (auto it = asked.begin(); it != asked.end(); ++it) {
+            QVERIFY2(it.value() == 1, qPrintable(it.key()));
+        }
+        QCOMPARE(asked.size() + complete.size(), source.size());
     }
 
     void listTextNeverReachesTheTerminalRaw()
@@ -333,6 +471,34 @@ private slots:
         QCOMPARE(contents(target.path()), contents(m_source.path()));
     }
 
+    void listBeyondTheCapIsRefused_data()
+    {
+        QTest::addColumn<qint64>("claimed"); // -1: no length, no end
+        QTest::newRow("without end") << qint64(-1);
+        QTest::newRow("announced at 100 MB") << qint64(100'000'000);
+    }
+    void listBeyondTheCapIsRefused()
+    {
+        // A patch list is taken up to 64 MiB: an endless one stops there, one announced longer
+        // before its body; nothing is fetched for it.
+        QFETCH(qint64, claimed);
+        const std::string served = "/lists/game.txt";
+        m_services.clearRequests();
+        m_services.faults().setOversizeBody(
+            served, sim::OversizeBody{claimed < 0 ? std::nullopt : std::optional<std::uint64_t>(claimed)});
+        QTemporaryDir target;
+        const int code = run({"sync", listUrl(), target.path()});
+        m_services.faults().clear();
+        QCOMPARE(code, 2);
+        QVERIFY2(m_errors.contains("cannot fetch the patch list: Exception: [size] "), m_errors.constData());
+        QVERIFY2(m_errors.contains(" 67108864 "), m_errors.constData());
+        QCOMPARE(countFileRequests(m_services), 0);
+        QVERIFY(QDir(target.path()).isEmpty());
+        const std::uint64_t sent = m_services.requestsTo(served).front().bodyBytes;
+        QVERIFY2(sent < (std::uint64_t(64) << 20) + (std::uint64_t(32) << 20),
+                 qPrintable(QString::number(sent)));
+    }
+
     void unusableList()
     {
         QTemporaryDir target;
@@ -357,6 +523,16 @@ private:
 
     QString listUrl() const { return QString::fromStdString(m_services.patchListUrl("game")); }
 
+    // Bytes of file bodies the services handed out since their requests were last cleared.
+    qint64 servedBytes() const
+    {
+        qint64 bytes = 0;
+        for (const sim::RequestRecord& request : m_services.requests()) {
+            bytes += request.path.starts_with("/files/") ? qint64(request.bodyBytes) : 0;
+        }
+        return bytes;
+    }
+
     int run(const QStringList& arguments)
     {
         QProcess process;
@@ -371,6 +547,7 @@ private:
 
     sim::Services m_services;
     QTemporaryDir m_source;
+    QTemporaryDir m_crashSource;
     QByteArray m_output;
     QByteArray m_errors;
 };

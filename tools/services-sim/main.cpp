@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 #include <cstdio>
 #include <exception>
@@ -116,6 +117,10 @@ constexpr char kUsage[] =
     "                           200, without \"Accept-Ranges\" (repeatable)\n"
     "  --gzip PATH              send the body of PATH gzip-compressed and chunked, without a\n"
     "                           length (repeatable)\n"
+    "  --endless PATH           the body of PATH goes on after its last byte with filler, chunked,\n"
+    "                           without a length, and never ends (repeatable)\n"
+    "  --oversize PATH=LENGTH   the body of PATH claims LENGTH bytes and sends them: its own, then\n"
+    "                           filler (repeatable)\n"
     "  --no-last-modified PATH  send the file or patch list PATH without \"Last-Modified\"\n"
     "                           (repeatable)\n"
     "  --launcher-date-304      also answer 304 to an If-Modified-Since in the launcher's own date\n"
@@ -284,6 +289,7 @@ struct Settings {
     std::vector<std::tuple<std::string, std::size_t, std::optional<unsigned>>> drops;
     std::vector<std::string> withoutRanges;
     std::vector<std::string> gzipPaths;
+    std::vector<std::pair<std::string, std::optional<std::uint64_t>>> oversize;
     bool launcherDate304 = false;
     bool listsWithoutHashes = false;
     velk::sim::ListSignature listSignature = velk::sim::ListSignature::good;
@@ -465,6 +471,15 @@ Settings parse(int argc, char* argv[])
                                                expires);
         } else if (option == "--gzip") {
             settings.gzipPaths.emplace_back(value);
+        } else if (option == "--endless") {
+            settings.oversize.emplace_back(value, std::nullopt);
+        } else if (option == "--oversize") {
+            auto [path, length] = splitPair(option, value, false);
+            const long long claimed = numberOf(option, length);
+            if (claimed < 1) {
+                throw UsageError{"--oversize needs a length of at least one byte"};
+            }
+            settings.oversize.emplace_back(std::move(path), static_cast<std::uint64_t>(claimed));
         } else {
             throw UsageError{"unknown option: " + std::string(option)};
         }
@@ -684,6 +699,9 @@ int main(int argc, char* argv[])
     }
     for (const std::string& path : settings.gzipPaths) {
         faults.setGzipWithoutLength(path, true);
+    }
+    for (const auto& [path, claimed] : settings.oversize) {
+        faults.setOversizeBody(path, velk::sim::OversizeBody{claimed});
     }
     faults.setAnswerLauncherDateForm(settings.launcherDate304);
     faults.setListsWithoutHashes(settings.listsWithoutHashes);

@@ -283,7 +283,11 @@ QCoro::Task<int> sync(SyncOptions options)
         result = co_await FileSync::startDownload(job);
     }
     progress.finish();
-    const char* names[] = {"success", "failed", "cancel", "retry"};
+    if (result == DownloadResult::busy) {
+        print(stderr, QStringLiteral("another update of this folder is running: ") + job.root);
+        co_return 3;
+    }
+    const char* names[] = {"success", "failed", "cancel", "retry", "busy"};
     // Stopping at a failed file is the engine's "cancel"; here it is what it was, a failure.
     if (result == DownloadResult::cancel && answers.stoppedAtFailure()) {
         result = DownloadResult::failed;
@@ -307,8 +311,12 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationVersion(QString::fromUtf8(build::kProductVersion));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Brings a folder up to a patch list, file by file.\n\n"
-                                                    "  velk-patch sync <patch-list-url> <folder>"));
+    parser.setApplicationDescription(QStringLiteral(
+        "Brings a folder up to a patch list, file by file.\n\n"
+        "  velk-patch sync <patch-list-url> <folder>\n\n"
+        "Exits with 0 when the folder is up to date, 1 when the run failed or was stopped, 2 when\n"
+        "the options or the patch list cannot be used, and 3 when another update of the folder\n"
+        "is running."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("sync"));

@@ -29,6 +29,8 @@ const Catalog& englishMessages()
         {"a11yBannerPage", [](const QStringList& a) { return "Banner " + a.value(0) + " of " + a.value(1); }},
         {"a11yProfileText",
          [](const QStringList& a) { return "Nickname " + a.value(0) + ", balance " + a.value(1); }},
+        {"anotherUpdateRunning",
+         QStringLiteral("Another update of this game folder is running.\nTry again once it has ended.")},
         {"appName", QStringLiteral("VELK WORLD")},
         {"cancelButton", QStringLiteral("Cancel")},
         {"caseAutoPatch", QStringLiteral("Execution")},

@@ -35,6 +35,9 @@ const Catalog& koreanMessages()
          [](const QStringList& a) {
              return QStringLiteral("닉네임 ") + a.value(0) + QStringLiteral(", 잔액 ") + a.value(1);
          }},
+        {"anotherUpdateRunning",
+         QStringLiteral(
+             "이 게임 폴더의 다른 업데이트가 진행 중입니다.\n그 업데이트가 끝난 뒤 다시 시도해 주세요.")},
         {"appName", QStringLiteral("VELK WORLD")},
         {"cancelButton", QStringLiteral("취소")},
         {"caseAutoPatch", QStringLiteral("실행이")},

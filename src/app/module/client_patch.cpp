@@ -25,6 +25,7 @@
 #include "app/patch/download.h"
 #include "app/patch/file_ops.h"
 #include "app/patch/list_signature.h"
+#include "app/patch/root_lock.h"
 #include "app/rest_api/address_rules.h"
 #include "app/rest_api/api_path.h"
 #include "app/routes/custom_navigator.h"
@@ -422,6 +423,13 @@ QCoro::Task<DownloadResultState> ClientPatchModule::downloadWorld(
         report(QString::fromUtf8(e.what()));
         co_return DownloadResultState::error;
     }
+    // One update of the folder at a time, held across the run and the move into place after it.
+    const std::shared_ptr<RootLock> lock = RootLock::take(root);
+    if (!lock) {
+        co_await CustomDialog::show(dialogContext(), Messages::text("anotherUpdateRunning"),
+                                    DialogType::alert, DialogOptions().withIcon());
+        co_return DownloadResultState::paused;
+    }
     SyncDialogs dialogs;
     // While the files are hashed the bar shows the check's share done, under the check's name, and
     // the files still to go.
@@ -447,12 +455,14 @@ QCoro::Task<DownloadResultState> ClientPatchModule::downloadWorld(
                 .jobs = DownloadSettingsModule::current().jobs,
                 .onFileProgress = onProgress,
                 .onFileCount = onFileCount,
-                .onVerifyProgress = onVerifyProgress};
+                .onVerifyProgress = onVerifyProgress,
+                .rootLock = lock};
     const DownloadResult result = co_await FileSync::startDownload(std::move(job));
     switch (result) {
     case DownloadResult::success:
         break;
     case DownloadResult::failed:
+    case DownloadResult::busy:
         co_return DownloadResultState::error;
     case DownloadResult::retry:
         co_return DownloadResultState::retry;

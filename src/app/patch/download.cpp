@@ -9,6 +9,7 @@
 #include "app/patch/file_ops.h"
 #include "app/patch/patch_list.h"
 #include "app/rest_api/cancel_token.h"
+#include "velk_build_settings.h"
 
 namespace velk {
 
@@ -48,6 +49,7 @@ DownloadRequest DownloadRequest::forList(QString url, QString savePath,
     request.url = std::move(url);
     request.savePath = std::move(savePath);
     request.trustedSourceOnly = true;
+    request.maxListBytes = build::kMaxListBytes;
     request.cancelToken = std::move(cancelToken);
     return request;
 }
@@ -64,6 +66,12 @@ QCoro::Task<HttpResponse> download(DownloadRequest request)
     }
     if (request.expectedHash) {
         sink->expectHash(*request.expectedHash);
+    }
+    if (request.expectedSize) {
+        sink->limitTo(*request.expectedSize, DownloadSink::Limit::listedSize);
+    }
+    if (request.maxListBytes && (!request.expectedSize || *request.maxListBytes < *request.expectedSize)) {
+        sink->limitTo(*request.maxListBytes, DownloadSink::Limit::listCap);
     }
 
     HttpRequest http;

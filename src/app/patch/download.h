@@ -54,8 +54,12 @@ struct DownloadRequest {
     QString savePath;
     // Sent as "if-modified-since"; a 304 then leaves the save path untouched.
     std::optional<QString> ifModifiedSince;
-    // The size the patch list gives: a body of any other length is not the file.
+    // The size the patch list gives: a body of any other length is not the file. The transfer stops
+    // at the first byte past it, and before the body when the server announces more.
     std::optional<qint64> expectedSize;
+    // A patch list has no size to expect: its transfer stops the same way past this many bytes.
+    // forList sets the build's cap.
+    std::optional<qint64> maxListBytes;
     // The content hash the patch list gives: computed while the body arrives, and a body with
     // another one never replaces the file.
     std::optional<crypto::Sha256Digest> expectedHash;
@@ -72,8 +76,8 @@ struct DownloadRequest {
     // Called once when the body continues a kept partial file, with the bytes it already held.
     std::function<void(qint64 offset)> onResumed;
 
-    // A patch list into savePath: program files' rules, and asked for only if it changed since the
-    // date of the copy there, when there is one.
+    // A patch list into savePath: program files' rules, the cap for a list, and asked for only if it
+    // changed since the date of the copy there, when there is one.
     static DownloadRequest forList(QString url, QString savePath, std::shared_ptr<CancelToken> cancelToken);
 };
 

@@ -202,9 +202,11 @@ bool isUsableValidator(const QByteArray& validator)
            std::all_of(validator.begin(), validator.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
-// "bytes 100-199/1000": the first byte and the whole length ("*" when the server does not say).
+// "bytes 100-199/1000": the first and last byte, and the whole length ("*" when the server does
+// not say).
 struct ContentRange {
     qint64 first = 0;
+    qint64 last = 0;
     std::optional<qint64> total;
 };
 
@@ -216,9 +218,11 @@ std::optional<ContentRange> contentRange(const QString& value)
         return std::nullopt;
     }
     bool ok = false;
+    bool lastOk = false;
     ContentRange range;
     range.first = match.captured(1).toLongLong(&ok);
-    if (!ok) {
+    range.last = match.captured(2).toLongLong(&lastOk);
+    if (!ok || !lastOk || range.last < range.first) {
         return std::nullopt;
     }
     if (match.captured(3) != QLatin1String("*")) {
@@ -241,11 +245,39 @@ bool isCompressed(const HttpHeaders& headers)
            coding.contains(QLatin1String("compress"));
 }
 
+// The body's length as its headers give it; nullopt when they do not, or when the body is
+// compressed and its length is not the file's.
+std::optional<qint64> bodyLength(const HttpHeaders& headers)
+{
+    const auto length = headers.find(QStringLiteral("content-length"));
+    if (isCompressed(headers) || length == headers.end()) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 bytes = length->second.first().toLongLong(&ok);
+    return ok && bytes >= 0 ? std::optional<qint64>(bytes) : std::nullopt;
+}
+
 } // namespace
+
+QByteArray DownloadSink::partialName(QByteArrayView name)
+{
+    // Names a launcher kept partial files under before stay as they were, so their bytes resume.
+    constexpr qsizetype kLongestName = 255;
+    QByteArray partial = name.toByteArray() + ".part";
+    if (partial.size() + QByteArrayView(".note").size() > kLongestName) {
+        partial =
+            QByteArray(reinterpret_cast<const char*>(crypto::Sha256::of(name).data()), 16).toHex() + ".part";
+    }
+    return partial;
+}
 
 DownloadSink::DownloadSink(QString savePath)
     : m_savePath(std::move(savePath))
 {
+    const qsizetype slash = m_savePath.lastIndexOf(QLatin1Char('/'));
+    m_partial =
+        m_savePath.left(slash + 1) + QString::fromUtf8(partialName(m_savePath.mid(slash + 1).toUtf8()));
     openSinks().insert(this);
     discardOpenSinksAtQuit();
 }
@@ -272,11 +304,11 @@ std::optional<ResumePoint> DownloadSink::resumePoint() const
     if (!m_resumable) {
         return std::nullopt;
     }
-    QFile note(notePath());
-    if (!note.open(QIODevice::ReadOnly)) {
+    const std::optional<QByteArray> note = files::readStart(notePath(), 4096);
+    if (!note) {
         return std::nullopt;
     }
-    const QList<QByteArray> lines = note.read(4096).split('\n');
+    const QList<QByteArray> lines = note->split('\n');
     if (lines.size() < 3 || lines[0] != kNoteMagic || QString::fromUtf8(lines[1]) != m_url ||
         !isUsableValidator(lines[2])) {
         return std::nullopt;
@@ -293,8 +325,37 @@ bool DownloadSink::open(int status, const HttpHeaders& headers)
     return status == 206 ? openRest(headers) : openWhole(headers);
 }
 
+void DownloadSink::limitTo(qint64 bytes, Limit kind)
+{
+    m_limit = bytes;
+    m_limitKind = kind;
+}
+
+bool DownloadSink::announcedTooLong(qint64 announced)
+{
+    if (!m_limit || announced <= *m_limit) {
+        return false;
+    }
+    fail(m_limitKind == Limit::listedSize
+             ? QStringLiteral("[size] the server announces %1 bytes where the list gives %2: %3")
+                   .arg(announced)
+                   .arg(*m_limit)
+                   .arg(m_savePath)
+             : QStringLiteral(
+                   "[size] the server announces %1 bytes, more than the %2 a patch list may hold: %3")
+                   .arg(announced)
+                   .arg(*m_limit)
+                   .arg(m_savePath));
+    return true;
+}
+
 bool DownloadSink::openWhole(const HttpHeaders& headers)
 {
+    // Progress needs the real length: a compressed body's length is not the file's.
+    m_total = bodyLength(headers);
+    if (m_total && announcedTooLong(*m_total)) {
+        return false;
+    }
     const QString part = partPath();
     // Made fresh, never opened through whatever stands there: a link planted as the partial file
     // would otherwise carry the body wherever its owner wants. The common case (the folder is there,
@@ -322,15 +383,6 @@ bool DownloadSink::openWhole(const HttpHeaders& headers)
         return false;
     }
     m_partPath = part;
-    // Progress needs the real length: a compressed body's length is not the file's.
-    const auto length = headers.find(QStringLiteral("content-length"));
-    if (!isCompressed(headers) && length != headers.end()) {
-        bool ok = false;
-        const qint64 total = length->second.first().toLongLong(&ok);
-        if (ok && total >= 0) {
-            m_total = total;
-        }
-    }
     if (m_resumable) {
         writeNote(headers);
     }
@@ -350,6 +402,14 @@ bool DownloadSink::openRest(const HttpHeaders& headers)
     if (!resume || !answered || answered->first != resume->offset || isCompressed(headers)) {
         forget();
         fail(QStringLiteral("[206] the server answered another piece than the rest of %1").arg(m_savePath));
+        return false;
+    }
+    // The end of the piece, the whole it names and the kept bytes with the body's length each
+    // announce how long the file gets.
+    const std::optional<qint64> length = bodyLength(headers);
+    if (announcedTooLong(std::max(
+            {answered->last + 1, answered->total.value_or(0), length ? answered->first + *length : 0}))) {
+        forget();
         return false;
     }
     const QString part = partPath();
@@ -423,14 +483,22 @@ void DownloadSink::writeNote(const HttpHeaders& headers)
             validator = date->second.first().toLatin1();
         }
     }
-    if (!isUsableValidator(validator)) {
-        QFile::remove(notePath());
+    // Whatever stands there goes first, and the note is made fresh like the partial file: a link
+    // planted as the note would otherwise carry its lines into a file of its owner's choice.
+    const QString path = notePath();
+    if (files::removeEntry(path) != 0 || !isUsableValidator(validator)) {
         return;
     }
-    QFile note(notePath());
-    if (note.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-        note.write(kNoteMagic + '\n' + m_url.toUtf8() + '\n' + validator + '\n') > 0) {
+    const int note = files::createExclusive(path);
+    if (note < 0) {
+        return;
+    }
+    const QByteArray text = kNoteMagic + '\n' + m_url.toUtf8() + '\n' + validator + '\n';
+    const bool written = files::writeAll(note, text.constData(), static_cast<std::size_t>(text.size())) == 0;
+    if (files::closeFile(note) == 0 && written) {
         m_keepable = true;
+    } else {
+        files::removeEntry(path);
     }
 }
 
@@ -450,6 +518,17 @@ void DownloadSink::setResume(std::function<void()> resume)
 
 HttpRequest::Take DownloadSink::write(const char* data, std::size_t size)
 {
+    if (m_limit && m_received + static_cast<qint64>(size) > *m_limit) {
+        m_keepable = false;
+        fail(m_limitKind == Limit::listedSize
+                 ? QStringLiteral("[size] the server sends more than the %1 bytes the list gives: %2")
+                       .arg(*m_limit)
+                       .arg(m_savePath)
+                 : QStringLiteral("[size] the server sends more than the %1 bytes a patch list may hold: %2")
+                       .arg(*m_limit)
+                       .arg(m_savePath));
+        return HttpRequest::Take::refused;
+    }
     if (m_writer) {
         const HttpRequest::Take take = m_writer->take(data, size);
         if (take == HttpRequest::Take::taken) {
@@ -513,7 +592,7 @@ void DownloadSink::commit()
     }
     m_partPath.clear();
     if (m_resumable) {
-        QFile::remove(notePath());
+        files::removeEntry(notePath());
     }
 }
 
@@ -545,10 +624,10 @@ void DownloadSink::forget()
     }
     // A resumable sink also clears what an earlier attempt kept.
     if (!m_partPath.isEmpty() || m_resumable) {
-        QFile::remove(partPath());
+        files::removeEntry(partPath());
     }
     if (m_resumable) {
-        QFile::remove(notePath());
+        files::removeEntry(notePath());
     }
     m_partPath.clear();
     m_keepable = false;

@@ -40,6 +40,11 @@ class DownloadSink {
 public:
     static constexpr qint64 kKeepFrom = qint64(1) << 20;
 
+    // The name of a file's partial file, in the same folder (names as UTF-8): "<name>.part", or,
+    // where that and its note (the partial's name and ".note") would pass the 255 bytes a file
+    // system allows a name, a name of fixed length made from the name's hash.
+    static QByteArray partialName(QByteArrayView name);
+
     explicit DownloadSink(QString savePath);
     ~DownloadSink();
     DownloadSink(const DownloadSink&) = delete;
@@ -47,6 +52,15 @@ public:
 
     // Keeps the partial file of a body from url that breaks off (see above).
     void makeResumable(QString url);
+    // What a limit on the file's length stands for; its failure names it.
+    enum class Limit {
+        listedSize, // the size the patch list gives the file
+        listCap,    // the most a patch list may hold
+    };
+    // The file holds at most `bytes`: a body whose headers announce more fails before anything is
+    // written, and one that runs longer stops at the first byte past it. Neither leaves a partial
+    // file to resume: its bytes were not the file's.
+    void limitTo(qint64 bytes, Limit kind);
     // Hashes the file's bytes as they are written (on the writer's thread for a large body).
     void expectHash(crypto::Sha256Digest digest);
     // After drain(): whether the file's bytes have the expected hash (true when none was given).
@@ -90,11 +104,15 @@ private:
     bool openRest(const HttpHeaders& headers);
     void writeNote(const HttpHeaders& headers);
     bool hashKeptBytes(const QString& part, qint64 size);
+    // Fails (and says so) when the headers announce a file longer than the limit.
+    bool announcedTooLong(qint64 announced);
     void startWriter(qint64 bytesToCome);
-    QString partPath() const { return m_savePath + QStringLiteral(".part"); }
-    QString notePath() const { return partPath() + QStringLiteral(".note"); }
+    const QString& partPath() const { return m_partial; }
+    QString notePath() const { return m_partial + QStringLiteral(".note"); }
 
     QString m_savePath;
+    // Where the partial file goes; m_partPath holds it while the sink has it open.
+    QString m_partial;
     QString m_partPath;
     QString m_url;
     bool m_resumable = false;
@@ -109,6 +127,8 @@ private:
     std::optional<Failure> m_failure;
     std::optional<qint64> m_total;
     qint64 m_received = 0;
+    std::optional<qint64> m_limit;
+    Limit m_limitKind = Limit::listedSize;
 };
 
 } // namespace velk

@@ -31,6 +31,7 @@
 #include "app/patch/download.h"
 #include "app/patch/download_sink.h"
 #include "app/patch/file_ops.h"
+#include "app/patch/root_lock.h"
 #include "app/rest_api/address_rules.h"
 #include "app/rest_api/cancel_token.h"
 #include "platform/error_sink.h"
@@ -76,12 +77,50 @@ enum class Found : std::uint8_t {
 // Lists from this size on are looked at by several threads.
 constexpr std::size_t kParallelFrom = 4096;
 
+bool looksPartial(QByteArrayView name)
+{
+    return name.endsWith(".part") || name.endsWith(".part.note");
+}
+
+// The partial files and notes of a folder's current entries (chain: the entries, each index followed
+// by the one in `next`) go: a run that broke off, or was killed, left them, and their bytes serve
+// nothing now. Only a folder whose listing shows such a name is looked at further, so one without
+// costs a listing; a name that is itself a listed file of the folder stays.
+void removeStalePartials(const files::FolderHandle& folder, const std::vector<PatchEntry>& entries,
+                         const std::vector<Found>& current, const std::vector<int>& next, int latest)
+{
+    bool any = false;
+    folder.forEachName([&any](QByteArrayView name) {
+        any = looksPartial(name);
+        return !any;
+    });
+    if (!any) {
+        return;
+    }
+    QSet<QByteArrayView> listed;
+    for (int i = latest; i >= 0; i = next[static_cast<std::size_t>(i)]) {
+        listed.insert(entries[static_cast<std::size_t>(i)].name);
+    }
+    for (int i = latest; i >= 0; i = next[static_cast<std::size_t>(i)]) {
+        if (current[static_cast<std::size_t>(i)] != Found::current) {
+            continue;
+        }
+        const QByteArray partial = DownloadSink::partialName(entries[static_cast<std::size_t>(i)].name);
+        for (const QByteArray& name : {partial, partial + ".note"}) {
+            if (!listed.contains(name)) {
+                folder.removeName(name);
+            }
+        }
+    }
+}
+
 // Which entries are current on disk, looked at before the run without a task per entry, which
 // counts on long lists: the entries are grouped by folder (each folder hashed once per entry), each
 // folder is opened once however its entries are spread over the list, and each file is looked up
 // with one call in its folder, its date read from the list's bytes. The lookups are system calls
 // and most of the time on a big list, so the folders are shared out between a few threads. Anything
-// doubtful is "no": the full handling of the entry then decides, reports and asks.
+// doubtful is "no": the full handling of the entry then decides, reports and asks. Partial files of
+// the current entries go on the way (removeStalePartials).
 std::vector<Found> lookUpCurrentEntries(const QString& root, const PatchList& list, bool useTemp)
 {
     const std::vector<PatchEntry>& entries = list.entries();
@@ -116,6 +155,7 @@ std::vector<Found> lookUpCurrentEntries(const QString& root, const PatchList& li
             const QByteArrayView folder = entries[static_cast<std::size_t>(latest)].subfolder();
             const files::FolderHandle targets(root, folder);
             std::optional<files::FolderHandle> temps;
+            bool anyCurrent = false;
             for (int i = latest; i >= 0; i = next[static_cast<std::size_t>(i)]) {
                 const PatchEntry& entry = entries[static_cast<std::size_t>(i)];
                 const qint64 seconds = listSeconds[static_cast<std::size_t>(i)];
@@ -134,6 +174,15 @@ std::vector<Found> lookUpCurrentEntries(const QString& root, const PatchList& li
                 } else if ((target && matches(LocalCopy{target->first, target->second}, entry, seconds)) ||
                            (temp && matches(LocalCopy{temp->first, temp->second}, entry, seconds))) {
                     current[static_cast<std::size_t>(i)] = Found::current;
+                    anyCurrent = true;
+                }
+            }
+            if (anyCurrent) {
+                removeStalePartials(targets, entries, current, next, latest);
+                // The temp folder's too where the look went into it: a run that saves there leaves
+                // its partial files there.
+                if (temps) {
+                    removeStalePartials(*temps, entries, current, next, latest);
                 }
             }
         }
@@ -635,6 +684,10 @@ private:
 
 QCoro::Task<DownloadResult> FileSync::startDownload(SyncJob job)
 {
+    const std::shared_ptr<RootLock> lock = job.rootLock ? job.rootLock : RootLock::take(job.root);
+    if (!lock) {
+        co_return DownloadResult::busy;
+    }
     const int total = job.list.size();
     if (total == 0 && job.onFileCount) {
         job.onFileCount(0, 0);

@@ -17,6 +17,7 @@
 namespace velk {
 
 class CancelToken;
+class RootLock;
 
 // The outcome of one run over a patch list.
 enum class DownloadResult {
@@ -24,6 +25,7 @@ enum class DownloadResult {
     failed,  // the run ended, but not at the list's last position
     cancel,  // paused, or the answer after a failed file was to stop
     retry,   // the answer after a failed file was to go on: run the list again
+    busy,    // another update of the folder is running (RootLock): nothing was looked at or changed
 };
 
 // What became of one entry.
@@ -84,6 +86,9 @@ struct SyncJob {
     // While a verifying run hashes: (0, total) before the first byte is read, then at most ten
     // times a second, and once more at the end. Never called when there is nothing to hash.
     VerifyProgressCallback onVerifyProgress;
+    // The lock of root, held by a caller whose work on the folder goes on after the run. Without
+    // one the run takes it for its own length, and ends `busy` at once when another update holds it.
+    std::shared_ptr<RootLock> rootLock;
 };
 
 // The download engine: brings every entry of a patch list into a folder, one file after the other.

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <string>
 
 #include <QFile>
 #include <QMultiHash>
 
 #include "app/rest_api/address_rules.h"
+#include "velk_build_settings.h"
 
 namespace velk {
 
@@ -453,12 +455,24 @@ PatchList PatchList::parse(QByteArray bytes)
 
 PatchList PatchList::read(const QString& path)
 {
+    return read(path, build::kMaxListBytes);
+}
+
+PatchList PatchList::read(const QString& path, qint64 maxBytes)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw std::runtime_error("cannot read " + path.toStdString() + ": " +
                                  file.errorString().toStdString());
     }
-    return parse(file.readAll());
+    const qint64 size = file.size();
+    if (size > maxBytes) {
+        throw std::runtime_error("the patch list " + path.toStdString() + " holds " + std::to_string(size) +
+                                 " bytes, more than the " + std::to_string(maxBytes) +
+                                 " a patch list may hold");
+    }
+    // The bytes it held when asked: memory never takes more, whatever writes to it meanwhile.
+    return parse(file.read(size));
 }
 
 void PatchList::numberPositions(std::vector<PatchEntry>& entries)

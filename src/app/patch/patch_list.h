@@ -66,8 +66,10 @@ public:
     // Splits at "\r\n", "\r" or "\n"; empty lines after the header are dropped, as are lines that
     // cannot be entries only later, when their turn comes (PatchEntry::problem).
     static PatchList parse(QByteArray bytes);
-    // Throws std::runtime_error when the file cannot be read.
+    // Throws std::runtime_error when the file cannot be read, or when it holds more than maxBytes
+    // (by default the build's cap for a patch list): such a file is never read into memory.
     static PatchList read(const QString& path);
+    static PatchList read(const QString& path, qint64 maxBytes);
 
     // The header values: the text after the first ": " up to the next one.
     QString baseAddress() const { return headerValue(0); }

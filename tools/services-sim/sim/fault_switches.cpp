@@ -168,6 +168,18 @@ bool FaultSwitches::gzipWithoutLength(const std::string& path) const
     return m_gzipPaths.contains(path);
 }
 
+void FaultSwitches::setOversizeBody(const std::string& path, std::optional<OversizeBody> body)
+{
+    std::lock_guard lock(m_mutex);
+    setOrErase(m_oversize, path, body);
+}
+
+std::optional<OversizeBody> FaultSwitches::oversizeBody(const std::string& path) const
+{
+    std::lock_guard lock(m_mutex);
+    return lookUp(m_oversize, path);
+}
+
 void FaultSwitches::setAnswerLauncherDateForm(bool on)
 {
     std::lock_guard lock(m_mutex);
@@ -327,6 +339,7 @@ void FaultSwitches::clear()
     m_drops.clear();
     m_ignoreRange.clear();
     m_gzipPaths.clear();
+    m_oversize.clear();
     m_answerLauncherDateForm = false;
     m_withoutLastModified.clear();
     m_loginAnswer.reset();

@@ -59,6 +59,11 @@ public:
     void setGzipWithoutLength(const std::string& path, bool on);
     bool gzipWithoutLength(const std::string& path) const;
 
+    // Answers of `path` with a body (200, or 206 to a range) carry more than the file (see
+    // OversizeBody); nullopt switches it off.
+    void setOversizeBody(const std::string& path, std::optional<OversizeBody> body);
+    std::optional<OversizeBody> oversizeBody(const std::string& path) const;
+
     // The download hosts also answer 304 to an If-Modified-Since in the launcher's own date form
     // that equals the file's time.
     void setAnswerLauncherDateForm(bool on);
@@ -132,6 +137,7 @@ private:
     std::map<std::string, Counted<std::size_t>> m_drops;
     std::set<std::string> m_ignoreRange;
     std::set<std::string> m_gzipPaths;
+    std::map<std::string, OversizeBody> m_oversize;
     bool m_answerLauncherDateForm = false;
     std::set<std::string> m_withoutLastModified;
     std::optional<LoginAnswer> m_loginAnswer;

@@ -33,6 +33,14 @@ struct SlowBodies {
     std::chrono::milliseconds delayPerChunk{0};
 };
 
+// A body longer than the file or list it carries: its own bytes, then filler. With a claimed
+// length the answer says it holds that many bytes of the file in all (as Content-Length, and as the
+// total of a range answer's Content-Range) and sends them; without one it goes out chunked, with no
+// length, and never ends.
+struct OversizeBody {
+    std::optional<std::uint64_t> claimedLength;
+};
+
 // A request as it arrived, before any fault switch acted on it, and what it was answered.
 struct RequestRecord {
     std::string method;

@@ -1518,6 +1518,12 @@ void Services::send(const std::string& path, std::uint64_t id, Reply reply, http
     const auto drop = m_faults.takeDropAfter(path);
     auto body = std::move(reply.body);
 
+    if (const auto oversize = m_faults.oversizeBody(path);
+        oversize && (reply.status == 200 || reply.status == 206)) {
+        sendOversize(id, slowPath, drop, *oversize, reply, std::move(body), response);
+        return;
+    }
+
     if (m_faults.gzipWithoutLength(path)) {
         struct Stream {
             GzipEncoder encoder;
@@ -1571,6 +1577,51 @@ void Services::send(const std::string& path, std::uint64_t id, Reply reply, http
                                       return count > 0 && writePaced(slowPath, drop, id, stream->sent,
                                                                      stream->buffer.data(), count, sink);
                                   });
+}
+
+void Services::sendOversize(std::uint64_t id, bool slowPath, std::optional<std::size_t> drop,
+                            const OversizeBody& oversize, const Reply& reply,
+                            std::shared_ptr<BodySource> body, httplib::Response& response)
+{
+    struct Stream {
+        std::uint64_t sent = 0;
+        std::vector<char> buffer = std::vector<char>(kChunk);
+    };
+    auto stream = std::make_shared<Stream>();
+    const std::uint64_t start = reply.partOffset;
+    // The body's own bytes from `at` on, then the filler, into the stream's buffer.
+    const auto fill = [body, stream](std::uint64_t at, std::size_t most) {
+        std::size_t count = at < body->size() ? body->read(at, stream->buffer.data(), most) : 0;
+        if (count == 0) {
+            static constexpr std::string_view kFiller = "filler past the end of the body\n";
+            for (; count < most; ++count) {
+                stream->buffer[count] = kFiller[count % kFiller.size()];
+            }
+        }
+        return count;
+    };
+    if (!oversize.claimedLength) {
+        response.set_chunked_content_provider(
+            reply.contentType,
+            [this, id, slowPath, drop, stream, start, fill](std::size_t offset, httplib::DataSink& sink) {
+                const std::size_t count = fill(start + offset, kChunk);
+                return writePaced(slowPath, drop, id, stream->sent, stream->buffer.data(), count, sink);
+            });
+        return;
+    }
+    const std::uint64_t claimed = std::max(*oversize.claimedLength, start + 1);
+    if (reply.status == 206) {
+        response.headers.erase("Content-Range");
+        response.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                                 std::to_string(claimed - 1) + "/" + std::to_string(claimed));
+    }
+    response.set_content_provider(
+        static_cast<std::size_t>(claimed - start), reply.contentType,
+        [this, id, slowPath, drop, stream, start, fill](std::size_t offset, std::size_t length,
+                                                        httplib::DataSink& sink) {
+            const std::size_t count = fill(start + offset, std::min(length, kChunk));
+            return writePaced(slowPath, drop, id, stream->sent, stream->buffer.data(), count, sink);
+        });
 }
 
 bool Services::writePaced(bool slowPath, std::optional<std::size_t> drop, std::uint64_t id,

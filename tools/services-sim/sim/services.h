@@ -193,6 +193,9 @@ private:
     void answerRange(const httplib::Request& request, const std::filesystem::path& file, std::time_t modified,
                      Reply& reply);
     void send(const std::string& path, std::uint64_t id, Reply reply, httplib::Response& response);
+    void sendOversize(std::uint64_t id, bool slowPath, std::optional<std::size_t> drop,
+                      const OversizeBody& oversize, const Reply& reply, std::shared_ptr<BodySource> body,
+                      httplib::Response& response);
     bool writePaced(bool slowPath, std::optional<std::size_t> drop, std::uint64_t id, std::uint64_t& sent,
                     const char* data, std::size_t size, httplib::DataSink& sink);
     bool pause(std::chrono::microseconds duration);
