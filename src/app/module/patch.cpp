@@ -447,8 +447,10 @@ QCoro::Task<bool> PatchModule::selfDownloadLauncher(PatchList list, QString vers
             co_return false;
         }
         co_await startNewVersion(executable);
-    } else if (result == DownloadResult::failed) {
-        co_await CustomDialog::show(CustomNavigator::instance().getContext(), Messages::text("errorDownload"),
+    } else if (result == DownloadResult::failed || result == DownloadResult::busy) {
+        // Busy: another launcher is updating the same folder; the player hears so, not a silent end.
+        const char* message = result == DownloadResult::busy ? "anotherUpdateRunning" : "errorDownload";
+        co_await CustomDialog::show(CustomNavigator::instance().getContext(), Messages::text(message),
                                     DialogType::alert, DialogOptions().dismissible(false).withIcon());
     }
     co_await sleepFor(std::chrono::seconds(1));
