@@ -262,7 +262,8 @@ std::optional<qint64> bodyLength(const HttpHeaders& headers)
 
 QByteArray DownloadSink::partialName(QByteArrayView name)
 {
-    // Names a launcher kept partial files under before stay as they were, so their bytes resume.
+    // Wherever it fits, the name is the one earlier launchers kept partial files under: their bytes
+    // still resume.
     constexpr qsizetype kLongestName = 255;
     QByteArray partial = name.toByteArray() + ".part";
     if (partial.size() + QByteArrayView(".note").size() > kLongestName) {
