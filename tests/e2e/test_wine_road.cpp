@@ -264,9 +264,13 @@ private slots:
         const qsizetype noticed = m_output[m_first].lastIndexOf("dialog shown:") + 1;
         QTRY_VERIFY_WITH_TIMEOUT(m_output[m_first].indexOf("dialog shown:", noticed) >= 0, kTimeout);
         const QByteArray asked = m_output[m_first].mid(noticed);
+        // Windows names the holder (the Restart Manager); Wine's has no answer and says "access
+        // denied" where Windows says "sharing violation", so the launcher falls back to its words
+        // for a file in use.
         QVERIFY2(asked.contains("dialog shown: Close velk_file_holder.exe (process") ||
-                     asked.contains("dialog shown: File access denied"),
-                 asked.constData());
+                     asked.contains("dialog shown: File access denied") ||
+                     asked.contains("dialog shown: Access denied."),
+                 asked.right(600).constData());
         QVERIFY(!asked.contains("client run ended: success"));
         QCOMPARE(readFile(held), before);
         QVERIFY(QFile::exists(installRoot() + QStringLiteral("/temp/Data/sound.pak")));
