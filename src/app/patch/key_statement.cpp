@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "app/patch/patch_list.h"
 #include "platform/crypto.h"
 
 namespace velk {
@@ -10,17 +11,10 @@ namespace {
 
 std::optional<qint64> positiveNumber(QByteArrayView text)
 {
-    if (text.isEmpty() || text.size() > 18 || text.front() == '0') {
+    if (!text.isEmpty() && text.front() == '0') {
         return std::nullopt;
     }
-    qint64 value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
-    }
-    return value;
+    return decimalDigits(text);
 }
 
 std::optional<KeyStatement> readLine(QByteArrayView line)

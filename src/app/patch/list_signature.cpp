@@ -17,17 +17,11 @@ constexpr qsizetype kMaxStatementsSize = 64 * 1024;
 
 std::optional<qint64> sequenceNumber(QByteArrayView text)
 {
-    if (text.isEmpty() || text.size() > 18 || (text.size() > 1 && text.front() == '0')) {
+    // "0" is a sequence; "07" is no way to write one.
+    if (text.size() > 1 && text.front() == '0') {
         return std::nullopt;
     }
-    qint64 value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
-    }
-    return value;
+    return decimalDigits(text);
 }
 
 std::optional<int> digits(QByteArrayView text, qsizetype at, qsizetype count)

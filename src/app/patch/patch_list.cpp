@@ -142,18 +142,7 @@ struct DateFields {
 
 std::optional<qint64> decimal(QByteArrayView text)
 {
-    text = text.trimmed();
-    if (text.isEmpty() || text.size() > 18) {
-        return std::nullopt;
-    }
-    qint64 value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
-    }
-    return value;
+    return decimalDigits(text.trimmed());
 }
 
 bool hasControlByte(QByteArrayView text)
@@ -309,6 +298,21 @@ private:
 };
 
 } // namespace
+
+std::optional<qint64> decimalDigits(QByteArrayView text)
+{
+    if (text.isEmpty() || text.size() > 18) {
+        return std::nullopt;
+    }
+    qint64 value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
 
 std::optional<qint64> listDateSeconds(QByteArrayView text)
 {

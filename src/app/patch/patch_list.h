@@ -25,6 +25,10 @@ QString writeDateTime(const QDateTime& time);
 // formatDateTime on a list's bytes, as seconds since the epoch; nullopt where it would throw.
 std::optional<qint64> listDateSeconds(QByteArrayView text);
 
+// A number written in decimal digits alone (no sign, no blank), of at most 18 digits so that it
+// fits; nullopt for anything else. Leading zeros are the caller's to allow or refuse.
+std::optional<qint64> decimalDigits(QByteArrayView text);
+
 // One file entry of a patch list: views into the list's bytes, valid while a PatchList holding
 // them lives. Fields are separated by tabs: index (not read), folder ("/" or "/Data/Maps"), name,
 // size in bytes, date, and anything after that is not read.
