@@ -49,27 +49,9 @@ Kind kindOf(const QString& path)
     return S_ISDIR(info.st_mode) ? Kind::folder : Kind::other;
 }
 
-namespace {
-HeldFault& heldFault()
-{
-    static HeldFault fault;
-    return fault;
-}
-
-int faultFor(const QString& path)
-{
-    return heldFault() ? heldFault()(path) : 0;
-}
-} // namespace
-
-void setHeldFault(HeldFault fault)
-{
-    heldFault() = std::move(fault);
-}
-
 int replaceFile(const QString& from, const QString& to)
 {
-    if (const int failed = faultFor(to)) {
+    if (const int failed = heldFaultFor(to)) {
         return failed;
     }
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 ? 0 : errno;
@@ -77,7 +59,7 @@ int replaceFile(const QString& from, const QString& to)
 
 int removeEntry(const QString& path)
 {
-    if (const int failed = faultFor(path)) {
+    if (const int failed = heldFaultFor(path)) {
         return failed;
     }
     if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {

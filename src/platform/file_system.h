@@ -53,6 +53,8 @@ bool isHeldByAnother(int error);
 // would make it fail. Empty: no fault.
 using HeldFault = std::function<int(const QString& path)>;
 void setHeldFault(HeldFault fault);
+// What the fault set for tests answers for path: 0 when there is none.
+int heldFaultFor(const QString& path);
 
 // A descriptor of a new file, opened for writing only, made exclusively: it fails when anything
 // (a link included) stands there, so nothing is ever written through a planted link. Not inherited

@@ -60,27 +60,9 @@ Kind kindOf(const QString& path)
     return realFolder ? Kind::folder : Kind::other;
 }
 
-namespace {
-HeldFault& heldFault()
-{
-    static HeldFault fault;
-    return fault;
-}
-
-int faultFor(const QString& path)
-{
-    return heldFault() ? heldFault()(path) : 0;
-}
-} // namespace
-
-void setHeldFault(HeldFault fault)
-{
-    heldFault() = std::move(fault);
-}
-
 int replaceFile(const QString& from, const QString& to)
 {
-    if (const int failed = faultFor(to)) {
+    if (const int failed = heldFaultFor(to)) {
         return failed;
     }
     if (MoveFileExW(wide(from).c_str(), wide(to).c_str(),
@@ -92,7 +74,7 @@ int replaceFile(const QString& from, const QString& to)
 
 int removeEntry(const QString& path)
 {
-    if (const int failed = faultFor(path)) {
+    if (const int failed = heldFaultFor(path)) {
         return failed;
     }
     // The system's own error, as replaceFile gives it: 32 for a file another program holds.

@@ -21,6 +21,7 @@
 #include "app/module/sentry_client.h"
 #include "app/module/signed_lists.h"
 #include "app/module/sync_dialogs.h"
+#include "app/patch/file_ops.h"
 #include "app/patch/root_lock.h"
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/cancel_token.h"
@@ -157,6 +158,8 @@ private slots:
     {
         test::waitFor(SentryClient::instance().flush());
         m_app.reset();
+        files::setHeldFault({});
+        file_ops::setHeldPatience(std::chrono::seconds(10));
     }
 
     void changedEntries_data()
@@ -902,7 +905,7 @@ private slots:
             }
             return 0;
         });
-        ClientPatchModule::setMovePatience(std::chrono::milliseconds(600));
+        file_ops::setHeldPatience(std::chrono::milliseconds(600));
         m_app->answerer->answerNext(Answer::confirm); // update notice
         if (heldFor < 0) {
             m_app->answerer->answerNext(Answer::cancel);
@@ -1073,7 +1076,7 @@ private slots:
             }
             return 0;
         });
-        ClientPatchModule::setMovePatience(std::chrono::milliseconds(600));
+        file_ops::setHeldPatience(std::chrono::milliseconds(600));
         m_app->answerer->answerNext(Answer::confirm);
         const bool removed = test::waitFor(ClientPatchModule::deleteAll());
         files::setHeldFault({});

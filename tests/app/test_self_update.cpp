@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <ctime>
 #include <mutex>
 
@@ -6,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
@@ -28,13 +30,16 @@
 #include "app/module/signed_lists.h"
 #include "app/page/launcher_main.h"
 #include "app/page/login.h"
+#include "app/patch/file_ops.h"
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/api_path.h"
 #include "app/rest_api/cancel_token.h"
 #include "channel/channels.h"
 #include "channel/local_messenger.h"
 #include "channel/method_channel.h"
+#include "platform/file_system.h"
 #include "platform/native/desktop_entry.h"
+#include "platform/native/processes.h"
 #include "platform/shell.h"
 #include "sim/list_signing.h"
 #include "sim/patch_list.h"
@@ -173,6 +178,8 @@ private slots:
     {
         test::waitFor(SentryClient::instance().flush());
         m_app.reset();
+        files::setHeldFault({});
+        file_ops::setHeldPatience(std::chrono::seconds(10));
     }
 
     void versionComparison_data()
@@ -694,6 +701,63 @@ private slots:
         // more with the list again from its start; the file that had arrived is not asked for twice.
         QCOMPARE(m_services.requestsTo(file).size(), 4u);
         QCOMPARE(m_services.requestsTo("/files/" + tree + "/data/images/logo.png").size(), 1u);
+    }
+
+    // The new launcher's files go into place as the game's do: a file another program holds is
+    // tried again for a while, then the player hears which program holds it, and nothing starts
+    // from a folder with a file missing.
+    void heldFileOfTheNewLauncher_data()
+    {
+        QTest::addColumn<int>("heldFor"); // replacements refused before it lets go; -1: for good
+        QTest::newRow("a scanner lets go") << 3;
+        QTest::newRow("a program holds on") << -1;
+    }
+    void heldFileOfTheNewLauncher()
+    {
+        QFETCH(int, heldFor);
+        announceNext();
+        const QString target = m_launcherRoot + QStringLiteral("/1.0.1/velk_launcher");
+        writeFile(target, "an older copy");
+        // A program with the file open, for the system to name.
+        QProcess holder;
+        holder.start(QStringLiteral("sh"),
+                     {QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; exec sleep 60"), target});
+        QVERIFY(holder.waitForStarted());
+        QTRY_VERIFY(!native::processesUsing(files::nativePathText(target)).empty());
+        int refused = 0;
+        files::setHeldFault([&](const QString& path) {
+            if (path == target && (heldFor < 0 || refused < heldFor)) {
+                ++refused;
+                return EBUSY;
+            }
+            return 0;
+        });
+        file_ops::setHeldPatience(std::chrono::milliseconds(600));
+        m_app->answerer->answerNext(Answer::confirm); // the update notice
+        if (heldFor < 0) {
+            m_app->answerer->answerNext(Answer::confirm); // the program is named
+            m_app->answerer->answerNext(Answer::cancel);  // and the player stops
+        }
+        test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), updateStarted(), {}, {}));
+        const qint64 holderId = holder.processId();
+        holder.kill();
+        holder.waitForFinished();
+        QCOMPARE(m_exitCodes, QList<int>{0});
+        if (heldFor >= 0) {
+            QCOMPARE(refused, heldFor);
+            QCOMPARE(m_app->answerer->messages(), QStringList{Messages::text("startUpdate")});
+            QCOMPARE(m_started, QStringList{target});
+            QCOMPARE(readAll(target), m_nextLauncher);
+            return;
+        }
+        QVERIFY2(refused >= 3 && refused <= 6, qPrintable(QString::number(refused)));
+        QCOMPARE(m_app->answerer->messages(),
+                 (QStringList{Messages::text("startUpdate"),
+                              Messages::fileInUseBy(QStringLiteral("sleep"), QString::number(holderId),
+                                                    QDir::toNativeSeparators(target)),
+                              Messages::text("errorDownload")}));
+        QVERIFY(m_started.isEmpty());
+        QCOMPARE(readAll(target), QByteArray("an older copy"));
     }
 
     // Only the announced version is registered and started: a launcher of another version would

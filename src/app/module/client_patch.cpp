@@ -33,7 +33,6 @@
 #include "platform/error_sink.h"
 #include "platform/file_system.h"
 #include "platform/native/drives.h"
-#include "platform/native/processes.h"
 #include "platform/native/platform_constants.h"
 #include "platform/task.h"
 #include "velk_build_settings.h"
@@ -43,8 +42,6 @@ namespace velk {
 namespace {
 struct Location {
     std::optional<QString> baseRoot;
-    // How long a file another program holds is tried again before the player is asked.
-    std::chrono::milliseconds movePatience = std::chrono::seconds(10);
 };
 
 Location& location()
@@ -121,11 +118,6 @@ QCoro::Task<void> ClientPatchModule::deleteTempFolder()
     co_return;
 }
 
-void ClientPatchModule::setMovePatience(std::chrono::milliseconds patience)
-{
-    location().movePatience = patience;
-}
-
 void ClientPatchModule::reset()
 {
     location() = Location{};
@@ -167,21 +159,6 @@ QCoro::Task<void> showFailure(QString text)
     co_await CustomDialog::show(
         dialogContext(), ErrorModule::commonErrorMsg(text, true).value_or(Messages::text("errorSystem")),
         DialogType::alert, DialogOptions().withIcon());
-}
-
-// "Close <program> (process N), which is using <file>" when a file operation failed because another
-// program holds the file and the system tells which; nothing otherwise.
-std::optional<QString> heldBy(const QString& path, int errorNumber)
-{
-    if (!files::isHeldByAnother(errorNumber)) {
-        return std::nullopt;
-    }
-    const std::vector<native::ProcessUse> users = native::processesUsing(files::nativePathText(path));
-    if (users.empty()) {
-        return std::nullopt;
-    }
-    return Messages::fileInUseBy(QString::fromStdString(users.front().name),
-                                 QString::number(users.front().pid), QDir::toNativeSeparators(path));
 }
 
 // The version file: the list's bytes with the list's date, in place of whatever stood there.
@@ -522,7 +499,7 @@ QCoro::Task<bool> ClientPatchModule::moveIntoPlace(QString root, QString temp, c
             if (!QFileInfo(root + subfolder).isDir()) {
                 file_ops::makeFolders(root + subfolder);
             }
-            co_await file_ops::replaceFile(temp + relative, root + relative, location().movePatience);
+            co_await file_ops::replaceFile(temp + relative, root + relative);
             co_return true;
         } catch (const FileError& e) {
             errorNumber = e.errorNumber();
@@ -534,7 +511,7 @@ QCoro::Task<bool> ClientPatchModule::moveIntoPlace(QString root, QString temp, c
         qCWarning(lcClient).noquote() << "cannot move a file into place:" << text;
         report(text);
         const QString message =
-            (errorNumber ? heldBy(root + relative, *errorNumber) : std::nullopt)
+            (errorNumber ? SyncDialogs::heldBy(root + relative, *errorNumber) : std::nullopt)
                 .value_or(ErrorModule::commonErrorMsg(text).value_or(Messages::text("errorDownload")) +
                           QLatin1Char('\n') + QDir::toNativeSeparators(root + relative));
         const bool again = co_await CustomDialog::show(
@@ -659,7 +636,7 @@ QCoro::Task<bool> ClientPatchModule::deleteAll()
         // The game first: while it runs it holds its executable, and the removal stops before
         // anything else is gone. A program letting go of it soon is waited for.
         if (hadExecutable) {
-            co_await file_ops::whileHeld([&] { file_ops::removeFile(executable); }, location().movePatience);
+            co_await file_ops::whileHeld([&] { file_ops::removeFile(executable); });
         }
         if (!QFileInfo(root).isDir()) {
             co_return false;
@@ -674,7 +651,7 @@ QCoro::Task<bool> ClientPatchModule::deleteAll()
     }
     const QString text = errors::describe(failure);
     const std::optional<QString> holder =
-        fileFailure ? heldBy(fileFailure->path(), fileFailure->errorNumber()) : std::nullopt;
+        fileFailure ? SyncDialogs::heldBy(fileFailure->path(), fileFailure->errorNumber()) : std::nullopt;
     co_await CustomDialog::show(
         dialogContext(),
         holder.value_or(ErrorModule::commonErrorMsg(text).value_or(Messages::text("failedUninstall"))),

@@ -77,11 +77,8 @@ public:
     static QString getVersionNameFormFile(const QString& entry);
     static QCoro::Task<void> deleteTempFolder();
 
-    // Forgets the base root, so that the next use reads the settings again, and the patience below.
-    // For tests.
+    // Forgets the base root, so that the next use reads the settings again. For tests.
     static void reset();
-    // How long moving a file into place waits for another program to let go of it. For tests.
-    static void setMovePatience(std::chrono::milliseconds patience);
 
 private:
     // Puts the entry's copy from the temp folder in place of the installed file, in one step; a

@@ -154,10 +154,14 @@ QCoro::Task<HttpResponse> download(DownloadRequest request)
                                     QStringLiteral("[hash] the content is not the one the list names: %1")
                                         .arg(request.savePath));
             }
+            std::optional<FileError> notMoved;
             try {
-                sink->commit();
+                co_await sink->commit();
             } catch (const FileError& e) {
-                throw DownloadError(DownloadError::Kind::file, e.text(), e.errorNumber());
+                notMoved = e;
+            }
+            if (notMoved) {
+                throw DownloadError(DownloadError::Kind::file, notMoved->text(), notMoved->errorNumber());
             }
             // A resumed body makes a whole file as much as a 200 does.
             response->statusCode = 200;

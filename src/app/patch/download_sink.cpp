@@ -6,10 +6,8 @@
 #include <coroutine>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -578,19 +576,18 @@ QCoro::Task<void> DownloadSink::drain()
     }
 }
 
-void DownloadSink::commit()
+QCoro::Task<void> DownloadSink::commit()
 {
-    // Closed before the rename, so the caller may set the file's time right after without a late
-    // write overwriting it. No fsync: the rename keeps the previous copy until the new one is
-    // complete, and forcing every file to disk would cost more than the transfer itself.
-    if (const int failed = files::closeFile(std::exchange(m_file, -1))) {
-        throw FileError(QStringLiteral("Write failed"), m_partPath, failed);
+    // Closed before the move, so the caller may set the file's time right after without a late
+    // write overwriting it; closed once, however often the move is tried. No fsync: the replace
+    // keeps the previous copy until the new one is complete, and forcing every file to disk would
+    // cost more than the transfer itself.
+    if (m_file >= 0) {
+        if (const int failed = files::closeFile(std::exchange(m_file, -1))) {
+            throw FileError(QStringLiteral("Write failed"), m_partPath, failed);
+        }
     }
-    std::error_code renameError;
-    std::filesystem::rename(files::nativePath(m_partPath), files::nativePath(m_savePath), renameError);
-    if (renameError) {
-        throw FileError(QStringLiteral("Cannot rename file"), m_savePath, renameError.value());
-    }
+    co_await file_ops::replaceFile(m_partPath, m_savePath);
     m_partPath.clear();
     if (m_resumable) {
         files::removeEntry(notePath());

@@ -77,8 +77,10 @@ public:
     // Waits, without blocking the event loop, until every byte taken is written; failure() then
     // tells whether the disk took them.
     QCoro::Task<void> drain();
-    // Closes the partial file and renames it over the save path; throws a FileError. After drain().
-    void commit();
+    // Closes the partial file and puts it in the place of the save path in one step; a file another
+    // program holds a while (a virus scanner looking at the fresh copy) is tried again
+    // (file_ops::replaceFile). Throws a FileError. After drain().
+    QCoro::Task<void> commit();
     // Closes the partial file; keeps it for the next attempt when it can be continued, else removes it.
     void discard();
     // Closes and removes the partial file and its note, whatever they hold.

@@ -59,8 +59,22 @@ void renameFile(const QString& from, const QString& to)
     }
 }
 
-QCoro::Task<void> whileHeld(std::function<void()> operation, std::chrono::milliseconds patience)
+namespace {
+std::chrono::milliseconds& heldPatience()
 {
+    static std::chrono::milliseconds patience = std::chrono::seconds(10);
+    return patience;
+}
+} // namespace
+
+void setHeldPatience(std::chrono::milliseconds patience)
+{
+    heldPatience() = patience;
+}
+
+QCoro::Task<void> whileHeld(std::function<void()> operation)
+{
+    const std::chrono::milliseconds patience = heldPatience();
     std::chrono::milliseconds waited{0};
     std::chrono::milliseconds wait{100};
     for (;;) {
@@ -85,15 +99,13 @@ QCoro::Task<void> whileHeld(std::function<void()> operation, std::chrono::millis
     }
 }
 
-QCoro::Task<void> replaceFile(QString from, QString to, std::chrono::milliseconds patience)
+QCoro::Task<void> replaceFile(QString from, QString to)
 {
-    co_await whileHeld(
-        [&] {
-            if (const int failed = files::replaceFile(from, to)) {
-                throw FileError(QStringLiteral("Cannot replace file '%1'").arg(to), from, failed);
-            }
-        },
-        patience);
+    co_await whileHeld([&] {
+        if (const int failed = files::replaceFile(from, to)) {
+            throw FileError(QStringLiteral("Cannot replace file '%1'").arg(to), from, failed);
+        }
+    });
 }
 
 void setModificationSeconds(const QString& path, qint64 seconds)

@@ -41,15 +41,16 @@ void removeFile(const QString& path);
 void removeTree(const QString& path);
 // Renames, replacing what stands at `to`.
 void renameFile(const QString& from, const QString& to);
+// How long an operation on a file another program holds is tried again before it fails (10 s; a
+// virus scanner lets go of a fresh file within a second or two). For tests.
+void setHeldPatience(std::chrono::milliseconds patience);
 // Runs a file operation (one that throws FileError) until it succeeds; while another program holds
-// the file (files::isHeldByAnother) it is tried again, after waits that grow, for up to `patience`.
-QCoro::Task<void> whileHeld(std::function<void()> operation,
-                            std::chrono::milliseconds patience = std::chrono::seconds(10));
+// the file (files::isHeldByAnother) it is tried again, after waits that grow, for up to the patience.
+QCoro::Task<void> whileHeld(std::function<void()> operation);
 // Puts `from` in the place of `to` in one step (files::replaceFile): what stood at `to` stays until
 // the new file stands there. A file another program holds is tried again, after waits that grow,
-// for up to `patience`; then, as for any other failure, a FileError.
-QCoro::Task<void> replaceFile(QString from, QString to,
-                              std::chrono::milliseconds patience = std::chrono::seconds(10));
+// for up to the patience; then, as for any other failure, a FileError.
+QCoro::Task<void> replaceFile(QString from, QString to);
 // Sets a file's modification time (seconds since the epoch).
 void setModificationSeconds(const QString& path, qint64 seconds);
 

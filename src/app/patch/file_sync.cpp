@@ -848,6 +848,7 @@ QCoro::Task<EntryOutcome> FileSync::fetch(const SyncJob& job, const PatchEntry& 
     std::exception_ptr failure;
     std::optional<int> errorNumber;
     bool contentMismatch = false;
+    QString savePath;
     try {
         if (const std::optional<QString> problem = entry.problem()) {
             throw std::invalid_argument(problem->toStdString());
@@ -867,7 +868,7 @@ QCoro::Task<EntryOutcome> FileSync::fetch(const SyncJob& job, const PatchEntry& 
                 co_return EntryOutcome{EntryOutcome::Kind::done, entry.position, std::nullopt};
             }
         }
-        const QString savePath = job.useTemp ? temp : target;
+        savePath = job.useTemp ? temp : target;
         // A planted link must not carry the file out of the root.
         file_ops::checkNoLinkBelow(job.root, (job.useTemp ? QStringLiteral("/temp") : QString()) +
                                                  QString::fromUtf8(entry.subfolder()));
@@ -972,7 +973,7 @@ QCoro::Task<EntryOutcome> FileSync::fetch(const SyncJob& job, const PatchEntry& 
     const QString text = printable(named + QStringLiteral(": ") + errors::describe(failure));
     qCWarning(lcPatch).noquote() << "cannot fetch" << text;
     co_return EntryOutcome{EntryOutcome::Kind::failed, entry.position,
-                           EntryFailure{text, errorNumber, contentMismatch}};
+                           EntryFailure{text, errorNumber, savePath, contentMismatch}};
 }
 
 } // namespace velk

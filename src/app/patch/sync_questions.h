@@ -14,6 +14,8 @@ struct EntryFailure {
     QString text;
     // errno when a file operation failed ("errno = 5": the file is locked, for example).
     std::optional<int> errorNumber;
+    // The file the entry goes to, for asking the system which program holds it.
+    QString path;
     // The bytes that arrived are not those the list's content hash names.
     bool contentMismatch = false;
 };
