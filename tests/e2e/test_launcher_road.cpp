@@ -391,6 +391,60 @@ private slots:
                  qPrintable(QStringLiteral("left behind: ") + left.join(QStringLiteral(", "))));
     }
 
+    // The launcher killed outright in the middle of an update (a crash, a power cut): the next
+    // start finishes the update. The game then holds the new version's bytes, no partial file or
+    // temporary folder is left, and a file that had arrived whole is not fetched again.
+    void killedDuringAnUpdateTheNextStartEndsIt()
+    {
+        const std::filesystem::path clients = (m_home.path() + QStringLiteral("/served")).toStdString();
+        const QString served = QString::fromStdString((clients / "1.0.1").string());
+        const QString temp = installRoot() + QStringLiteral("/temp");
+        // What an earlier case left to resume goes: this one starts the update afresh.
+        QVERIFY(QDir(temp).removeRecursively());
+        const std::string tree = m_services.addClientVersion("1.0.1", clients / "1.0.1");
+        const auto restore = qScopeGuard([this] {
+            m_services.faults().setSlowBodies({});
+            m_services.announceClientVersion("1.0.0");
+        });
+        m_services.faults().setSlowBodies(sim::SlowBodies{96 * 1024, {}});
+        QProcess* killed =
+            startLauncher({QString::fromStdString(m_services.issueLoginLink("qa", "player01"))});
+        QVERIFY(confirmDialog(killed, 1)); // the update notice
+        // Killed once a file has arrived whole and another is still coming.
+        QStringList whole;
+        QTRY_VERIFY_WITH_TIMEOUT(!(whole = wholeFiles(temp, served)).isEmpty() && !partialFiles().isEmpty(),
+                                 kTimeout);
+        killed->kill();
+        QVERIFY(killed->waitForFinished(kTimeout));
+        QCOMPARE(killed->exitStatus(), QProcess::CrashExit);
+        whole = wholeFiles(temp, served);
+        QVERIFY(QFile::exists(installRoot() + QStringLiteral("/client_1.0.0.txt")));
+
+        m_services.faults().setSlowBodies({});
+        m_services.clearRequests();
+        QProcess* next = startLauncher({QString::fromStdString(m_services.issueLoginLink("qa", "player01"))});
+        QVERIFY(confirmDialog(next, 1)); // the files an earlier run fetched are used
+        QVERIFY(confirmDialog(next, 2)); // the update notice
+        QTRY_VERIFY_WITH_TIMEOUT(m_output[next].contains("client run ended: success"), kTimeout);
+
+        QDirIterator files(served, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString relative = QDir(served).relativeFilePath(files.next());
+            QVERIFY2(
+                sameBytes(served + QLatin1Char('/') + relative, installRoot() + QLatin1Char('/') + relative),
+                qPrintable(relative));
+        }
+        QVERIFY(!QFile::exists(installRoot() + QStringLiteral("/Data/Maps/field02.map")));
+        QVERIFY(QFile::exists(installRoot() + QStringLiteral("/client_1.0.1.txt")));
+        QVERIFY(!QFile::exists(installRoot() + QStringLiteral("/client_1.0.0.txt")));
+        QVERIFY(!QFileInfo::exists(temp));
+        QCOMPARE(partialFiles(), QStringList());
+        for (const QString& relative : std::as_const(whole)) {
+            QVERIFY2(!requested("/files/" + tree + "/" + relative.toStdString()),
+                     qPrintable(relative + QStringLiteral(" was fetched again")));
+        }
+    }
+
     // The launcher of this build in its version folder finds the next version announced: after
     // the player's consent it fetches it into a folder beside its own, starts it and ends; the
     // new one comes up under its own title and clears the old folder away.
@@ -506,6 +560,39 @@ private:
             found.append(QDir(installRoot()).relativeFilePath(files.next()));
         }
         return found;
+    }
+
+    // Waits for the launcher's nth dialog (as its log tells) and confirms it with the keyboard.
+    bool confirmDialog(QProcess* launcher, int nth)
+    {
+        if (!QTest::qWaitFor([&] { return m_output[launcher].count("dialog shown:") >= nth; }, kTimeout)) {
+            return false;
+        }
+        QTest::qWait(500);
+        const std::optional<QString> window = visibleWindow();
+        return window && xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *window}) &&
+               xdotool({QStringLiteral("key"), QStringLiteral("space")});
+    }
+
+    // The files below `folder` that hold the bytes of their namesakes in `source`.
+    static QStringList wholeFiles(const QString& folder, const QString& source)
+    {
+        QStringList found;
+        QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString relative = QDir(folder).relativeFilePath(files.next());
+            if (sameBytes(folder + QLatin1Char('/') + relative, source + QLatin1Char('/') + relative)) {
+                found.append(relative);
+            }
+        }
+        return found;
+    }
+
+    static bool sameBytes(const QString& one, const QString& other)
+    {
+        QFile a(one);
+        QFile b(other);
+        return a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.readAll() == b.readAll();
     }
 
     QString installRoot() const { return m_base + QStringLiteral("_qa"); }

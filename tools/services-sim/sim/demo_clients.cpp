@@ -89,7 +89,7 @@ void writeFile(const fs::path& path, const std::string& bytes, std::time_t modif
 // The data files of each version. What 1.0.1 does to 1.0.0: config.ini and Data/characters.pak
 // change in bytes, size and date, Data/sound.pak in bytes and date at the same size,
 // Data/Maps/field03.map is new, and Data/Maps/field02.map becomes field_02.map with its bytes and
-// date kept, which the launcher's update counts as unchanged.
+// date kept, which the launcher's update makes from the local copy instead of fetching it.
 std::vector<ClientFile> dataFiles(std::string_view version)
 {
     const bool first = version == kDemoClientVersions[0];
