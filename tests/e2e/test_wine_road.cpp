@@ -222,6 +222,7 @@ private slots:
     {
         QVERIFY(m_first && m_first->state() == QProcess::Running);
         m_services.clearRequests();
+        m_output[m_first].clear();
         const QString link = QString::fromStdString(m_services.issueLoginLink("qa", "player01"));
         QProcess* second = startLauncher({link});
         QVERIFY(second->waitForFinished(kTimeout));
@@ -231,6 +232,8 @@ private slots:
         // The running launcher comes back to the front and logs in with the new link.
         QTRY_VERIFY_WITH_TIMEOUT(m_display.windowTitled(m_title).has_value(), kTimeout);
         QTRY_VERIFY_WITH_TIMEOUT(requested("/env/qa/auth/api/v2/user/mypage/info/2.do"), kTimeout);
+        // Its new main screen checks the client: done before the next case announces an update.
+        QTRY_VERIFY_WITH_TIMEOUT(m_output[m_first].contains("client run ended: notStart"), kTimeout);
         QCOMPARE(m_first->state(), QProcess::Running);
     }
 
