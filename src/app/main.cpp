@@ -29,9 +29,10 @@ QCoro::Task<void> main(HostServices host)
 
     const PackageInfo package = PackageInfo::current();
 
+    // At its final size before the first frame: that frame is laid out once, as it stays.
+    frame.setMinimumSize(kWindowSize);
+    frame.setSize(kWindowSize);
     frame.afterFirstFrame([&frame, title = package.windowTitle()] {
-        frame.setMinimumSize(kWindowSize);
-        frame.setSize(kWindowSize);
         // From this title on, a second start of the same version finds this instance.
         frame.setTitle(title);
         frame.show();

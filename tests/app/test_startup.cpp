@@ -17,6 +17,7 @@
 #include "app/app_preference/app_preference.h"
 #include "app/main.h"
 #include "app/module/sentry_client.h"
+#include "app/routes/navigator.h"
 #include "app/widgets/common/custom_button.h"
 #include "app/widgets/title_bar.h"
 #include "host/host_window.h"
@@ -52,7 +53,8 @@ QString defaultHandler()
     return QString::fromUtf8(xdgMime.readAllStandardOutput()).trimmed();
 }
 
-// Records whether the window had drawn its first frame at the moment it was shown.
+// Records how the window stood at the moment it was shown: whether it had drawn its first frame,
+// and the screen on top then.
 class ShowProbe : public QObject {
 public:
     explicit ShowProbe(HostWindow* window)
@@ -62,6 +64,7 @@ public:
     }
     bool shown = false;
     bool drawnWhenShown = false;
+    QString screenWhenShown;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
@@ -69,6 +72,9 @@ protected:
         if (event->type() == QEvent::Show && !shown) {
             shown = true;
             drawnWhenShown = m_window->hasDrawnFirstFrame();
+            if (const auto* app = qobject_cast<MyApp*>(m_window->content()); app && app->navigator()->top()) {
+                screenWhenShown = app->navigator()->top()->widget()->objectName();
+            }
         }
         return false;
     }
@@ -125,6 +131,10 @@ private slots:
 
         QTRY_VERIFY(window.isVisible());
         QVERIFY(probe.drawnWhenShown);
+        // The window comes up with the splash; the next screen is built once it stands.
+        QCOMPARE(probe.screenWhenShown, QStringLiteral("SplashPage"));
+        const auto* app = qobject_cast<MyApp*>(window.content());
+        QTRY_COMPARE(app->navigator()->top()->widget()->objectName(), QStringLiteral("LoginPage"));
         QCOMPARE(window.title(), QStringLiteral("Launcher 1.0.7+"));
         QCOMPARE(window.size(), kWindowSize);
         QCOMPARE(window.minimumSize(), kWindowSize);

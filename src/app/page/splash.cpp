@@ -26,9 +26,19 @@ SplashPage::SplashPage(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new GradientBackground(m_busy));
-    // Once the screen is in place: its start may already move on to the next screen.
+}
+
+void SplashPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_started) {
+        return;
+    }
+    m_started = true;
+    // Once the window stands on the screen: building the next screen (the login's, or the main
+    // one with its pictures) takes longer than everything before, and the player should see the
+    // launcher coming meanwhile. A screen taken away before then starts nothing.
     QTimer::singleShot(0, this, [this] {
-        // A screen taken away before it started does nothing.
         if (!isHidden()) {
             startTask(initApp(), QStringLiteral("starting the splash screen"));
         }

@@ -23,8 +23,12 @@ public:
     QCoro::Task<void> getUrlAndLogin(std::optional<QString> link);
     void onFileUpdated(int total, int done);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     CustomCircularProgress* m_busy;
+    bool m_started = false;
 };
 
 } // namespace velk
