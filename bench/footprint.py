@@ -13,7 +13,8 @@ session bus, reading a process's CPU, context switches and memory from /proc, an
       A notification area (org.kde.StatusNotifierWatcher) on $DBUS_SESSION_BUS_ADDRESS, as a
       desktop offers it; prints "ready" once it holds the name. Needs Debian's python3-gi.
   footprint.py measure SECONDS PID [PID...]
-      For each PID, "<pid> <CPU % of a core> <context switches a second> <threads>" over SECONDS.
+      For each PID over SECONDS: "<pid> <CPU % of a core> <context switches a second> <threads>
+      <context switches>", every thread counted, those that ended during the SECONDS too.
   footprint.py memory PID
       "<RSS KiB> <PSS KiB>" of PID, from /proc/PID/smaps_rollup.
   footprint.py link URL
@@ -361,7 +362,7 @@ def measure(arguments):
         except OSError:
             fail("process %d ended while it was measured" % pid)
         switches = sum(count - first[pid].get(task, 0) for task, count in last[pid].items())
-        print("%d %.4f %.2f %d" % (pid, cpu, switches / elapsed, len(last[pid])))
+        print("%d %.4f %.2f %d %d" % (pid, cpu, switches / elapsed, len(last[pid]), switches))
     return 0
 
 
@@ -431,7 +432,7 @@ def report(arguments):
         for line in raw:
             if not line.strip() or line.startswith("#"):
                 continue
-            kind, figure, _round, subject, value = line.split(None, 4)
+            kind, figure, _round, subject, value = line.strip().split(None, 4)
             if kind == "platform":
                 platform = value
             elif kind == "window":
