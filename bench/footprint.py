@@ -424,7 +424,8 @@ def shown(kind, value):
 def report(arguments):
     if len(arguments) != 1:
         fail("report needs the raw file")
-    values = defaultdict(lambda: defaultdict(list))
+    # (kind, figure) -> subject -> round -> value; a figure taken once has the round "-".
+    values = defaultdict(lambda: defaultdict(dict))
     context = []
     platform = "linux"
     seconds = {}
@@ -432,7 +433,7 @@ def report(arguments):
         for line in raw:
             if not line.strip() or line.startswith("#"):
                 continue
-            kind, figure, _round, subject, value = line.strip().split(None, 4)
+            kind, figure, round_, subject, value = line.strip().split(None, 4)
             if kind == "platform":
                 platform = value
             elif kind == "window":
@@ -442,13 +443,15 @@ def report(arguments):
             else:
                 number = float(value)
                 # Memory is kept in KiB as /proc tells it, shown in MB (10^6 bytes).
-                values[(kind, figure)][subject].append(number * 1024 if kind in ("rss", "pss") else number)
+                values[(kind, figure)][subject][round_] = number * 1024 if kind in ("rss", "pss") else number
 
     rows = [("figure", "goal", "launcher", "bare window", "noise", "result")]
     misses = 0
     for kind, figure, name, rule, goal, goal_text, wine_goal in FIGURES:
-        launcher = values[(kind, figure)]["launcher"]
-        bare = values[(kind, figure)]["bare"]
+        by_round = values[(kind, figure)]["launcher"]
+        bare_by_round = values[(kind, figure)]["bare"]
+        launcher = list(by_round.values())
+        bare = list(bare_by_round.values())
         if not launcher:
             continue
         if figure in seconds and kind in ("cpu", "wakeups"):
@@ -458,6 +461,11 @@ def report(arguments):
         median = statistics.median(launcher)
         reference = statistics.median(bare) if bare else None
         noise = shown(kind, min(launcher)) + " - " + shown(kind, max(launcher)) if len(launcher) > 1 else "-"
+        if rule == "ratio":
+            # As bench/run shows it: the lowest and highest ratio of a single round, the two sides of
+            # a round having started one right after the other.
+            ratios = [by_round[r] / bare_by_round[r] for r in by_round if bare_by_round.get(r)]
+            noise = "%.2f-%.2fx" % (min(ratios), max(ratios)) if len(ratios) > 1 else "-"
         verdict = "-"
         if rule and (platform != "wine" or wine_goal):
             if rule == "max":
