@@ -87,6 +87,9 @@ velk_deploy_folder(velk_deploy velk_launcher ${VELK_DEPLOY_DIR}/velk_launcher/${
 velk_deploy_folder(velk_deploy_next velk_launcher_next
                    ${CMAKE_BINARY_DIR}/deploy-next/velk_launcher/${VELK_NEXT_VERSION})
 
+# bench/footprint's reference window, with the same DLLs beside it.
+add_subdirectory(bench)
+
 if(BUILD_TESTING)
   # The launcher's own libraries under Wine, with the Windows Qt (tests/win32 has none).
   add_subdirectory(tests/win32/core)
