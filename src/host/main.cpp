@@ -26,6 +26,8 @@
 
 #include "host/host_window_win32.h"
 #else
+#include <malloc.h>
+
 #include "host/host_window.h"
 #include "host/instance_server.h"
 #endif
@@ -104,6 +106,11 @@ int main(int argc, char* argv[])
 
 #ifdef _WIN32
     attachParentConsole();
+#else
+    // Pictures are decoded, scaled and dropped again all session long. Past this size each buffer
+    // gets pages of its own that go back to the system when it is freed; glibc's moving threshold
+    // would otherwise keep the largest freed ones in the heap for good.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 #endif
     velk::pinLocalTimeZone(); // before any thread exists: it sets TZ
     const std::vector<std::string> arguments = native::CommandLineArguments(argc, argv);
