@@ -161,6 +161,15 @@ void ScaledCover::releaseAll()
     }
 }
 
+qsizetype ScaledCover::heldBytes()
+{
+    qsizetype bytes = 0;
+    for (const ScaledCover* cover : std::as_const(liveCovers())) {
+        bytes += cover->m_source.sizeInBytes() + cover->m_shown.sizeInBytes();
+    }
+    return bytes;
+}
+
 CoverImage::CoverImage(QWidget* parent)
     : QWidget(parent)
 {

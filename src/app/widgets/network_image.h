@@ -55,6 +55,8 @@ public:
     void release();
     // Drops them for every picture that can be decoded again.
     static void releaseAll();
+    // The bytes of pixels every picture holds now.
+    static qsizetype heldBytes();
 
 private:
     Decode m_decode;
