@@ -184,8 +184,8 @@ private slots:
         }
     }
 
-    // Each frame of a slide redraws the carousel's box and nothing behind it; the pager marks the
-    // new page once.
+    // Each frame of a slide redraws the pages in the carousel's box and nothing behind them; the
+    // pager marks the new page once.
     void slideRedrawsTheBannerAlone_data()
     {
         QTest::addColumn<int>("pages");
@@ -207,7 +207,13 @@ private slots:
         QTest::qWait(100);
 
         QCOMPARE(carousel->currentIndex(), (from + pages + carousel->count()) % carousel->count());
-        QVERIFY2(m_log->paintsOf(carousel) >= 3, "the slide was not drawn frame by frame");
+        int pageFrames = 0;
+        for (const QWidget* page : carousel->pages()) {
+            pageFrames += m_log->paintsOf(page);
+        }
+        QVERIFY2(pageFrames >= 3, "the slide was not drawn frame by frame");
+        // The pictures cover the carousel's own background all the way.
+        QCOMPARE(m_log->paintsOf(carousel), 0);
         const QRect box(banner->mapTo(m_app->window.get(), QPoint(0, 0)), banner->size());
         for (const EventLog::Paint& paint : std::as_const(m_log->paints)) {
             QVERIFY2(box.contains(paint.region.boundingRect()),
@@ -217,7 +223,7 @@ private slots:
         QVERIFY2(m_log->paintsOf(m_app->root) <= m_log->paintsOf(banner->pager()),
                  qPrintable(QStringLiteral("the window redrew %1 times for %2 frames")
                                 .arg(m_log->paintsOf(m_app->root))
-                                .arg(m_log->paintsOf(carousel))));
+                                .arg(pageFrames)));
     }
 
     // Hidden in the tray while the game runs: nothing is drawn, no timer runs, the carousel stands,

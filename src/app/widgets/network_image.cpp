@@ -193,15 +193,19 @@ void CoverImage::setImage(const QImage& image)
 {
     m_cover.setSource(image);
     m_hasImage = !image.isNull();
+    m_solidImage = m_hasImage && !image.hasAlphaChannel();
     m_missing = false;
+    updateOpaque();
     update();
 }
 
 void CoverImage::setImage(ScaledCover::Decode decode, const QImage& decoded)
 {
+    m_solidImage = !decoded.isNull() && !decoded.hasAlphaChannel();
     m_cover.setSource(std::move(decode), decoded);
     m_hasImage = true;
     m_missing = false;
+    updateOpaque();
     update();
 }
 
@@ -211,14 +215,23 @@ void CoverImage::setMissing(bool missing)
     if (missing) {
         m_cover.setSource(QImage());
         m_hasImage = false;
+        m_solidImage = false;
     }
+    updateOpaque();
     update();
 }
 
 void CoverImage::setBottomRightRadius(qreal radius)
 {
     m_bottomRightRadius = radius;
+    updateOpaque();
     update();
+}
+
+void CoverImage::updateOpaque()
+{
+    const bool covered = m_missing || m_solidImage;
+    setAttribute(Qt::WA_OpaquePaintEvent, covered && m_bottomRightRadius <= 0);
 }
 
 void CoverImage::paintEvent(QPaintEvent*)
@@ -241,11 +254,13 @@ void CoverImage::paintEvent(QPaintEvent*)
         path.closeSubpath();
         painter.setClipPath(path);
     }
-    if (!m_hasImage) {
+    const QImage shown = m_hasImage ? shownImage(devicePixelRatioF()) : QImage();
+    // A picture that cannot be decoded again (its file gone) is missing, like one never had.
+    if (shown.isNull()) {
         painter.fillRect(box, Qt::black);
         return;
     }
-    painter.drawImage(QPointF(0, 0), shownImage(devicePixelRatioF()));
+    painter.drawImage(QPointF(0, 0), shown);
 }
 
 QImage CoverImage::shownImage(qreal ratio) const
@@ -404,8 +419,11 @@ void NetworkImage::onLoaded(const QString& url, const QImage& image, const QByte
         setMissing(true);
         setState(State::failed);
     } else {
+        setImage(ScaledCover::fromBytes(bytes), image);
         // A picture that arrives while the window is hidden waits compressed until it is drawn.
-        setImage(ScaledCover::fromBytes(bytes), window()->isVisible() ? image : QImage());
+        if (!window()->isVisible()) {
+            dropPixels();
+        }
         setState(State::loaded);
     }
 }

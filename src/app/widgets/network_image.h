@@ -67,7 +67,8 @@ private:
 
 // A picture drawn to cover its box (scaled to fill, the overflow cut off centred), with an
 // optional rounded bottom-right corner. Without a picture the box is either empty or, once the
-// picture is known to be missing, black.
+// picture is known to be missing, black. Square and without see-through parts, it is marked opaque,
+// so that nothing behind it is drawn (a banner sliding over the carousel's background).
 class CoverImage : public QWidget {
     Q_OBJECT
 public:
@@ -76,8 +77,9 @@ public:
     static CoverImage* fromAsset(const QString& asset, QWidget* parent = nullptr);
 
     void setImage(const QImage& image);
-    // A picture that can be decoded again after the hidden window dropped it.
-    void setImage(ScaledCover::Decode decode, const QImage& decoded = QImage());
+    // A picture that can be decoded again after the hidden window dropped it; `decoded` is the
+    // picture as decoded now.
+    void setImage(ScaledCover::Decode decode, const QImage& decoded);
     const QImage& image() const { return m_cover.source(); }
     // Whether the picture's pixels are held now rather than waiting to be decoded.
     bool isDecoded() const { return m_cover.isDecoded(); }
@@ -91,10 +93,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Keeps the picture only as what it can be decoded from.
+    void dropPixels() { m_cover.release(); }
 
 private:
+    void updateOpaque();
+
     mutable ScaledCover m_cover;
     bool m_hasImage = false;
+    // The picture has no see-through pixels.
+    bool m_solidImage = false;
     bool m_missing = false;
     qreal m_bottomRightRadius = 0;
 };
