@@ -3,6 +3,7 @@
 #include <QLibraryInfo>
 #include <QLinearGradient>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSystemTrayIcon>
@@ -14,6 +15,7 @@
 #include "app/routes/custom_router.h"
 #include "app/routes/navigator.h"
 #include "app/widgets/common/accessibility.h"
+#include "app/widgets/network_image.h"
 #include "app/widgets/title_bar.h"
 #include "platform/package_info.h"
 #include "platform/task.h"
@@ -34,9 +36,20 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
-        const qreal r = MyApp::kRadius;
+        const int r = MyApp::kRadius;
+        // It lies over every screen, so it is asked to paint wherever anything repaints; only the
+        // corners hold anything of it.
+        const QRect area = rect();
+        QRegion corners;
+        corners += QRect(area.topLeft(), QSize(r, r));
+        corners += QRect(area.right() - r + 1, area.top(), r, r);
+        corners += QRect(area.left(), area.bottom() - r + 1, r, r);
+        corners += QRect(area.right() - r + 1, area.bottom() - r + 1, r, r);
+        if (!event->region().intersects(corners)) {
+            return;
+        }
         const QRectF box = rect();
         QPainterPath outside;
         outside.addRect(box);
@@ -127,7 +140,17 @@ void MyApp::resizeEvent(QResizeEvent* event)
     m_cornerClip->raise();
 }
 
-void MyApp::paintEvent(QPaintEvent*)
+void MyApp::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // The window went into the tray (minimised, it stays visible): the pictures are decoded again
+    // when they are next drawn.
+    if (!isVisible()) {
+        ScaledCover::releaseAll();
+    }
+}
+
+void MyApp::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -137,11 +160,16 @@ void MyApp::paintEvent(QPaintEvent*)
 
     const QRectF border = borderRect();
     // A soft dark shadow: rings that fade out into the transparent margin, a little lower than the box.
-    painter.setPen(Qt::NoPen);
-    for (int i = kMargin; i >= 1; --i) {
-        const qreal strength = 1.0 - static_cast<qreal>(i) / (kMargin + 1);
-        painter.setBrush(QColor(0, 0, 0, static_cast<int>(40 * strength * strength)));
-        painter.drawRoundedRect(border.adjusted(-i, -i + 3, i, i + 3), kRadius + i, kRadius + i);
+    // The box covers them everywhere but in the margin and the rounded corners; a repaint inside
+    // (a banner sliding) skips them.
+    const QRect solid = borderRect().adjusted(0, kRadius, 0, -kRadius);
+    if (!solid.contains(event->region().boundingRect())) {
+        painter.setPen(Qt::NoPen);
+        for (int i = kMargin; i >= 1; --i) {
+            const qreal strength = 1.0 - static_cast<qreal>(i) / (kMargin + 1);
+            painter.setBrush(QColor(0, 0, 0, static_cast<int>(40 * strength * strength)));
+            painter.drawRoundedRect(border.adjusted(-i, -i + 3, i, i + 3), kRadius + i, kRadius + i);
+        }
     }
 
     QLinearGradient background(border.topLeft(), border.bottomRight());

@@ -718,7 +718,11 @@ private slots:
         pages->setPages({new QWidget, new QWidget}, 0, true);
         pages->setAutoPlay(true);
         layout->addWidget(focused);
-        layout->addWidget(carousel ? static_cast<QWidget*>(pages) : button);
+        if (!carousel) {
+            layout->addWidget(button);
+        }
+        // On the screen in both rows: a carousel nobody sees stands still.
+        layout->addWidget(pages);
         m_app->navigator()->replaceTop(new Route(QStringLiteral("/test/focus"), Route::Kind::page, page));
         QTRY_VERIFY(focused->isVisible());
         focused->setFocus(Qt::OtherFocusReason);

@@ -241,6 +241,49 @@ private slots:
         QVERIFY(image.pixelColor(onRight ? bottomRight : bottomLeft).rgb() != panel.rgb());
         QCOMPARE(image.pixelColor(QPoint(1, 1) * image.devicePixelRatio()).alpha(), 255);
     }
+
+    // The panel's soft shadow falls below it, through its cut corner too, goes where the panel goes
+    // and shows only while the panel does.
+    void contentWrapperCastsItsShadowBelow_data()
+    {
+        QTest::addColumn<bool>("onRight");
+        QTest::newRow("left") << false;
+        QTest::newRow("right") << true;
+    }
+    void contentWrapperCastsItsShadowBelow()
+    {
+        QFETCH(bool, onRight);
+        QWidget host;
+        host.resize(240, 200);
+        QPalette white = host.palette();
+        white.setColor(QPalette::Window, Qt::white);
+        host.setPalette(white);
+        host.setAutoFillBackground(true);
+        auto* wrapper = new ContentWrapper(nullptr, onRight, 100, &host);
+        wrapper->setGeometry(20, 20, 200, 100);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        const auto grey = [&host](int x, int y) {
+            const QImage image = host.grab().toImage();
+            return qGray(image.pixel(QPoint(x, y) * image.devicePixelRatio()));
+        };
+
+        QVERIFY2(grey(120, 122) < 235 && grey(120, 122) > 120, qPrintable(QString::number(grey(120, 122))));
+        QCOMPARE(grey(120, 12), 255);
+        QCOMPARE(grey(120, 140), 255);
+        QVERIFY(grey(onRight ? 218 : 21, 118) < 255);
+        QVERIFY(grey(onRight ? 21 : 218, 118) < 60);
+
+        wrapper->move(20, 60);
+        QVERIFY(grey(120, 162) < 235);
+        QVERIFY(grey(120, 122) < 60);
+        QCOMPARE(grey(120, 52), 255);
+        wrapper->setFixedHeight(60);
+        QVERIFY(grey(120, 122) < 235);
+        QCOMPARE(grey(120, 162), 255);
+        wrapper->hide();
+        QCOMPARE(grey(120, 122), 255);
+    }
 };
 
 QTEST_MAIN(TestWidgets)

@@ -33,9 +33,9 @@ constexpr int kContentMargin = 20;
 class LogoColumn : public QWidget {
 public:
     LogoColumn()
-        : m_base(QImage(assets::path(QStringLiteral("images/bannerSideLeftBase.png"))))
-        , m_effect(QImage(assets::path(QStringLiteral("images/bannerSideLeftEffect.png"))))
-        , m_logo(QImage(assets::path(QStringLiteral("images/logo_large.png"))))
+        : m_base(ScaledCover::fromFile(assets::path(QStringLiteral("images/bannerSideLeftBase.png"))))
+        , m_effect(ScaledCover::fromFile(assets::path(QStringLiteral("images/bannerSideLeftEffect.png"))))
+        , m_logo(ScaledCover::fromFile(assets::path(QStringLiteral("images/logo_large.png"))))
     {
         setFixedWidth(ContentLayout::kLogoWidth);
         auto* name = new CustomText(Messages::text("appName"),

@@ -1,9 +1,11 @@
 #include "app/widgets/content_wrapper.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include "app/config/theme.h"
+#include "app/widgets/drop_shadow.h"
 
 namespace velk {
 
@@ -17,23 +19,19 @@ ContentWrapper::ContentWrapper(QWidget* child, bool onRight, int height, QWidget
     if (child) {
         layout->addWidget(child);
     }
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(QColor(0, 0, 0, 64));
-    shadow->setOffset(0, 4);
-    shadow->setBlurRadius(4);
-    setGraphicsEffect(shadow);
+    new DropShadow(
+        this, [onRight](QSizeF size) { return shape(size, onRight); },
+        DropShadow::Look{.colour = QColor(0, 0, 0, 64), .offset = QPointF(0, 4), .blurRadius = 4});
 }
 
-void ContentWrapper::paintEvent(QPaintEvent*)
+QPainterPath ContentWrapper::shape(QSizeF size, bool onRight)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = rect();
+    const QRectF box(QPointF(0, 0), size);
     const qreal r = kRadius;
     QPainterPath path;
     path.moveTo(box.topLeft());
     path.lineTo(box.topRight());
-    if (m_onRight) {
+    if (onRight) {
         path.lineTo(box.right(), box.bottom() - r);
         path.arcTo(QRectF(box.right() - 2 * r, box.bottom() - 2 * r, 2 * r, 2 * r), 0, -90);
         path.lineTo(box.bottomLeft());
@@ -43,7 +41,14 @@ void ContentWrapper::paintEvent(QPaintEvent*)
         path.arcTo(QRectF(box.left(), box.bottom() - 2 * r, 2 * r, 2 * r), 270, -90);
     }
     path.closeSubpath();
-    painter.fillPath(path, QColor(0x22263A));
+    return path;
+}
+
+void ContentWrapper::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(shape(size(), m_onRight), Themes::defaultTheme().background);
     // The light edge along the top: white at 20 %, half a pixel high.
     painter.fillRect(QRectF(0, 0, width(), 1), QColor(255, 255, 255, 26));
 }

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPointer>
@@ -163,13 +162,6 @@ void DownloadSettingsForm::kindChanged()
     const bool explicitProxy = m_kind->currentIndex() >= 2;
     for (TextInput* input : {m_host, m_port, m_user, m_password}) {
         input->setEnabled(explicitProxy);
-        // The shared field has no look of its own for disabled: faded, so it does not invite typing.
-        auto* fade = qobject_cast<QGraphicsOpacityEffect*>(input->graphicsEffect());
-        if (!fade) {
-            fade = new QGraphicsOpacityEffect(input);
-            input->setGraphicsEffect(fade);
-        }
-        fade->setOpacity(explicitProxy ? 1.0 : 0.4);
     }
 }
 

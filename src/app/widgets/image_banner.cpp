@@ -6,12 +6,14 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
 
 #include "app/config/svg_icons.h"
+#include "app/config/theme.h"
 #include "app/rest_api/api_path.h"
 #include "app/widgets/common/accessibility.h"
 #include "app/widgets/common/custom_button.h"
@@ -64,6 +66,7 @@ BannerCarousel::BannerCarousel(QWidget* parent)
     m_autoTimer.setInterval(kAutoPlayInterval);
     connect(&m_autoTimer, &QTimer::timeout, this, [this] { slideBy(1); });
     setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_OpaquePaintEvent);
     // Reached with Tab only: a click or a drag must not stop the pages from advancing.
     setFocusPolicy(Qt::TabFocus);
     keyboardFocus::track();
@@ -120,6 +123,33 @@ void BannerCarousel::focusOutEvent(QFocusEvent* event)
     m_focusMark->hide();
     m_keyboardFocus = false;
     resumeAutoPlay();
+}
+
+void BannerCarousel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_shown = true;
+    resumeAutoPlay();
+}
+
+void BannerCarousel::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_shown = false;
+    // Nobody sees the pages move: a slide on its way is done at once.
+    if (isSliding()) {
+        const qreal target = m_animation->endValue().toReal();
+        m_animation->stop();
+        setPosition(target);
+    }
+    resumeAutoPlay();
+}
+
+void BannerCarousel::paintEvent(QPaintEvent* event)
+{
+    // What lies behind: the panel, which is of the background's colour wherever the carousel sits.
+    QPainter painter(this);
+    painter.fillRect(event->rect(), Themes::defaultTheme().background);
 }
 
 void BannerCarousel::setPages(QList<QWidget*> pages, int index, bool endless)
@@ -204,7 +234,7 @@ void BannerCarousel::setAutoPlay(bool on)
 
 void BannerCarousel::resumeAutoPlay()
 {
-    if (m_autoPlay && !m_pressed && !m_keyboardFocus) {
+    if (m_autoPlay && m_shown && !m_pressed && !m_keyboardFocus) {
         m_autoTimer.start();
     } else {
         m_autoTimer.stop();

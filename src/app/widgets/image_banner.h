@@ -16,7 +16,8 @@ class CustomButton;
 class IconLabel;
 
 // Pages side by side, one in view, moved by sliding. Endless: after the last page comes the first
-// again, in either direction. Owns its pages.
+// again, in either direction. Owns its pages. It paints its whole box itself (the panel's colour
+// where no picture covers it), so that a frame of a slide repaints nothing behind it.
 class BannerCarousel : public QWidget {
     Q_OBJECT
     Q_PROPERTY(qreal position READ position WRITE setPosition)
@@ -38,8 +39,8 @@ public:
     void slideTo(int index);
     bool isSliding() const;
 
-    // Advances by one page every interval, except while the pointer is pressed on the carousel or
-    // the keyboard focus is on it.
+    // Advances by one page every interval, except while the pointer is pressed on the carousel,
+    // the keyboard focus is on it or it is hidden (the window in the tray, or minimised).
     // Dragged with the pointer, the pages follow it; let go, they settle on the nearest page, or on
     // the next one in the drag's direction once dragged past a third of the width.
     void setAutoPlay(bool on);
@@ -58,6 +59,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void place();
@@ -76,6 +80,8 @@ private:
     // The keyboard brought the focus here; a screen reader is reading the page in view.
     bool m_keyboardFocus = false;
     bool m_dragging = false;
+    // Shown on the screen; a minimised window's widgets stay visible but are not shown.
+    bool m_shown = false;
     QPoint m_pressedAt;
     // Where the pages stood when the press came, in pages.
     qreal m_pressedPosition = 0;

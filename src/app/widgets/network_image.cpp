@@ -39,13 +39,20 @@ QImage decoded(const QByteArray& bytes)
     return image;
 }
 
-QImage readFile(const QString& path)
+QByteArray readFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    return decoded(file.readAll());
+    return file.readAll();
+}
+
+// Every picture that may be dropped while the window is hidden.
+QSet<ScaledCover*>& liveCovers()
+{
+    static QSet<ScaledCover*> covers;
+    return covers;
 }
 
 bool isWebAddress(const QUrl& url)
@@ -72,25 +79,95 @@ QImage coverScaled(const QImage& image, QSize box, qreal ratio)
     return scaled;
 }
 
+ScaledCover::ScaledCover()
+{
+    liveCovers().insert(this);
+}
+
 ScaledCover::ScaledCover(QImage source)
     : m_source(std::move(source))
 {
+    liveCovers().insert(this);
+}
+
+ScaledCover::ScaledCover(Decode decode)
+    : m_decode(std::move(decode))
+{
+    liveCovers().insert(this);
+}
+
+ScaledCover::~ScaledCover()
+{
+    liveCovers().remove(this);
+}
+
+ScaledCover::Decode ScaledCover::fromFile(const QString& path)
+{
+    return [path] { return QImage(path); };
+}
+
+ScaledCover::Decode ScaledCover::fromBytes(const QByteArray& bytes)
+{
+    return [bytes] { return decoded(bytes); };
+}
+
+const QImage& ScaledCover::source()
+{
+    if (m_source.isNull() && m_decode) {
+        m_source = m_decode();
+    }
+    return m_source;
 }
 
 void ScaledCover::setSource(QImage source)
 {
+    m_decode = nullptr;
     m_source = std::move(source);
+    m_shown = QImage();
+    m_shownBox = QSize();
+}
+
+void ScaledCover::setSource(Decode decode, QImage decoded)
+{
+    m_decode = std::move(decode);
+    m_source = std::move(decoded);
     m_shown = QImage();
     m_shownBox = QSize();
 }
 
 const QImage& ScaledCover::at(QSize box, qreal ratio)
 {
-    if (box != m_shownBox || ratio != m_shown.devicePixelRatio()) {
-        m_shown = coverScaled(m_source, box, ratio);
+    if (box != m_shownBox || m_shown.isNull() || ratio != m_shown.devicePixelRatio()) {
+        m_shown = coverScaled(source(), box, ratio);
         m_shownBox = box;
     }
     return m_shown;
+}
+
+void ScaledCover::release()
+{
+    if (!m_decode) {
+        return;
+    }
+    m_source = QImage();
+    m_shown = QImage();
+    m_shownBox = QSize();
+}
+
+void ScaledCover::releaseAll()
+{
+    for (ScaledCover* cover : std::as_const(liveCovers())) {
+        cover->release();
+    }
+}
+
+qsizetype ScaledCover::heldBytes()
+{
+    qsizetype bytes = 0;
+    for (const ScaledCover* cover : std::as_const(liveCovers())) {
+        bytes += cover->m_source.sizeInBytes() + cover->m_shown.sizeInBytes();
+    }
+    return bytes;
 }
 
 CoverImage::CoverImage(QWidget* parent)
@@ -101,12 +178,13 @@ CoverImage::CoverImage(QWidget* parent)
 CoverImage* CoverImage::fromAsset(const QString& asset, QWidget* parent)
 {
     auto* image = new CoverImage(parent);
-    QImage picture(assets::path(asset));
+    const QString path = assets::path(asset);
+    QImage picture(path);
     if (picture.isNull()) {
         qCWarning(lcUi) << "missing image" << asset;
         image->setMissing(true);
     } else {
-        image->setImage(picture);
+        image->setImage(ScaledCover::fromFile(path), picture);
     }
     return image;
 }
@@ -114,7 +192,20 @@ CoverImage* CoverImage::fromAsset(const QString& asset, QWidget* parent)
 void CoverImage::setImage(const QImage& image)
 {
     m_cover.setSource(image);
+    m_hasImage = !image.isNull();
+    m_solidImage = m_hasImage && !image.hasAlphaChannel();
     m_missing = false;
+    updateOpaque();
+    update();
+}
+
+void CoverImage::setImage(ScaledCover::Decode decode, const QImage& decoded)
+{
+    m_solidImage = !decoded.isNull() && !decoded.hasAlphaChannel();
+    m_cover.setSource(std::move(decode), decoded);
+    m_hasImage = true;
+    m_missing = false;
+    updateOpaque();
     update();
 }
 
@@ -123,19 +214,29 @@ void CoverImage::setMissing(bool missing)
     m_missing = missing;
     if (missing) {
         m_cover.setSource(QImage());
+        m_hasImage = false;
+        m_solidImage = false;
     }
+    updateOpaque();
     update();
 }
 
 void CoverImage::setBottomRightRadius(qreal radius)
 {
     m_bottomRightRadius = radius;
+    updateOpaque();
     update();
+}
+
+void CoverImage::updateOpaque()
+{
+    const bool covered = m_missing || m_solidImage;
+    setAttribute(Qt::WA_OpaquePaintEvent, covered && m_bottomRightRadius <= 0);
 }
 
 void CoverImage::paintEvent(QPaintEvent*)
 {
-    if (m_cover.source().isNull() && !m_missing) {
+    if (!m_hasImage && !m_missing) {
         return;
     }
     QPainter painter(this);
@@ -153,11 +254,13 @@ void CoverImage::paintEvent(QPaintEvent*)
         path.closeSubpath();
         painter.setClipPath(path);
     }
-    if (m_cover.source().isNull()) {
+    const QImage shown = m_hasImage ? shownImage(devicePixelRatioF()) : QImage();
+    // A picture that cannot be decoded again (its file gone) is missing, like one never had.
+    if (shown.isNull()) {
         painter.fillRect(box, Qt::black);
         return;
     }
-    painter.drawImage(QPointF(0, 0), shownImage(devicePixelRatioF()));
+    painter.drawImage(QPointF(0, 0), shown);
 }
 
 QImage CoverImage::shownImage(qreal ratio) const
@@ -182,7 +285,7 @@ QString ImageCache::filePath(const QString& url)
     return folder() + QLatin1Char('/') + QString::fromLatin1(key);
 }
 
-std::optional<QImage> ImageCache::inMemory(const QString& url) const
+std::optional<QByteArray> ImageCache::inMemory(const QString& url) const
 {
     const auto found = m_memory.constFind(url);
     if (found == m_memory.constEnd()) {
@@ -198,8 +301,8 @@ void ImageCache::clearMemory()
 
 void ImageCache::request(const QString& url)
 {
-    if (const auto image = inMemory(url)) {
-        emit loaded(url, *image);
+    if (const auto bytes = inMemory(url)) {
+        emit loaded(url, decoded(*bytes), *bytes);
         return;
     }
     if (m_inFlight.contains(url)) {
@@ -209,12 +312,12 @@ void ImageCache::request(const QString& url)
     startTask(fetch(url), QStringLiteral("loading a picture"));
 }
 
-void ImageCache::remember(const QString& url, const QImage& image)
+void ImageCache::remember(const QString& url, const QByteArray& bytes)
 {
     if (m_memory.size() >= kMaxInMemory) {
         m_memory.clear();
     }
-    m_memory.insert(url, image);
+    m_memory.insert(url, bytes);
 }
 
 QCoro::Task<void> ImageCache::fetch(QString url)
@@ -222,19 +325,23 @@ QCoro::Task<void> ImageCache::fetch(QString url)
     const QString path = filePath(url);
     const QFileInfo onDisk(path);
     QImage stale;
+    QByteArray staleBytes;
     if (onDisk.exists()) {
-        const QImage image = readFile(path);
+        const QByteArray bytes = readFile(path);
+        const QImage image = decoded(bytes);
         const bool fresh = onDisk.lastModified().secsTo(QDateTime::currentDateTime()) < kFreshSeconds;
         if (!image.isNull() && fresh) {
-            remember(url, image);
+            remember(url, bytes);
             m_inFlight.remove(url);
-            emit loaded(url, image);
+            emit loaded(url, image, bytes);
             co_return;
         }
         stale = image;
+        staleBytes = bytes;
     }
 
     QImage image;
+    QByteArray bytes;
     const QUrl address(url);
     if (isWebAddress(address)) {
         auto body = std::make_shared<QByteArray>();
@@ -251,6 +358,7 @@ QCoro::Task<void> ImageCache::fetch(QString url)
         const HttpResult result = co_await HttpClient::instance().send(std::move(request));
         if (result.outcome == HttpResult::Outcome::completed && result.status == 200) {
             image = decoded(*body);
+            bytes = *body;
             if (image.isNull()) {
                 qCWarning(lcUi) << "not a picture:" << url;
             } else {
@@ -269,12 +377,13 @@ QCoro::Task<void> ImageCache::fetch(QString url)
     }
     if (image.isNull()) {
         image = stale;
+        bytes = staleBytes;
     }
     if (!image.isNull()) {
-        remember(url, image);
+        remember(url, bytes);
     }
     m_inFlight.remove(url);
-    emit loaded(url, image);
+    emit loaded(url, image, bytes);
 }
 
 NetworkImage::NetworkImage(std::optional<QString> url, QWidget* parent)
@@ -301,7 +410,7 @@ void NetworkImage::setUrl(std::optional<QString> url)
     ImageCache::instance().request(*m_url);
 }
 
-void NetworkImage::onLoaded(const QString& url, const QImage& image)
+void NetworkImage::onLoaded(const QString& url, const QImage& image, const QByteArray& bytes)
 {
     if (!m_url || url != *m_url || m_state != State::loading) {
         return;
@@ -310,7 +419,11 @@ void NetworkImage::onLoaded(const QString& url, const QImage& image)
         setMissing(true);
         setState(State::failed);
     } else {
-        setImage(image);
+        setImage(ScaledCover::fromBytes(bytes), image);
+        // A picture that arrives while the window is hidden waits compressed until it is drawn.
+        if (!window()->isVisible()) {
+            dropPixels();
+        }
         setState(State::loaded);
     }
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
+#include <QByteArray>
 #include <QHash>
 #include <QImage>
 #include <QObject>
@@ -20,18 +22,44 @@ namespace velk {
 QImage coverScaled(const QImage& image, QSize box, qreal ratio);
 
 // A picture and its copy made by coverScaled() for the box it covers, made again only when the
-// box or the pixel ratio changes.
+// box or the pixel ratio changes. A picture that can be decoded again (from its file or its
+// compressed bytes) is dropped while the launcher's window is hidden and decoded when next drawn:
+// a launcher waiting in the tray for hours holds no pixels nobody sees.
 class ScaledCover {
 public:
-    ScaledCover() = default;
-    explicit ScaledCover(QImage source);
+    using Decode = std::function<QImage()>;
 
-    const QImage& source() const { return m_source; }
+    ScaledCover();
+    // Kept as given: there is nothing to decode it from again.
+    explicit ScaledCover(QImage source);
+    explicit ScaledCover(Decode decode);
+    ~ScaledCover();
+    ScaledCover(const ScaledCover&) = delete;
+    ScaledCover& operator=(const ScaledCover&) = delete;
+
+    static Decode fromFile(const QString& path);
+    static Decode fromBytes(const QByteArray& bytes);
+
+    // Decoded first when it was dropped.
+    const QImage& source();
     // Drops the copy made of the previous picture.
     void setSource(QImage source);
+    // `decoded` is the picture already at hand, if any; without it the picture is decoded when
+    // first drawn.
+    void setSource(Decode decode, QImage decoded = QImage());
     const QImage& at(QSize box, qreal ratio);
 
+    // Whether any pixels of the picture are held now.
+    bool isDecoded() const { return !m_source.isNull() || !m_shown.isNull(); }
+    // Drops the pixels of a picture that can be decoded again.
+    void release();
+    // Drops them for every picture that can be decoded again.
+    static void releaseAll();
+    // The bytes of pixels every picture holds now.
+    static qsizetype heldBytes();
+
 private:
+    Decode m_decode;
     QImage m_source;
     QImage m_shown;
     QSize m_shownBox;
@@ -39,7 +67,8 @@ private:
 
 // A picture drawn to cover its box (scaled to fill, the overflow cut off centred), with an
 // optional rounded bottom-right corner. Without a picture the box is either empty or, once the
-// picture is known to be missing, black.
+// picture is known to be missing, black. Square and without see-through parts, it is marked opaque,
+// so that nothing behind it is drawn (a banner sliding over the carousel's background).
 class CoverImage : public QWidget {
     Q_OBJECT
 public:
@@ -48,9 +77,15 @@ public:
     static CoverImage* fromAsset(const QString& asset, QWidget* parent = nullptr);
 
     void setImage(const QImage& image);
+    // A picture that can be decoded again after the hidden window dropped it; `decoded` is the
+    // picture as decoded now.
+    void setImage(ScaledCover::Decode decode, const QImage& decoded);
     const QImage& image() const { return m_cover.source(); }
+    // Whether the picture's pixels are held now rather than waiting to be decoded.
+    bool isDecoded() const { return m_cover.isDecoded(); }
     void setMissing(bool missing);
     bool isMissing() const { return m_missing; }
+    bool hasImage() const { return m_hasImage; }
     void setBottomRightRadius(qreal radius);
     // What the box draws at the screen's pixel ratio `ratio`: the picture scaled to the box's device
     // pixels, kept until the picture, the box or the ratio changes.
@@ -58,17 +93,25 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Keeps the picture only as what it can be decoded from.
+    void dropPixels() { m_cover.release(); }
 
 private:
+    void updateOpaque();
+
     mutable ScaledCover m_cover;
+    bool m_hasImage = false;
+    // The picture has no see-through pixels.
+    bool m_solidImage = false;
     bool m_missing = false;
     qreal m_bottomRightRadius = 0;
 };
 
-// Pictures from the network, shared by every widget that shows one: kept in memory while the
-// launcher runs and on disk in the user's cache folder between runs, so that the banners show at
-// once on the next start. A copy on disk is used for a week, then fetched again; when that fetch
-// fails the old copy still serves.
+// Pictures from the network, shared by every widget that shows one: kept in memory, compressed as
+// they came, while the launcher runs and on disk in the user's cache folder between runs, so that
+// the banners show at once on the next start. A copy on disk is used for a week, then fetched
+// again; when that fetch fails the old copy still serves. The decoded pixels belong to the widgets
+// that show them.
 class ImageCache : public QObject {
     Q_OBJECT
 public:
@@ -77,7 +120,8 @@ public:
     // Answers through loaded() at once when the picture is in memory, else once it has been read
     // or fetched. A request for an address that is already on its way adds no second fetch.
     void request(const QString& url);
-    std::optional<QImage> inMemory(const QString& url) const;
+    // The picture's compressed bytes.
+    std::optional<QByteArray> inMemory(const QString& url) const;
     // Forgets what is in memory (the disk copies stay), as a new start of the launcher would.
     void clearMemory();
 
@@ -85,15 +129,16 @@ public:
     static QString filePath(const QString& url);
 
 signals:
-    // A null image: the picture could not be had.
-    void loaded(const QString& url, const QImage& image);
+    // The picture decoded, and the bytes it was decoded from. A null image: the picture could not
+    // be had.
+    void loaded(const QString& url, const QImage& image, const QByteArray& bytes);
 
 private:
     ImageCache() = default;
     QCoro::Task<void> fetch(QString url);
-    void remember(const QString& url, const QImage& image);
+    void remember(const QString& url, const QByteArray& bytes);
 
-    QHash<QString, QImage> m_memory;
+    QHash<QString, QByteArray> m_memory;
     QSet<QString> m_inFlight;
 };
 
@@ -115,7 +160,7 @@ signals:
 
 private:
     void setState(State state);
-    void onLoaded(const QString& url, const QImage& image);
+    void onLoaded(const QString& url, const QImage& image, const QByteArray& bytes);
 
     std::optional<QString> m_url;
     State m_state = State::loading;

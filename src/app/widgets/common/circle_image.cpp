@@ -9,7 +9,7 @@ namespace velk {
 
 CircleImage::CircleImage(const QString& asset, int size, std::optional<QColor> fill, QWidget* parent)
     : QWidget(parent)
-    , m_cover(QImage(assets::path(asset)))
+    , m_cover(ScaledCover::fromFile(assets::path(asset)))
     , m_fill(fill)
 {
     setFixedSize(size, size);

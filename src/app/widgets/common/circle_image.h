@@ -20,6 +20,8 @@ public:
     // What the circle draws at the screen's pixel ratio `ratio`: the image scaled to the box's
     // device pixels, kept until the box or the ratio changes.
     QImage shownImage(qreal ratio) const;
+    // Whether the picture's pixels are held now rather than waiting to be decoded.
+    bool isDecoded() const { return m_cover.isDecoded(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
