@@ -1,5 +1,6 @@
 #include "app/widgets/drop_shadow.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 

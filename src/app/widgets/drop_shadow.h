@@ -13,10 +13,10 @@
 namespace velk {
 
 // A soft shadow under another widget that fills its shape, drawn by a sibling that sits just below
-// it and follows it.
-// The shadow is blurred once into a picture at the screen's pixel ratio and drawn from there until
-// the widget's size or the ratio changes. A graphics effect would blur it again whenever anything
-// inside the widget repaints: a whole panel re-blurred for every frame of a banner sliding in it.
+// it and follows it. The shadow is blurred once into a picture at the screen's pixel ratio and
+// drawn from there until the widget's size or the ratio changes. A graphics effect would blur it
+// again whenever anything inside the widget repaints: a whole panel re-blurred for every frame of
+// a banner sliding in it.
 class DropShadow : public QWidget {
     Q_OBJECT
 public:
