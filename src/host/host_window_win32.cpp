@@ -105,6 +105,8 @@ void HostWindow::centre()
 
 bool HostWindow::ShowNormal()
 {
+    // The content comes back with the window (see hide()).
+    m_root.show();
     const bool shown = Win32Window::ShowNormal();
     SetForegroundWindow(Handle());
     return shown || IsWindowVisible(Handle());
@@ -239,6 +241,9 @@ void HostWindow::show()
 void HostWindow::hide()
 {
     ShowWindow(Handle(), SW_HIDE);
+    // Hiding the native window alone leaves the content believing it is on screen: its animations
+    // would run on and its pictures stay decoded all the while the game runs.
+    m_root.hide();
 }
 
 void HostWindow::minimize()
