@@ -26,6 +26,12 @@ std::optional<qint64> parseRate(const QString& text)
     return static_cast<qint64>(std::llround(bytes));
 }
 
+std::optional<qint64> parseListCap(const QString& text)
+{
+    const std::optional<qint64> bytes = parseRate(text);
+    return bytes && *bytes > 0 ? bytes : std::nullopt;
+}
+
 std::optional<int> parseJobs(const QString& text)
 {
     bool ok = false;
