@@ -441,6 +441,8 @@ private slots:
         QTest::newRow("too many jobs") << QStringList{"--jobs", "9"} << "--jobs: a number from 1 to 8";
         QTest::newRow("list cap of nothing")
             << QStringList{"--max-list-size", "0"} << "--max-list-size: not a size: \"0\"";
+        QTest::newRow("list cap beyond any list")
+            << QStringList{"--max-list-size", "4G"} << "--max-list-size: not a size: \"4G\"";
         QTest::newRow("list cap in words")
             << QStringList{"--max-list-size", "lots"} << "--max-list-size: not a size: \"lots\"";
         QTest::newRow("proxy of another kind")

@@ -368,9 +368,10 @@ int main(int argc, char* argv[])
     }
     std::optional<qint64> listCap = build::kMaxListBytes;
     if (parser.isSet(maxListSize) && !(listCap = patch_tool::parseListCap(parser.value(maxListSize)))) {
-        print(stderr, QStringLiteral("--max-list-size: not a size: \"%1\" (bytes, or a number with K, M, G "
-                                     "or T, e.g. 256M)")
-                          .arg(parser.value(maxListSize)));
+        print(stderr, QStringLiteral("--max-list-size: not a size: \"%1\" (bytes, or a number with K, M or "
+                                     "G, e.g. 256M; %2 bytes at most)")
+                          .arg(parser.value(maxListSize))
+                          .arg(PatchList::kLargestList));
         return 2;
     }
     const std::optional<int> jobCount = patch_tool::parseJobs(parser.value(jobs));

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "app/patch/patch_list.h"
+
 namespace velk::patch_tool {
 
 std::optional<qint64> parseRate(const QString& text)
@@ -29,7 +31,7 @@ std::optional<qint64> parseRate(const QString& text)
 std::optional<qint64> parseListCap(const QString& text)
 {
     const std::optional<qint64> bytes = parseRate(text);
-    return bytes && *bytes > 0 ? bytes : std::nullopt;
+    return bytes && *bytes > 0 && *bytes <= PatchList::kLargestList ? bytes : std::nullopt;
 }
 
 std::optional<int> parseJobs(const QString& text)

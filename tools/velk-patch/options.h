@@ -13,7 +13,7 @@ namespace velk::patch_tool {
 std::optional<qint64> parseRate(const QString& text);
 
 // The largest patch list a run takes, written as a rate is (bytes, or a number with K, M, G or T);
-// nullopt for anything else and for no bytes at all.
+// nullopt for anything else, for no bytes at all and for more than any list may hold.
 std::optional<qint64> parseListCap(const QString& text);
 
 // Parallel transfers, 1 to 8.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <QFile>
+#include <QHash>
 #include <QMultiHash>
 
 #include "app/rest_api/address_rules.h"
@@ -208,7 +209,7 @@ struct ContentKey {
 
 // The entries of a previous list by content. Lists come sorted by path, so an entry is looked for
 // first where the last one was found, in list order; only a miss there goes to the hash table, which
-// is open-addressed in one allocation for the whole list and points into the list's own entries. Both
+// is open-addressed in one allocation for the whole list and holds indices of the list's entries. Both
 // keep the comparison linear and, on hundreds of thousands of entries, cheap on memory.
 class PreviousEntries {
 public:
@@ -216,7 +217,7 @@ public:
     // same content under another name.
     struct Match {
         bool unchanged = false;
-        const PatchEntry* sameContent = nullptr;
+        std::optional<PatchEntry> sameContent;
     };
 
     explicit PreviousEntries(const PatchList& list)
@@ -230,17 +231,21 @@ public:
         m_slots.resize(size);
         for (std::size_t i = 0; i < m_entries.size(); ++i) {
             // An entry is comparable only with every field present; anything shorter matches nothing.
-            if (const std::optional<ContentKey> key = ContentKey::of(m_entries[i])) {
-                insert(*key, i);
+            const PatchEntry entry = m_entries[i];
+            if (const std::optional<ContentKey> key = ContentKey::of(entry)) {
+                insert(*key, entry.name, i);
             }
         }
     }
 
     Match find(const ContentKey& key, QByteArrayView name)
     {
-        if (m_next < m_entries.size() && m_entries[m_next].name == name && keyAt(m_next) == key) {
-            ++m_next;
-            return Match{true, nullptr};
+        if (m_next < m_entries.size()) {
+            const PatchEntry next = m_entries[m_next];
+            if (next.name == name && ContentKey::of(next) == key) {
+                ++m_next;
+                return Match{true, std::nullopt};
+            }
         }
         Match match;
         const std::uint32_t hash = key.hash();
@@ -251,17 +256,20 @@ public:
                 ++m_next;
                 return match;
             }
-            if (slot.hash != hash || !(keyAt(slot.index - 1) == key)) {
+            if (slot.hash != hash) {
                 continue;
             }
-            const PatchEntry& previous = m_entries[slot.index - 1];
+            const PatchEntry previous = m_entries[slot.index - 1];
+            if (!(ContentKey::of(previous) == key)) {
+                continue;
+            }
             if (previous.name == name) {
                 m_next = slot.index;
-                return Match{true, nullptr};
+                return Match{true, std::nullopt};
             }
             // Equal content under another name: the entry itself may still come further on.
             if (!match.sameContent) {
-                match.sameContent = &previous;
+                match.sameContent = previous;
             }
         }
     }
@@ -272,9 +280,7 @@ private:
         std::uint32_t index = 0; // into the entries, plus one; 0 is an empty slot
     };
 
-    std::optional<ContentKey> keyAt(std::size_t index) const { return ContentKey::of(m_entries[index]); }
-
-    void insert(const ContentKey& key, std::size_t index)
+    void insert(const ContentKey& key, QByteArrayView name, std::size_t index)
     {
         const std::uint32_t hash = key.hash();
         for (std::size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
@@ -283,19 +289,131 @@ private:
                 slot = Slot{hash, static_cast<std::uint32_t>(index + 1)};
                 return;
             }
+            if (slot.hash != hash) {
+                continue;
+            }
             // The first of equal lines stays; equal content under other names is kept beside it.
-            if (slot.hash == hash && keyAt(slot.index - 1) == key &&
-                m_entries[slot.index - 1].name == m_entries[index].name) {
+            const PatchEntry held = m_entries[slot.index - 1];
+            if (ContentKey::of(held) == key && held.name == name) {
                 return;
             }
         }
     }
 
-    const std::vector<PatchEntry>& m_entries;
+    const PatchList::Entries m_entries;
     std::vector<Slot> m_slots;
     std::size_t m_mask = 0;
     std::size_t m_next = 0;
 };
+
+// The line that starts at `start`: up to its line feed or carriage return, or the end of the bytes.
+QByteArrayView lineAt(const QByteArray& bytes, std::uint32_t start)
+{
+    const char* const begin = bytes.constData() + start;
+    const std::size_t rest = static_cast<std::size_t>(bytes.size()) - start;
+    const void* feed = std::memchr(begin, '\n', rest);
+    const std::size_t toFeed = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - begin) : rest;
+    const void* back = std::memchr(begin, '\r', toFeed);
+    return QByteArrayView(begin,
+                          back ? static_cast<const char*>(back) - begin : static_cast<qsizetype>(toFeed));
+}
+
+// How many lines the text's line ends close: every line feed, and every carriage return that no line
+// feed follows.
+std::size_t lineEnds(QByteArrayView text)
+{
+    auto ends = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    for (qsizetype at = text.indexOf('\r'); at >= 0; at = text.indexOf('\r', at + 1)) {
+        if (at + 1 == text.size() || text[at + 1] != '\n') {
+            ++ends;
+        }
+    }
+    return ends;
+}
+
+// Bits of a table whose size is a power of two, set and looked up by a hash.
+class HashBits {
+public:
+    explicit HashBits(std::size_t bits)
+        : m_words((bits + 63) / 64)
+        , m_mask(m_words.size() * 64 - 1)
+    {
+    }
+    // Sets the hash's bit and tells whether it was set already.
+    bool set(std::uint64_t hash)
+    {
+        std::uint64_t& word = m_words[(hash & m_mask) >> 6];
+        const std::uint64_t bit = std::uint64_t(1) << (hash & 63);
+        const bool was = (word & bit) != 0;
+        word |= bit;
+        return was;
+    }
+    bool has(std::uint64_t hash) const
+    {
+        return (m_words[(hash & m_mask) >> 6] & (std::uint64_t(1) << (hash & 63))) != 0;
+    }
+    void clear() { std::fill(m_words.begin(), m_words.end(), 0); }
+
+private:
+    std::vector<std::uint64_t> m_words;
+    std::uint64_t m_mask;
+};
+
+// The entries whose line repeats an earlier one, each with the first one's index, in list order. Each
+// line sets two bits of a table of eight bits per line, chosen by its hash; a repeated line always
+// finds the bits its first copy set, so only the few lines that find both set already (a twentieth
+// or so) are compared as text, with the lines of their hash. A few bytes per line, for the time of
+// the count alone: no table of every line.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> repeatedLines(const QByteArray& bytes,
+                                                                   const std::vector<std::uint32_t>& starts)
+{
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats;
+    if (starts.size() < 2) {
+        return repeats;
+    }
+    std::size_t size = 64;
+    while (size < starts.size() * 8) {
+        size *= 2;
+    }
+    HashBits seen(size);
+    std::vector<std::uint32_t> hashes(starts.size());
+    std::vector<std::uint32_t> doubtful;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::uint64_t hash = qHash(lineAt(bytes, starts[i]));
+        // The second bit from other bits of the hash, spread so that a 32-bit hash gives one too.
+        const bool first = seen.set(hash);
+        const bool second = seen.set((hash * 0x9e3779b97f4a7c15ULL) >> 24);
+        hashes[i] = static_cast<std::uint32_t>(hash);
+        if (first && second) {
+            doubtful.push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    if (doubtful.empty()) {
+        return repeats;
+    }
+    // The doubtful lines' hashes: a line without one of them equals none of those lines.
+    seen.clear();
+    for (const std::uint32_t i : doubtful) {
+        seen.set(hashes[i]);
+    }
+    QHash<QByteArrayView, std::uint32_t> firstOf;
+    std::size_t nextDoubtful = 0;
+    for (std::uint32_t i = 0; i <= doubtful.back(); ++i) {
+        if (!seen.has(hashes[i])) {
+            continue;
+        }
+        const bool isDoubtful = doubtful[nextDoubtful] == i;
+        nextDoubtful += isDoubtful ? 1 : 0;
+        const QByteArrayView line = lineAt(bytes, starts[i]);
+        const auto first = firstOf.constFind(line);
+        if (first == firstOf.cend()) {
+            firstOf.insert(line, i);
+        } else if (isDoubtful) {
+            repeats.emplace_back(i, *first);
+        }
+    }
+    return repeats;
+}
 
 } // namespace
 
@@ -322,6 +440,37 @@ std::optional<qint64> listDateSeconds(QByteArrayView text)
     }
     const qint64 seconds = fields->seconds();
     // Only the first hours of the first year, in a zone ahead of UTC, come before the epoch.
+    if (seconds < 0) {
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+std::optional<qint64> ListDates::seconds(QByteArrayView text)
+{
+    const std::optional<DateFields> fields = DateFields::read(text);
+    if (!fields || !fields->inFileTimeYears()) {
+        return std::nullopt;
+    }
+    const int key = (fields->year * 12 + fields->month) * 31 + fields->day;
+    auto day =
+        std::find_if(m_days.begin(), m_days.end(), [key](const Day& known) { return known.key == key; });
+    if (day == m_days.end()) {
+        DateFields first = *fields;
+        first.hour = first.minute = first.second = 0;
+        DateFields last = *fields;
+        last.hour = 23;
+        last.minute = last.second = 59;
+        const qint64 start = first.seconds();
+        day = m_days.begin() + static_cast<std::ptrdiff_t>(m_nextDay);
+        m_nextDay = (m_nextDay + 1) % m_days.size();
+        // A whole day between its first and its last second: no change of the clock in between.
+        *day = Day{key, last.seconds() - start == 86399 ? std::optional(start) : std::nullopt};
+    }
+    const qint64 seconds = day->start
+                               ? *day->start + fields->hour * 3600 + fields->minute * 60 + fields->second
+                               : fields->seconds();
+    // As listDateSeconds: only the first hours of 1970, in a zone ahead of UTC, come before the epoch.
     if (seconds < 0) {
         return std::nullopt;
     }
@@ -394,13 +543,33 @@ std::optional<QString> PatchEntry::problem() const
     return std::nullopt;
 }
 
+struct PatchList::Data {
+    QByteArray bytes;
+    std::vector<QByteArrayView> headers;
+    // Where each entry's line starts in the bytes.
+    std::vector<std::uint32_t> starts;
+    // The entries whose line repeats an earlier one, with the first one's index, in list order: empty
+    // for a list of distinct lines, as the studio writes them.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats;
+};
+
+PatchList::PatchList()
+    : m_data(std::make_shared<const Data>())
+{
+}
+
 PatchList PatchList::parse(QByteArray bytes)
 {
+    if (bytes.size() > kLargestList) {
+        throw std::runtime_error("a patch list of " + std::to_string(bytes.size()) +
+                                 " bytes is more than the " + std::to_string(kLargestList) +
+                                 " a patch list may hold");
+    }
     auto data = std::make_shared<Data>();
     data->bytes = std::move(bytes);
     const QByteArrayView text(data->bytes);
-    // One record per line at most: reserved once, never moved while it fills.
-    data->entries.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    // One offset per line at most: reserved once, never moved while it fills.
+    data->starts.reserve(lineEnds(text) + 1);
     // Where the next line feed and the next carriage return are, each found with memchr and looked
     // for again only once passed: most lists have no carriage return at all.
     const auto find = [&text](char c, qsizetype from) {
@@ -422,36 +591,15 @@ PatchList PatchList::parse(QByteArray bytes)
         }
         const qsizetype end = std::min(nextFeed, nextReturn);
         const QByteArrayView line = text.sliced(start, end - start);
+        const qsizetype lineStart = start;
         start = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
         if (lineNumber++ < 3) {
             data->headers.push_back(line);
-            continue;
+        } else if (!line.isEmpty()) {
+            data->starts.push_back(static_cast<std::uint32_t>(lineStart));
         }
-        if (line.isEmpty()) {
-            continue;
-        }
-        PatchEntry entry;
-        entry.line = line;
-        QByteArrayView fields[6];
-        qsizetype at = 0;
-        while (entry.fieldCount < 6) {
-            const qsizetype tab = line.indexOf('\t', at);
-            fields[entry.fieldCount++] = line.sliced(at, (tab < 0 ? line.size() : tab) - at);
-            if (tab < 0) {
-                break;
-            }
-            at = tab + 1;
-        }
-        entry.folder = fields[1];
-        entry.name = fields[2];
-        entry.date = fields[4];
-        entry.content = fields[5];
-        if (const std::optional<qint64> size = decimal(fields[3])) {
-            entry.size = *size;
-        }
-        data->entries.push_back(entry);
     }
-    numberPositions(data->entries);
+    data->repeats = repeatedLines(data->bytes, data->starts);
     PatchList list;
     list.m_data = std::move(data);
     return list;
@@ -470,6 +618,7 @@ PatchList PatchList::read(const QString& path, qint64 maxBytes)
                                  file.errorString().toStdString());
     }
     const qint64 size = file.size();
+    maxBytes = std::min(maxBytes, kLargestList);
     if (size > maxBytes) {
         throw std::runtime_error("the patch list " + path.toStdString() + " holds " + std::to_string(size) +
                                  " bytes, more than the " + std::to_string(maxBytes) +
@@ -479,39 +628,75 @@ PatchList PatchList::read(const QString& path, qint64 maxBytes)
     return parse(file.read(size));
 }
 
-void PatchList::numberPositions(std::vector<PatchEntry>& entries)
+PatchEntry PatchList::entryAt(const Data& data, std::size_t index)
+{
+    const char* const begin = data.bytes.constData() + data.starts[index];
+    const char* const end = data.bytes.constData() + data.bytes.size();
+    PatchEntry entry;
+    QByteArrayView fields[6];
+    const char* field = begin;
+    const char* at = begin;
+    for (; at != end; ++at) {
+        const auto byte = static_cast<unsigned char>(*at);
+        // Tabs and line ends are the only bytes up to a carriage return that end anything.
+        if (byte > '\r' || (byte != '\t' && byte != '\n' && byte != '\r')) {
+            continue;
+        }
+        if (byte != '\t') {
+            break;
+        }
+        if (entry.fieldCount < 6) {
+            fields[entry.fieldCount++] = QByteArrayView(field, at - field);
+        }
+        field = at + 1;
+    }
+    if (entry.fieldCount < 6) {
+        fields[entry.fieldCount++] = QByteArrayView(field, at - field);
+    }
+    entry.line = QByteArrayView(begin, at - begin);
+    entry.folder = fields[1];
+    entry.name = fields[2];
+    entry.date = fields[4];
+    entry.content = fields[5];
+    if (const std::optional<qint64> size = decimal(fields[3])) {
+        entry.size = *size;
+    }
+    entry.position = positionAt(data, index);
+    return entry;
+}
+
+int PatchList::positionAt(const Data& data, std::size_t index)
 {
     // An entry's position is that of the first line equal to it.
-    EntryTable firstOf(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        int& first = firstOf.slot(entries, &PatchEntry::line, entries[i]);
-        if (first < 0) {
-            first = static_cast<int>(i);
-        }
-        entries[i].position = first;
-    }
+    const auto repeat =
+        std::lower_bound(data.repeats.begin(), data.repeats.end(),
+                         std::pair<std::uint32_t, std::uint32_t>(static_cast<std::uint32_t>(index), 0));
+    return static_cast<int>(repeat != data.repeats.end() && repeat->first == index ? repeat->second : index);
 }
 
-EntryTable::EntryTable(std::size_t entries)
+std::size_t PatchList::Entries::size() const
 {
-    std::size_t size = 16;
-    while (size < entries * 2) {
-        size *= 2;
-    }
-    m_slots.assign(size, -1);
-    m_mask = size - 1;
+    return m_data->starts.size();
 }
 
-int& EntryTable::slot(const std::vector<PatchEntry>& entries, QByteArrayView PatchEntry::*piece,
-                      const PatchEntry& entry)
+int PatchList::size() const
 {
-    const QByteArrayView key = entry.*piece;
-    for (std::size_t at = qHash(key) & m_mask;; at = (at + 1) & m_mask) {
-        const int held = m_slots[at];
-        if (held < 0 || entries[static_cast<std::size_t>(held)].*piece == key) {
-            return m_slots[at];
-        }
-    }
+    return static_cast<int>(m_data->starts.size());
+}
+
+int PatchList::headerCount() const
+{
+    return static_cast<int>(m_data->headers.size());
+}
+
+int PatchList::position(std::size_t index) const
+{
+    return positionAt(*m_data, index);
+}
+
+const QByteArray& PatchList::bytes() const
+{
+    return m_data->bytes;
 }
 
 QString PatchList::headerValue(int index) const
@@ -565,14 +750,17 @@ std::optional<QString> PatchList::cutProblem() const
     return std::nullopt;
 }
 
-PatchList PatchList::withEntries(std::vector<PatchEntry> entries) const
+PatchList PatchList::withEntries(const std::vector<int>& indices) const
 {
     auto data = std::make_shared<Data>();
-    // The same buffer, shared: the entries' views stay valid.
+    // The same buffer, shared: the headers' views stay valid.
     data->bytes = m_data->bytes;
     data->headers = m_data->headers;
-    data->entries = std::move(entries);
-    numberPositions(data->entries);
+    data->starts.reserve(indices.size());
+    for (const int index : indices) {
+        data->starts.push_back(m_data->starts[static_cast<std::size_t>(index)]);
+    }
+    data->repeats = repeatedLines(data->bytes, data->starts);
     PatchList list;
     list.m_data = std::move(data);
     return list;
@@ -582,10 +770,12 @@ ChangedList changedEntries(const PatchList& current, const PatchList& previous)
 {
     PreviousEntries known(previous);
     ChangedList result;
-    std::vector<PatchEntry> changed;
+    std::vector<int> changed;
     // The previous names renamed entries are made from, by name, with their folders.
     QMultiHash<QByteArrayView, QByteArrayView> sources;
-    for (const PatchEntry& entry : current.entries()) {
+    const PatchList::Entries entries = current.entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const PatchEntry entry = entries[i];
         const std::optional<ContentKey> key = ContentKey::of(entry);
         const PreviousEntries::Match match = key ? known.find(*key, entry.name) : PreviousEntries::Match{};
         if (match.unchanged) {
@@ -597,7 +787,7 @@ ChangedList changedEntries(const PatchList& current, const PatchList& previous)
         } else if (entry.size) {
             result.size += *entry.size;
         }
-        changed.push_back(entry);
+        changed.push_back(static_cast<int>(i));
     }
     if (!sources.isEmpty()) {
         // An old name the update still names stays where it is, whatever it holds then.
@@ -615,7 +805,7 @@ ChangedList changedEntries(const PatchList& current, const PatchList& previous)
             }
         }
     }
-    result.list = current.withEntries(std::move(changed));
+    result.list = current.withEntries(changed);
     return result;
 }
 
