@@ -1,6 +1,8 @@
 #include "app/patch/patch_list.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -143,7 +145,9 @@ struct DateFields {
 
 std::optional<qint64> decimal(QByteArrayView text)
 {
-    return decimalDigits(text.trimmed());
+    // Blanks around the number are allowed; most sizes have none, and need no trimming.
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    return decimalDigits(text.isEmpty() || blank(text.front()) || blank(text.back()) ? text.trimmed() : text);
 }
 
 bool hasControlByte(QByteArrayView text)
@@ -183,6 +187,113 @@ bool leavesRoot(QByteArrayView folder, QByteArrayView name)
            name.contains('\\') || name.contains(':');
 }
 
+// The bytes of an eight-byte word (read in memory order) that equal `byte`: bit 7 of each is set,
+// every other bit is clear. No carry crosses from one byte into the next, so every mark is exact.
+std::uint64_t bytesEqual(std::uint64_t word, unsigned char byte)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t lows = 0x7f7f7f7f7f7f7f7fULL;
+    const std::uint64_t x = word ^ (ones * byte);
+    return ~(((x & lows) + lows) | x | lows);
+}
+
+// The line that starts at `start`: up to its line feed or carriage return, or the end of the bytes.
+QByteArrayView lineAt(const QByteArray& bytes, std::uint32_t start)
+{
+    const char* const begin = bytes.constData() + start;
+    const std::size_t rest = static_cast<std::size_t>(bytes.size()) - start;
+    const void* feed = std::memchr(begin, '\n', rest);
+    const std::size_t toFeed = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - begin) : rest;
+    const void* back = std::memchr(begin, '\r', toFeed);
+    return QByteArrayView(begin,
+                          back ? static_cast<const char*>(back) - begin : static_cast<qsizetype>(toFeed));
+}
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Where the next tab or line end is from `at` on, or `end`; eight bytes at a time.
+const char* nextStop(const char* at, const char* end)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; end - at >= 8; at += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, at, sizeof word);
+            const std::uint64_t stops =
+                bytesEqual(word, '\t') | bytesEqual(word, '\n') | bytesEqual(word, '\r');
+            if (stops != 0) {
+                return at + (std::countr_zero(stops) >> 3);
+            }
+        }
+    }
+    while (at != end && *at != '\t' && *at != '\n' && *at != '\r') {
+        ++at;
+    }
+    return at;
+}
+
+// The field of that index (0 for the first) of the line the bytes start with, the others passed
+// over unread; empty past the line's last field.
+QByteArrayView fieldOf(QByteArrayView fromLine, int index)
+{
+    const char* at = fromLine.begin();
+    for (int i = 0; i < index; ++i) {
+        at = nextStop(at, fromLine.end());
+        if (at == fromLine.end() || *at != '\t') {
+            return {};
+        }
+        ++at;
+    }
+    return QByteArrayView(at, nextStop(at, fromLine.end()));
+}
+
+// Whether the lines the two byte ranges start with are the same but for their first field, with at
+// least the five fields of an entry. Eight bytes at a time.
+bool sameButIndex(QByteArrayView a, QByteArrayView b)
+{
+    const char* pa = nextStop(a.begin(), a.end());
+    const char* pb = nextStop(b.begin(), b.end());
+    if (pa == a.end() || *pa != '\t' || pb == b.end() || *pb != '\t') {
+        return false;
+    }
+    ++pa;
+    ++pb;
+    // Past the first field's: the four fields after it need three more.
+    int tabs = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (a.end() - pa >= 8 && b.end() - pb >= 8) {
+            std::uint64_t wa = 0;
+            std::uint64_t wb = 0;
+            std::memcpy(&wa, pa, sizeof wa);
+            std::memcpy(&wb, pb, sizeof wb);
+            const std::uint64_t ends = bytesEqual(wa, '\n') | bytesEqual(wa, '\r');
+            const std::uint64_t differ = ~bytesEqual(wa ^ wb, 0) & kHighBits;
+            if ((ends | differ) == 0) {
+                tabs += std::popcount(bytesEqual(wa, '\t'));
+                pa += 8;
+                pb += 8;
+                continue;
+            }
+            // The first end or difference decides: an end where both hold the same byte ends both.
+            const std::uint64_t first = (ends | differ) & (~(ends | differ) + 1);
+            if ((differ & first) != 0) {
+                return false;
+            }
+            return tabs + std::popcount(bytesEqual(wa, '\t') & (first - 1)) >= 3;
+        }
+    }
+    for (;; ++pa, ++pb) {
+        const bool aEnded = pa == a.end() || *pa == '\n' || *pa == '\r';
+        const bool bEnded = pb == b.end() || *pb == '\n' || *pb == '\r';
+        if (aEnded || bEnded) {
+            return aEnded && bEnded && tabs >= 3;
+        }
+        if (*pa != *pb) {
+            return false;
+        }
+        tabs += *pa == '\t' ? 1 : 0;
+    }
+}
+
 // What makes two entries the same file content: folder, size, date and the content hash where the
 // entry gives one, not the name. They are neighbours in a line, so the key is two pieces of it.
 struct ContentKey {
@@ -198,6 +309,27 @@ struct ContentKey {
         const QByteArrayView last = entry.content.startsWith("sha256:") ? entry.content : entry.date;
         const qsizetype keyEnd = last.data() + last.size() - entry.line.data();
         return ContentKey{entry.folder, entry.line.sliced(sizeStart, keyEnd - sizeStart)};
+    }
+
+    // The key and the name of the line the bytes start with, as `of` gives them for its entry, read
+    // up to the key's end alone.
+    static std::optional<std::pair<ContentKey, QByteArrayView>> ofLine(QByteArrayView fromLine)
+    {
+        QByteArrayView fields[6];
+        int count = 0;
+        for (const char* at = fromLine.begin(); count < 6;) {
+            const char* const stop = nextStop(at, fromLine.end());
+            fields[count++] = QByteArrayView(at, stop);
+            if (stop == fromLine.end() || *stop != '\t') {
+                break;
+            }
+            at = stop + 1;
+        }
+        if (count < 5) {
+            return std::nullopt;
+        }
+        const QByteArrayView last = fields[5].startsWith("sha256:") ? fields[5] : fields[4];
+        return std::pair(ContentKey{fields[1], QByteArrayView(fields[3].begin(), last.end())}, fields[2]);
     }
 
     std::uint32_t hash() const { return static_cast<std::uint32_t>(qHash(folder) * 31 + qHash(sizeAndDate)); }
@@ -229,17 +361,48 @@ public:
         }
         m_mask = size - 1;
         m_slots.resize(size);
-        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        // Each entry's slot is asked of memory a few entries before it is put in, in list order: on a
+        // long list nearly every slot is elsewhere in a table larger than the caches.
+        struct Pending {
+            ContentKey key;
+            QByteArrayView name;
+            std::uint32_t hash = 0;
+        };
+        constexpr std::size_t kAhead = 8;
+        std::array<std::optional<Pending>, kAhead> ahead;
+        for (std::size_t i = 0; i < m_entries.size() + kAhead; ++i) {
+            std::optional<Pending>& pending = ahead[i % kAhead];
+            if (pending) {
+                insert(pending->key, pending->name, i - kAhead, pending->hash);
+                pending.reset();
+            }
+            if (i >= m_entries.size()) {
+                continue;
+            }
             // An entry is comparable only with every field present; anything shorter matches nothing.
-            const PatchEntry entry = m_entries[i];
-            if (const std::optional<ContentKey> key = ContentKey::of(entry)) {
-                insert(*key, entry.name, i);
+            if (const auto key = ContentKey::ofLine(m_entries.fromLine(i))) {
+                const std::uint32_t hash = key->first.hash();
+                __builtin_prefetch(&m_slots[hash & m_mask]);
+                pending = Pending{key->first, key->second, hash};
             }
         }
     }
 
-    Match find(const ContentKey& key, QByteArrayView name)
+    // Whether the line is the next entry's but for the index, with every field an entry needs: most
+    // entries of an update stay as they were, and that much is told from the bytes of the two
+    // lines alone, without reading their fields. The next entry is then the one after.
+    bool sameLineAsNext(QByteArrayView fromLine)
     {
+        if (m_next >= m_entries.size() || !sameButIndex(fromLine, m_entries.fromLine(m_next))) {
+            return false;
+        }
+        ++m_next;
+        return true;
+    }
+
+    Match find(const PatchEntry& entry, const ContentKey& key)
+    {
+        const QByteArrayView name = entry.name;
         if (m_next < m_entries.size()) {
             const PatchEntry next = m_entries[m_next];
             if (next.name == name && ContentKey::of(next) == key) {
@@ -280,9 +443,8 @@ private:
         std::uint32_t index = 0; // into the entries, plus one; 0 is an empty slot
     };
 
-    void insert(const ContentKey& key, QByteArrayView name, std::size_t index)
+    void insert(const ContentKey& key, QByteArrayView name, std::size_t index, std::uint32_t hash)
     {
-        const std::uint32_t hash = key.hash();
         for (std::size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
             Slot& slot = m_slots[at];
             if (slot.index == 0) {
@@ -306,18 +468,6 @@ private:
     std::size_t m_next = 0;
 };
 
-// The line that starts at `start`: up to its line feed or carriage return, or the end of the bytes.
-QByteArrayView lineAt(const QByteArray& bytes, std::uint32_t start)
-{
-    const char* const begin = bytes.constData() + start;
-    const std::size_t rest = static_cast<std::size_t>(bytes.size()) - start;
-    const void* feed = std::memchr(begin, '\n', rest);
-    const std::size_t toFeed = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - begin) : rest;
-    const void* back = std::memchr(begin, '\r', toFeed);
-    return QByteArrayView(begin,
-                          back ? static_cast<const char*>(back) - begin : static_cast<qsizetype>(toFeed));
-}
-
 // How many lines the text's line ends close: every line feed, and every carriage return that no line
 // feed follows.
 std::size_t lineEnds(QByteArrayView text)
@@ -331,13 +481,17 @@ std::size_t lineEnds(QByteArrayView text)
     return ends;
 }
 
-// Bits of a table whose size is a power of two, set and looked up by a hash.
+// Bits of a table, at least as many as asked for, set and looked up by a hash.
 class HashBits {
 public:
     explicit HashBits(std::size_t bits)
-        : m_words((bits + 63) / 64)
-        , m_mask(m_words.size() * 64 - 1)
     {
+        std::size_t size = 64;
+        while (size < bits) {
+            size *= 2;
+        }
+        m_words.resize(size / 64);
+        m_mask = size - 1;
     }
     // Sets the hash's bit and tells whether it was set already.
     bool set(std::uint64_t hash)
@@ -356,7 +510,7 @@ public:
 
 private:
     std::vector<std::uint64_t> m_words;
-    std::uint64_t m_mask;
+    std::uint64_t m_mask = 0;
 };
 
 // The entries whose line repeats an earlier one, each with the first one's index, in list order. Each
@@ -371,11 +525,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> repeatedLines(const QByteAr
     if (starts.size() < 2) {
         return repeats;
     }
-    std::size_t size = 64;
-    while (size < starts.size() * 8) {
-        size *= 2;
-    }
-    HashBits seen(size);
+    HashBits seen(starts.size() * 8);
     std::vector<std::uint32_t> hashes(starts.size());
     std::vector<std::uint32_t> doubtful;
     for (std::size_t i = 0; i < starts.size(); ++i) {
@@ -635,20 +785,37 @@ PatchEntry PatchList::entryAt(const Data& data, std::size_t index)
     PatchEntry entry;
     QByteArrayView fields[6];
     const char* field = begin;
-    const char* at = begin;
-    for (; at != end; ++at) {
-        const auto byte = static_cast<unsigned char>(*at);
-        // Tabs and line ends are the only bytes up to a carriage return that end anything.
-        if (byte > '\r' || (byte != '\t' && byte != '\n' && byte != '\r')) {
-            continue;
-        }
-        if (byte != '\t') {
-            break;
-        }
+    const auto endField = [&](const char* at) {
         if (entry.fieldCount < 6) {
             fields[entry.fieldCount++] = QByteArrayView(field, at - field);
         }
         field = at + 1;
+    };
+    // The line's tabs and its end found eight bytes at a time: an entry is read from its line each
+    // time it is asked for, which makes this the inner loop of a run over a long list.
+    const char* at = begin;
+    bool ended = false;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (!ended && end - at >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, at, sizeof word);
+            std::uint64_t tabs = bytesEqual(word, '\t');
+            const std::uint64_t ends = bytesEqual(word, '\n') | bytesEqual(word, '\r');
+            ended = ends != 0;
+            if (ended) {
+                // Only the tabs before the line's end count.
+                tabs &= (ends & (~ends + 1)) - 1;
+            }
+            for (; tabs != 0; tabs &= tabs - 1) {
+                endField(at + (std::countr_zero(tabs) >> 3));
+            }
+            at += ended ? std::countr_zero(ends) >> 3 : 8;
+        }
+    }
+    for (; !ended && at != end && *at != '\n' && *at != '\r'; ++at) {
+        if (*at == '\t') {
+            endField(at);
+        }
     }
     if (entry.fieldCount < 6) {
         fields[entry.fieldCount++] = QByteArrayView(field, at - field);
@@ -663,6 +830,11 @@ PatchEntry PatchList::entryAt(const Data& data, std::size_t index)
     }
     entry.position = positionAt(data, index);
     return entry;
+}
+
+QByteArrayView PatchList::Entries::fromLine(std::size_t index) const
+{
+    return QByteArrayView(m_data->bytes).sliced(m_data->starts[index]);
 }
 
 int PatchList::positionAt(const Data& data, std::size_t index)
@@ -775,9 +947,12 @@ ChangedList changedEntries(const PatchList& current, const PatchList& previous)
     QMultiHash<QByteArrayView, QByteArrayView> sources;
     const PatchList::Entries entries = current.entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (known.sameLineAsNext(entries.fromLine(i))) {
+            continue;
+        }
         const PatchEntry entry = entries[i];
         const std::optional<ContentKey> key = ContentKey::of(entry);
-        const PreviousEntries::Match match = key ? known.find(*key, entry.name) : PreviousEntries::Match{};
+        const PreviousEntries::Match match = key ? known.find(entry, *key) : PreviousEntries::Match{};
         if (match.unchanged) {
             continue;
         }
@@ -790,8 +965,17 @@ ChangedList changedEntries(const PatchList& current, const PatchList& previous)
         changed.push_back(static_cast<int>(i));
     }
     if (!sources.isEmpty()) {
+        // Most names are no old name: a bit of each old name's hash passes them over unlooked-for.
+        HashBits oldNames(static_cast<std::size_t>(sources.size()) * 16);
+        for (auto it = sources.cbegin(); it != sources.cend(); ++it) {
+            oldNames.set(qHash(it.key()));
+        }
         // An old name the update still names stays where it is, whatever it holds then.
-        for (const PatchEntry& entry : current.entries()) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!oldNames.has(qHash(fieldOf(entries.fromLine(i), 2)))) {
+                continue;
+            }
+            const PatchEntry entry = entries[i];
             for (auto it = sources.constFind(entry.name); it != sources.cend() && it.key() == entry.name;
                  ++it) {
                 if (it.value() == entry.folder) {

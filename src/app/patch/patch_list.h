@@ -136,6 +136,9 @@ public:
         };
 
         PatchEntry operator[](std::size_t index) const { return entryAt(*m_data, index); }
+        // The list's bytes from the entry's line to their end: for a look at a few of its first
+        // bytes, without finding where the line ends.
+        QByteArrayView fromLine(std::size_t index) const;
         PatchEntry front() const { return entryAt(*m_data, 0); }
         std::size_t size() const;
         bool empty() const { return size() == 0; }
