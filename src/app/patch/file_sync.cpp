@@ -763,7 +763,8 @@ QCoro::Task<void> FileSync::work(Run& run)
     while (!run.stopping && run.next < entries.size()) {
         const std::size_t index = run.next;
         const Found found = run.job.force ? Found::unsure : run.current[index];
-        // A current entry is passed over without reading its line, unless a path came twice.
+        // A current entry goes by without its line being read while nothing went out: only a path
+        // fetched in this run makes a later entry of it worth a second look.
         if (found == Found::current && run.handled.isEmpty()) {
             ++run.next;
             run.window.emplace_back(

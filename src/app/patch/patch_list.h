@@ -54,9 +54,9 @@ private:
 std::optional<qint64> decimalDigits(QByteArrayView text);
 
 // One file entry of a patch list: views into the list's bytes, valid while a PatchList holding
-// them lives. Read from its line when asked for; whoever needs an entry several times keeps it. Fields are
-// separated by tabs: index (not read), folder ("/" or "/Data/Maps"), name, size in bytes, date, and anything
-// after that is not read.
+// them lives. Read from its line when asked for; whoever needs an entry several times keeps it.
+// Fields are separated by tabs: index (not read), folder ("/" or "/Data/Maps"), name, size in
+// bytes, date, and anything after that is not read.
 class PatchEntry {
 public:
     QByteArrayView line;
@@ -88,8 +88,9 @@ public:
 
 // A patch list: three header lines, then one file entry per line. Read once, by every caller (the
 // launcher's update, the client's download, velk-patch). A list holds its bytes and one offset per
-// entry, nothing more: an entry is read from its line each time it is asked for, so a list of
-// millions of entries takes little more memory than its file, and copies of a list share it all.
+// entry (and, for a line it repeats, where the first one stands), no record: an entry is read from
+// its line each time it is asked for, so a list of millions of entries takes little more memory
+// than its file, and copies of a list share it all.
 class PatchList {
     struct Data;
 
