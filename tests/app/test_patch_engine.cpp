@@ -486,6 +486,44 @@ private slots:
         QCOMPARE(mtimeOf(path), listTime);
     }
 
+    // A path named three times, far apart: the first entry finds the copy current, the second
+    // fetches it under its own date, and the third, current before the run, is looked at again
+    // after the second and fetched; whatever the number of transfers at once.
+    void pathNamedThreeTimes_data()
+    {
+        QTest::addColumn<int>("jobs");
+        QTest::newRow("one job") << 1;
+        QTest::newRow("four jobs") << 4;
+    }
+    void pathNamedThreeTimes()
+    {
+        QFETCH(int, jobs);
+        const QString rootEntry = m_entries.filter(QStringLiteral("\t/\t")).first();
+        const QStringList fields = rootEntry.split(QLatin1Char('\t'));
+        const QString path = m_root + QLatin1Char('/') + fields[2];
+        const qint64 listTime = formatDateTime(fields[4]).toSecsSinceEpoch();
+        QStringList later = fields;
+        later[4] = writeDateTime(QDateTime::fromSecsSinceEpoch(listTime + 3600)) + QStringLiteral("KST");
+        // The first entry again under another index: a line of its own.
+        QStringList again = fields;
+        again[0] = QStringLiteral("99");
+        writeFile(path, readAll(m_source.path() + QLatin1Char('/') + fields[2]), listTime);
+        QStringList others = m_entries;
+        others.removeAll(rootEntry);
+        m_jobs = jobs;
+        QCOMPARE(run(QStringList{rootEntry} + others.mid(0, 4) + QStringList{later.join(QLatin1Char('\t'))} +
+                     others.mid(4) + QStringList{again.join(QLatin1Char('\t'))}),
+                 DownloadResult::success);
+        QStringList fetched;
+        for (const sim::RequestRecord& request : fileRequests()) {
+            fetched.append(QString::fromStdString(request.path));
+        }
+        QCOMPARE(fetched.count(QStringLiteral("/files/game/") + fields[2]), 2);
+        QCOMPARE(fetched.size(), 11);
+        QCOMPARE(mtimeOf(path), listTime);
+        QCOMPARE(m_counts.last(), (QPair<int, int>{12, 12}));
+    }
+
     void forceFetchesEverything()
     {
         QCOMPARE(run(m_entries), DownloadResult::success);

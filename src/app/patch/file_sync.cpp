@@ -586,6 +586,7 @@ struct FileSync::Run {
         for (const RenamedEntry& renamed : job.renamed) {
             renamedFrom.emplace(renamed.index, &renamed);
         }
+        sent.resize(static_cast<std::size_t>(job.list.size()));
     }
 
     const SyncJob& job;
@@ -600,9 +601,14 @@ struct FileSync::Run {
     std::deque<std::optional<EntryOutcome>> window;
     // The files in transfer, by entry: the oldest one is the one the progress shows.
     std::map<std::size_t, FileProgress> inFlight;
-    // Paths handled in this run (a later entry of the same path is looked at again), and those in
-    // transfer (a later entry of the same path waits for it).
-    QSet<QByteArray> handled;
+    // The entries sent to be fetched in this run, one bit each: a later entry of one's path is
+    // looked at again, what the look before the run found of it being out of date.
+    std::vector<bool> sent;
+    bool anySent = false;
+    // The entries whose path an earlier entry names too, with the latest such one: worked out when
+    // an entry is first sent, and never on a run that fetches nothing.
+    std::optional<std::vector<std::pair<int, int>>> earlierOfPath;
+    // The paths in transfer: a later entry of the same path waits for it.
     QSet<QByteArray> busy;
     std::vector<QCoro::Task<void>> workers;
     int working = 0;
@@ -644,6 +650,28 @@ struct FileSync::Run {
     {
         if (left >= 0) {
             left = std::max<qint64>(0, left - bytes);
+        }
+    }
+
+    // Whether an earlier entry of the entry's path was sent to be fetched in this run.
+    bool pathSentBefore(std::size_t index)
+    {
+        if (!anySent) {
+            return false;
+        }
+        if (!earlierOfPath) {
+            earlierOfPath = job.list.repeatedPaths();
+        }
+        for (int at = static_cast<int>(index);;) {
+            const auto earlier =
+                std::lower_bound(earlierOfPath->begin(), earlierOfPath->end(), std::pair(at, -1));
+            if (earlier == earlierOfPath->end() || earlier->first != at) {
+                return false;
+            }
+            at = earlier->second;
+            if (sent[static_cast<std::size_t>(at)]) {
+                return true;
+            }
         }
     }
 
@@ -763,9 +791,9 @@ QCoro::Task<void> FileSync::work(Run& run)
     while (!run.stopping && run.next < entries.size()) {
         const std::size_t index = run.next;
         const Found found = run.job.force ? Found::unsure : run.current[index];
-        // A current entry goes by without its line being read while nothing went out: only a path
-        // fetched in this run makes a later entry of it worth a second look.
-        if (found == Found::current && run.handled.isEmpty()) {
+        const bool seenBefore = run.pathSentBefore(index);
+        // A current entry goes by without its line being read.
+        if (found == Found::current && !seenBefore) {
             ++run.next;
             run.window.emplace_back(
                 EntryOutcome{EntryOutcome::Kind::done, run.job.list.position(index), std::nullopt});
@@ -775,29 +803,14 @@ QCoro::Task<void> FileSync::work(Run& run)
             continue;
         }
         const PatchEntry entry = entries[index];
-        QByteArray relative;
-        bool seenBefore = false;
-        if (!run.handled.isEmpty()) {
-            relative = relativeBytes(entry);
-            seenBefore = run.handled.contains(relative);
-        }
-        if (found == Found::current && !seenBefore) {
-            ++run.next;
-            run.window.emplace_back(EntryOutcome{EntryOutcome::Kind::done, entry.position, std::nullopt});
-            if (run.window.size() == 1 && takeDone(run)) {
-                co_await takeOutcomes(run);
-            }
-            continue;
-        }
-        if (relative.isNull()) {
-            relative = relativeBytes(entry);
-        }
+        const QByteArray relative = relativeBytes(entry);
         if (run.busy.contains(relative)) {
             // The worker fetching that path takes this entry up when it is done.
             break;
         }
         ++run.next;
-        run.handled.insert(relative);
+        run.sent[index] = true;
+        run.anySent = true;
         run.busy.insert(relative);
         run.window.emplace_back();
         if (run.working < jobs && run.next < entries.size()) {

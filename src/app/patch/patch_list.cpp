@@ -513,23 +513,39 @@ private:
     std::uint64_t m_mask = 0;
 };
 
-// The entries whose line repeats an earlier one, each with the first one's index, in list order. Each
-// line sets two bits of a table of eight bits per line, chosen by its hash; a repeated line always
-// finds the bits its first copy set, so only the few lines that find both set already (a twentieth
-// or so) are compared as text, with the lines of their hash. A few bytes per line, for the time of
-// the count alone: no table of every line.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> repeatedLines(const QByteArray& bytes,
-                                                                   const std::vector<std::uint32_t>& starts)
+// An entry's path: its folder below the root and its name.
+struct PathKey {
+    QByteArrayView subfolder;
+    QByteArrayView name;
+
+    bool operator==(const PathKey& other) const { return name == other.name && subfolder == other.subfolder; }
+};
+
+std::size_t qHash(const PathKey& key, std::size_t seed = 0)
 {
+    return qHashMulti(seed, key.subfolder, key.name);
+}
+
+// The entries whose key (a line, a path) an earlier entry has too, each with that earlier entry's
+// index, in list order: the first of the key's entries, or with `latest` the one just before. Each
+// key sets two bits of a table of eight bits per entry, chosen by its hash; a repeated key always
+// finds the bits its first copy set, so only the few entries that find both set already (a
+// twentieth or so) are compared by their keys, with the entries of their hash. A few bytes per
+// entry, for the time of the count alone: no table of every key.
+template <typename KeyOf>
+std::vector<std::pair<std::uint32_t, std::uint32_t>> repeatedKeys(std::size_t count, const KeyOf& keyOf,
+                                                                  bool latest)
+{
+    using Key = decltype(keyOf(std::size_t()));
     std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats;
-    if (starts.size() < 2) {
+    if (count < 2) {
         return repeats;
     }
-    HashBits seen(starts.size() * 8);
-    std::vector<std::uint32_t> hashes(starts.size());
+    HashBits seen(count * 8);
+    std::vector<std::uint32_t> hashes(count);
     std::vector<std::uint32_t> doubtful;
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        const std::uint64_t hash = qHash(lineAt(bytes, starts[i]));
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t hash = qHash(keyOf(i));
         // The second bit from other bits of the hash, spread so that a 32-bit hash gives one too.
         const bool first = seen.set(hash);
         const bool second = seen.set((hash * 0x9e3779b97f4a7c15ULL) >> 24);
@@ -541,12 +557,12 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> repeatedLines(const QByteAr
     if (doubtful.empty()) {
         return repeats;
     }
-    // The doubtful lines' hashes: a line without one of them equals none of those lines.
+    // The doubtful entries' hashes: an entry without one of them shares its key with none of them.
     seen.clear();
     for (const std::uint32_t i : doubtful) {
         seen.set(hashes[i]);
     }
-    QHash<QByteArrayView, std::uint32_t> firstOf;
+    QHash<Key, std::uint32_t> earlier;
     std::size_t nextDoubtful = 0;
     for (std::uint32_t i = 0; i <= doubtful.back(); ++i) {
         if (!seen.has(hashes[i])) {
@@ -554,15 +570,25 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> repeatedLines(const QByteAr
         }
         const bool isDoubtful = doubtful[nextDoubtful] == i;
         nextDoubtful += isDoubtful ? 1 : 0;
-        const QByteArrayView line = lineAt(bytes, starts[i]);
-        const auto first = firstOf.constFind(line);
-        if (first == firstOf.cend()) {
-            firstOf.insert(line, i);
+        const Key key = keyOf(i);
+        const auto known = earlier.find(key);
+        if (known == earlier.end()) {
+            earlier.insert(key, i);
         } else if (isDoubtful) {
-            repeats.emplace_back(i, *first);
+            repeats.emplace_back(i, *known);
+            if (latest) {
+                *known = i;
+            }
         }
     }
     return repeats;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> repeatedLines(const QByteArray& bytes,
+                                                                   const std::vector<std::uint32_t>& starts)
+{
+    return repeatedKeys(
+        starts.size(), [&](std::size_t i) { return lineAt(bytes, starts[i]); }, false);
 }
 
 } // namespace
@@ -830,6 +856,19 @@ PatchEntry PatchList::entryAt(const Data& data, std::size_t index)
     }
     entry.position = positionAt(data, index);
     return entry;
+}
+
+std::vector<std::pair<int, int>> PatchList::repeatedPaths() const
+{
+    const Entries all = entries();
+    const auto repeats = repeatedKeys(
+        all.size(),
+        [&all](std::size_t i) {
+            const PatchEntry entry = all[i];
+            return PathKey{entry.subfolder(), entry.name};
+        },
+        true);
+    return std::vector<std::pair<int, int>>(repeats.begin(), repeats.end());
 }
 
 QByteArrayView PatchList::Entries::fromLine(std::size_t index) const

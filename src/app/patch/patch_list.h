@@ -185,6 +185,10 @@ public:
     int size() const;
     // The entry's PatchEntry::position without reading its line.
     int position(std::size_t index) const;
+    // The entries whose path (folder and name) an earlier entry names too, each with the latest such
+    // earlier entry's index, in list order. Worked out anew at each call, with a few bytes per entry
+    // for its time alone.
+    std::vector<std::pair<int, int>> repeatedPaths() const;
     // The bytes the list was parsed from, every entry points into them: what a signature covers.
     // A list made by withEntries shares them with the list it came from.
     const QByteArray& bytes() const;
