@@ -217,25 +217,31 @@ int run(const Settings& settings)
     };
     qint64 changedCount = 0;
     qint64 changedSize = 0;
+    qint64 renamedCount = 0;
     const auto readAndCompare = [&] {
         const velk::PatchList current = velk::PatchList::read(lists.current);
         const velk::PatchList previous = velk::PatchList::read(lists.previous);
         const velk::ChangedList result = velk::changedEntries(current, previous);
         changedCount = result.list.size();
         changedSize = result.size;
+        renamedCount = static_cast<qint64>(result.renamed.size());
     };
 
     // One unmeasured run of each: the files are in the page cache for both sides, and the result
     // is checked before anything is timed.
     readBoth();
     readAndCompare();
-    if (changedCount != lists.changed || changedSize != lists.changedSize) {
-        std::fprintf(
-            stderr,
-            "velk-bench-changed-list: the changed list names %lld entries of %lld bytes, expected %lld "
-            "of %lld\n",
-            static_cast<long long>(changedCount), static_cast<long long>(changedSize),
-            static_cast<long long>(lists.changed), static_cast<long long>(lists.changedSize));
+    // A renamed entry is in the changed list too, to be made from its local copy; its size is not
+    // counted, as nothing is fetched for it.
+    if (changedCount != lists.changed + lists.renamed || renamedCount != lists.renamed ||
+        changedSize != lists.changedSize) {
+        std::fprintf(stderr,
+                     "velk-bench-changed-list: the changed list names %lld entries (%lld renamed) of %lld "
+                     "bytes, expected %lld (%lld renamed) of %lld\n",
+                     static_cast<long long>(changedCount), static_cast<long long>(renamedCount),
+                     static_cast<long long>(changedSize),
+                     static_cast<long long>(lists.changed + lists.renamed),
+                     static_cast<long long>(lists.renamed), static_cast<long long>(lists.changedSize));
         return 1;
     }
 

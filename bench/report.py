@@ -28,6 +28,8 @@ from collections import defaultdict
 #   ratio-jobs:  seconds with one job / seconds with four (higher is better)
 #   limit-N:     throughput with N jobs under the speed limit, as a share of the limit (within goal)
 #   refetch:     bytes fetched again after the break / the file's bytes (lower is better)
+#   ratio-list:  velk-patch peak memory / the list file's size (lower is better); the goal is for a
+#                list of LIST_GOAL_ENTRIES entries, a smaller one (--quick) is shown for context
 FIGURES = [
     ("a: one large file",          "a",       "ratio-speed", 1.20),
     ("a: peak memory",             "a",       "mib",         32),
@@ -43,7 +45,12 @@ FIGURES = [
     ("g: fetched again after break", "g",     "refetch",     0.15),
     ("h: download with hash",      "h",       "ratio-speed", 0.90),
     ("i: --verify vs sha256sum",   "i",       "ratio-speed", 0.80),
+    ("j: re-run memory, 2M list",  "j-rerun", "ratio-list",  1.5),
 ]
+
+# The list size the memory goal of figure j is set for: below it the process's own memory (the
+# libraries, about 20 MiB) weighs more than the list, and the figure is context.
+LIST_GOAL_ENTRIES = 2000000
 
 # The two sides of a speed ratio by figure, as bench/run records their tools: (tool, its name,
 # reference tool, its name). Figures not named here are velk-patch against curl.
@@ -124,6 +131,22 @@ def row(name, figure, kind, goal, sizes, times, rss, extra):
         share = max(again) / size
         context = "%.1f MB fetched again of %.1f MB" % (max(again) / 1e6, size / 1e6)
         return (name, "< %.0f%% of the file" % (goal * 100), "%.1f%%" % (share * 100), "-", share < goal), context
+    if kind == "ratio-list":
+        peaks = rss.get(figure, {}).get("velk", {})
+        size = sizes.get(figure, {})
+        if not peaks or not size.get("listbytes"):
+            return None
+        ratios = [peak * 1024 / size["listbytes"] for peak in peaks.values()]
+        ratio = statistics.median(ratios)
+        seconds = times.get(figure, {}).get("velk", {})
+        context = "velk-patch %.1f MiB at its peak; the list %.1f MiB, %d entries" % (
+            statistics.median(peaks.values()) / 1024, size["listbytes"] / 1048576, size.get("entries", 0))
+        if seconds:
+            context += "; %.2f s a re-run" % statistics.median(seconds.values())
+        full = size.get("entries", 0) >= LIST_GOAL_ENTRIES
+        goal_text = "<= %gx the list" % goal if full else "(context below %d entries)" % LIST_GOAL_ENTRIES
+        return (name, goal_text, "%.2fx" % ratio, "%.2f-%.2fx" % (min(ratios), max(ratios)),
+                ratio <= goal if full else None), context
     if kind == "mib":
         peaks = list(rss.get(figure, {}).get("velk", {}).values())
         if not peaks:

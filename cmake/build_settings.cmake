@@ -41,6 +41,11 @@ set(VELK_MAX_LIST_BYTES "67108864" CACHE STRING "Largest patch list taken, in by
 if(NOT VELK_MAX_LIST_BYTES MATCHES "^[1-9][0-9]*$")
   message(FATAL_ERROR "VELK_MAX_LIST_BYTES is a number of bytes, not \"${VELK_MAX_LIST_BYTES}\"")
 endif()
+# The list's entries are found by 32-bit offsets into its bytes.
+string(LENGTH "${VELK_MAX_LIST_BYTES}" _velk_list_digits)
+if(_velk_list_digits GREATER 10 OR VELK_MAX_LIST_BYTES GREATER 4294967295)
+  message(FATAL_ERROR "VELK_MAX_LIST_BYTES is at most 4294967295, not ${VELK_MAX_LIST_BYTES}")
+endif()
 
 set(VELK_PRODUCT_VERSION "${PROJECT_VERSION}+${VELK_BUILD_NUMBER}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/velk_build_settings.h.in

@@ -18,11 +18,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(list.headerCount() >= 1 && list.headerCount() <= 3);
     FUZZ_CHECK(list.isEmpty() || list.headerCount() == 3);
 
+    std::size_t index = 0;
     for (const velk::PatchEntry& entry : list.entries()) {
         FUZZ_CHECK(!entry.line.isEmpty());
         FUZZ_CHECK(!entry.line.contains('\n') && !entry.line.contains('\r'));
-        FUZZ_CHECK(entry.position >= 0 && entry.position < list.size());
+        FUZZ_CHECK(entry.position >= 0 && entry.position <= static_cast<int>(index));
+        FUZZ_CHECK(list.position(index) == entry.position);
         FUZZ_CHECK(list.entries()[static_cast<std::size_t>(entry.position)].line == entry.line);
+        // The first of its lines: no earlier line is equal.
+        for (std::size_t earlier = 0; earlier < static_cast<std::size_t>(entry.position); ++earlier) {
+            FUZZ_CHECK(list.entries()[earlier].line != entry.line);
+        }
+        ++index;
         if (entry.problem()) {
             continue;
         }

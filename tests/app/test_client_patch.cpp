@@ -210,6 +210,45 @@ private slots:
         QTest::newRow("previous lines without dates")
             << list("b", 0, shortLines) << list("b", 0, previous.mid(0, 2)) << previous.mid(0, 2)
             << qint64(201) << QStringList();
+        QTest::newRow("lines without dates in both lists")
+            << list("b", 0, shortLines) << list("b", 0, shortLines.mid(0, 2)) << shortLines.mid(0, 2)
+            << qint64(201) << QStringList();
+
+        // One entry more at the start numbers every other line anew: they stay as they were.
+        QStringList renumbered{added};
+        for (int i = 0; i < previous.size(); ++i) {
+            renumbered.append(QString::number(i + 1) +
+                              previous[i].mid(previous[i].indexOf(QLatin1Char('\t'))));
+        }
+        QTest::newRow("lines numbered anew") << list("b", 0, previous) << list("b", 0, renumbered)
+                                             << QStringList{added} << qint64(50) << QStringList();
+
+        // What follows the date is not the file, unless it names its content.
+        QStringList noted = previous;
+        QStringList notedAgain = previous;
+        QStringList hashed = previous;
+        noted[4] += QStringLiteral("\tbuilt by A");
+        notedAgain[4] += QStringLiteral("\tbuilt by B");
+        noted[5] += QStringLiteral("\tsha256:") + QString(64, QLatin1Char('a')) + QStringLiteral("\tA");
+        notedAgain[5] += QStringLiteral("\tsha256:") + QString(64, QLatin1Char('a')) + QStringLiteral("\tB");
+        hashed[6] += QStringLiteral("\tsha256:") + QString(64, QLatin1Char('b'));
+        QTest::newRow("other notes after the date")
+            << list("b", 0, noted) << list("b", 0, notedAgain) << QStringList() << qint64(0) << QStringList();
+        QTest::newRow("a hash named anew") << list("b", 0, previous) << list("b", 0, hashed)
+                                           << QStringList{hashed[6]} << qint64(106) << QStringList();
+        QTest::newRow("a hash named no more") << list("b", 0, hashed) << list("b", 0, previous)
+                                              << QStringList{previous[6]} << qint64(106) << QStringList();
+
+        // The old name of a renamed entry named again for other content: it stays, and is fetched.
+        QStringList refilled = current;
+        const QString refill =
+            entry(20, QStringLiteral("/Data"), QStringLiteral("f15.pak"), 999, kV1Time + 5);
+        refilled.append(refill);
+        QTest::newRow("an old name named again")
+            << list("b", 0, previous) << list("b", 0, refilled)
+            << QStringList{current[3], current[7], current[12], current[15], refill} << qint64(3000003999)
+            << QStringList{QStringLiteral("3 /Data/f15.pak keep")};
+
         QTest::newRow("a repeated header stays a header")
             << list("b", 0, previous)
             << list("b", 0, previous.mid(0, 1) + QStringList{QStringLiteral("Total: 0")})

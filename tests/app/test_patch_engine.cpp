@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <ctime>
 #include <limits>
 #include <set>
 #include <string>
@@ -8,6 +9,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QLocale>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -63,6 +67,100 @@ public:
 PatchList listOf(const QStringList& entries)
 {
     return PatchList::parse(("Base: x\nVersion: 1\nTotal: 0\n" + entries.join(QLatin1Char('\n'))).toUtf8());
+}
+
+// Bytes of a text that may hold NUL bytes.
+template <std::size_t N> QByteArray bytesOf(const char (&text)[N])
+{
+    return QByteArray(text, N - 1);
+}
+
+// A piece of an entry as a test shows it: tabs and other control bytes escaped, "(none)" for a
+// field the line does not have.
+QString shown(QByteArrayView piece)
+{
+    if (piece.isNull()) {
+        return QStringLiteral("(none)");
+    }
+    QString text;
+    for (const char c : piece) {
+        const auto byte = static_cast<unsigned char>(c);
+        text += c == '\t'     ? QStringLiteral("\\t")
+                : byte < 0x20 ? QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'))
+                              : QString(QLatin1Char(c));
+    }
+    return text;
+}
+
+// Everything an entry carries, in one line.
+QString described(const PatchEntry& entry)
+{
+    return QStringList{shown(entry.line),
+                       shown(entry.folder),
+                       shown(entry.name),
+                       entry.size ? QString::number(*entry.size) : QStringLiteral("(none)"),
+                       shown(entry.date),
+                       shown(entry.content),
+                       QString::number(entry.fieldCount)}
+        .join(QStringLiteral(" | "));
+}
+
+// The list's date form of a wall-clock time, whether or not the clock ever shows it.
+QByteArray wallClockDate(QDate day, int secondOfDay)
+{
+    return (QLocale::c().toString(day, QStringLiteral("ddd, d MMM yyyy ")) +
+            QTime(0, 0).addSecs(secondOfDay).toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" KST"))
+        .toUtf8();
+}
+
+// The local clock of a test, set back to the process's when it ends.
+class ZoneForTest {
+public:
+    explicit ZoneForTest(const QByteArray& zone)
+        : m_zone(qgetenv("TZ"))
+        , m_hadZone(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ZoneForTest()
+    {
+        if (m_hadZone) {
+            qputenv("TZ", m_zone);
+        } else {
+            qunsetenv("TZ");
+        }
+        tzset();
+    }
+    ZoneForTest(const ZoneForTest&) = delete;
+    ZoneForTest& operator=(const ZoneForTest&) = delete;
+
+private:
+    QByteArray m_zone;
+    bool m_hadZone;
+};
+
+// Whether the local clock shows this wall-clock time at exactly one instant, `seconds`: not in the
+// hour a change of the clock skips, nor in the one it repeats.
+bool shownOnce(qint64 seconds, QDate day, int secondOfDay)
+{
+    const auto wallClockAt = [](qint64 at) {
+        const std::time_t time = static_cast<std::time_t>(at);
+        std::tm fields{};
+        localtime_r(&time, &fields);
+        return QDateTime(QDate(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday),
+                         QTime(fields.tm_hour, fields.tm_min, fields.tm_sec), Qt::UTC);
+    };
+    const QDateTime wanted(day, QTime(0, 0).addSecs(secondOfDay), Qt::UTC);
+    if (wallClockAt(seconds) != wanted) {
+        return false;
+    }
+    for (const qint64 shift : {-3600, -1800, 1800, 3600}) {
+        if (wallClockAt(seconds + shift) == wanted) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -151,6 +249,190 @@ private slots:
                  QStringLiteral("Tue, 3 Oct 2023 08:02:05 "));
     }
 
+    // Each entry's fields come from its own line whatever ends the lines, however many fields a
+    // line has and whatever other control bytes a field holds; read in a row or by index alike.
+    void entryFields_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("headers");
+        QTest::addColumn<QStringList>("expected");
+        const QString date = QStringLiteral("Tue, 3 Oct 2023 08:12:45 KST");
+        QTest::newRow("line feeds")
+            << QByteArray("Base: x\nVersion: 1\nSize: 30\n1\t/\ta.bin\t10\t" + date.toUtf8() +
+                          "\n2\t/Data/Maps\tb.bin\t20\t" + date.toUtf8() + "\n")
+            << 3
+            << QStringList{"1\\t/\\ta.bin\\t10\\t" + date + " | / | a.bin | 10 | " + date + " | (none) | 5",
+                           "2\\t/Data/Maps\\tb.bin\\t20\\t" + date + " | /Data/Maps | b.bin | 20 | " + date +
+                               " | (none) | 5"};
+        QTest::newRow("carriage returns and line feeds, the last line open")
+            << QByteArray("Base: x\r\nVersion: 1\r\nSize: 3\r\n1\t/\ta\t1\tD\r\n2\t/d\tb\t2\tE") << 3
+            << QStringList{"1\\t/\\ta\\t1\\tD | / | a | 1 | D | (none) | 5",
+                           "2\\t/d\\tb\\t2\\tE | /d | b | 2 | E | (none) | 5"};
+        QTest::newRow("carriage returns alone")
+            << QByteArray("Base: x\rVersion: 1\rSize: 3\r1\t/\ta\t1\tD\r2\t/d\tb\t2\tE\r") << 3
+            << QStringList{"1\\t/\\ta\\t1\\tD | / | a | 1 | D | (none) | 5",
+                           "2\\t/d\\tb\\t2\\tE | /d | b | 2 | E | (none) | 5"};
+        QTest::newRow("empty lines dropped")
+            << QByteArray("Base: x\nVersion: 1\nSize: 3\n\n1\t/\ta\t1\tD\n\r\n\r\n2\t/d\tb\t2\tE\n\n") << 3
+            << QStringList{"1\\t/\\ta\\t1\\tD | / | a | 1 | D | (none) | 5",
+                           "2\\t/d\\tb\\t2\\tE | /d | b | 2 | E | (none) | 5"};
+        QTest::newRow("fields past the content are not read")
+            << QByteArray("Base: x\nVersion: 1\nSize: 1\n1\t/\ta\t1\tD\tsha256:ab\tmore\tand more\n") << 3
+            << QStringList{"1\\t/\\ta\\t1\\tD\\tsha256:ab\\tmore\\tand more | / | a | 1 | D | sha256:ab | 6"};
+        QTest::newRow("short lines")
+            << QByteArray("Base: x\nVersion: 1\nSize: 0\n1\t/only\nalone\n3\t/d\tn\t\t\n") << 3
+            << QStringList{"1\\t/only | /only | (none) | (none) | (none) | (none) | 2",
+                           "alone | (none) | (none) | (none) | (none) | (none) | 1",
+                           "3\\t/d\\tn\\t\\t | /d | n | (none) |  | (none) | 5"};
+        QTest::newRow("other control bytes stay in their field")
+            << bytesOf("Base: x\nVersion: 1\nSize: 1\n1\t/d\x0b\ta\x0c\0b\t1\tD\n") << 3
+            << QStringList{
+                   "1\\t/d\\x0b\\ta\\x0c\\x00b\\t1\\tD | /d\\x0b | a\\x0c\\x00b | 1 | D | (none) | 5"};
+        QTest::newRow("sizes of other forms")
+            << QByteArray("Base: x\nVersion: 1\nSize: 7\n1\t/\ta\t1e3\tD\n2\t/\tb\t 7 \tD\n3\t/\tc\t-1\tD\n")
+            << 3
+            << QStringList{"1\\t/\\ta\\t1e3\\tD | / | a | (none) | D | (none) | 5",
+                           "2\\t/\\tb\\t 7 \\tD | / | b | 7 | D | (none) | 5",
+                           "3\\t/\\tc\\t-1\\tD | / | c | (none) | D | (none) | 5"};
+        QTest::newRow("headers alone") << QByteArray("Base: x\nVersion: 1\nSize: 0") << 3 << QStringList();
+        QTest::newRow("fewer headers") << QByteArray("Base: x\r\nVersion: 1") << 2 << QStringList();
+    }
+    void entryFields()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, headers);
+        QFETCH(QStringList, expected);
+        const PatchList list = PatchList::parse(text);
+        QCOMPARE(list.headerCount(), headers);
+        QStringList inARow;
+        for (const PatchEntry& entry : list.entries()) {
+            inARow.append(described(entry));
+        }
+        QCOMPARE(inARow, expected);
+        QCOMPARE(list.size(), expected.size());
+        for (int i = 0; i < list.size(); ++i) {
+            const PatchEntry entry = list.entries()[static_cast<std::size_t>(i)];
+            QCOMPARE(described(entry), expected[i]);
+            QCOMPARE(entry.position, i);
+            QCOMPARE(list.position(static_cast<std::size_t>(i)), i);
+        }
+    }
+
+    // An entry's position is that of the first line equal to it: right for every line of a list
+    // long enough that many distinct lines look alike at first, with repeats next to their first
+    // copy, far from it, three times over and behind other line ends; and among the entries of a
+    // list made of some of them.
+    void repeatedLinesKeepTheFirstPosition()
+    {
+        QByteArrayList lines;
+        for (int i = 0; i < 60000; ++i) {
+            lines.append("0\t/d" + QByteArray::number(i % 600) + "\tf" + QByteArray::number(i) +
+                         ".bin\t1\tTue, 3 Oct 2023 08:12:45 KST");
+        }
+        lines.insert(101, lines[100]);
+        lines.insert(30000, lines[7]);
+        lines.insert(45000, lines[7]);
+        lines.append(lines[5]);
+        // Equal but for one byte more: no repeat.
+        lines.append(lines[200] + '\t');
+        QByteArray text = "Base: x\r\nVersion: 1\r\nSize: 0\r\n";
+        const char* const ends[] = {"\n", "\r\n", "\r"};
+        for (int i = 0; i < lines.size(); ++i) {
+            text += lines[i] + ends[i % 3];
+        }
+        QHash<QByteArray, int> firstOf;
+        QList<int> expected;
+        for (int i = 0; i < lines.size(); ++i) {
+            if (!firstOf.contains(lines[i])) {
+                firstOf.insert(lines[i], i);
+            }
+            expected.append(firstOf.value(lines[i]));
+        }
+        const PatchList list = PatchList::parse(text);
+        QList<int> positions;
+        QList<int> entryPositions;
+        for (int i = 0; i < list.size(); ++i) {
+            positions.append(list.position(static_cast<std::size_t>(i)));
+            entryPositions.append(list.entries()[static_cast<std::size_t>(i)].position);
+        }
+        QCOMPARE(positions, expected);
+        QCOMPARE(entryPositions, expected);
+        QCOMPARE(expected[101], 100);
+        QCOMPARE(expected[30000], 7);
+        QCOMPARE(expected[45000], 7);
+
+        const int lastRepeat = static_cast<int>(lines.size()) - 2;
+        const PatchList some = list.withEntries({45000, 7, 30000, lastRepeat, 5, 101, 200, lastRepeat + 1});
+        QStringList someLines;
+        QList<int> somePositions;
+        for (const PatchEntry& entry : some.entries()) {
+            someLines.append(QString::fromUtf8(entry.line));
+            somePositions.append(entry.position);
+        }
+        QCOMPARE(someLines, (QStringList{lines[7], lines[7], lines[7], lines[5], lines[5], lines[100],
+                                         lines[200], lines[200] + '\t'}));
+        QCOMPARE(somePositions, (QList<int>{0, 0, 0, 3, 3, 5, 6, 7}));
+        QCOMPARE(some.headerValue(0), QStringLiteral("x"));
+    }
+
+    // Dates read in a row by one ListDates are the clock's, on days the clock changes and on days it
+    // does not, in zones that change it at night, at midnight or by half an hour, at the ends of
+    // the years a file time holds, with few days and with more than it keeps in mind. Only the
+    // times the clock shows once are compared: the others have no one reading.
+    void datesInARowAsTheClockReadsThem_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QStringList>("days");
+        QTest::newRow("no change of the clock")
+            << QByteArray("UTC") << QStringList{"1970-01-01", "2023-03-26", "2445-12-31"};
+        QTest::newRow("ahead of UTC, from the epoch")
+            << QByteArray("Asia/Seoul") << QStringList{"1970-01-01", "1988-05-08", "1988-10-09"};
+        QTest::newRow("at night") << QByteArray("Europe/Berlin")
+                                  << QStringList{"2023-03-26", "2023-10-29", "2024-03-31", "2024-10-27"};
+        QTest::newRow("at midnight") << QByteArray("America/Sao_Paulo")
+                                     << QStringList{"2018-11-04", "2019-02-16"};
+        QTest::newRow("by half an hour")
+            << QByteArray("Australia/Lord_Howe") << QStringList{"2023-04-02", "2023-10-01"};
+    }
+    void datesInARowAsTheClockReadsThem()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QStringList, days);
+        const ZoneForTest clock(zone);
+        // Each day with the days around it, read in turns: runs of one day and runs of many.
+        QList<QDate> around;
+        for (const QString& day : days) {
+            const QDate date = QDate::fromString(day, Qt::ISODate);
+            for (const QDate& near : {date.addDays(-1), date, date.addDays(1)}) {
+                if (near.year() >= 1970 && near.year() <= 2445) {
+                    around.append(near);
+                }
+            }
+        }
+        ListDates dates;
+        int compared = 0;
+        for (int second = 0; second < 86400; second += second < 86400 - 97 ? 97 : 86399 - second) {
+            for (const QDate& day : around) {
+                // Twice in a row the same day, then the others.
+                for (const int at : {second, std::max(0, second - 1)}) {
+                    const QByteArray text = wallClockDate(day, at);
+                    const std::optional<qint64> expected = listDateSeconds(text);
+                    if (expected && !shownOnce(*expected, day, at)) {
+                        continue;
+                    }
+                    QCOMPARE(dates.seconds(text), expected);
+                    ++compared;
+                }
+            }
+            if (second == 86399) {
+                break;
+            }
+        }
+        QVERIFY(compared > 1000);
+        QCOMPARE(dates.seconds("Tue, 3 Okt 2023 08:12:45"), std::nullopt);
+        QCOMPARE(dates.seconds("Mon, 1 Jan 2446 00:00:00 KST"), std::nullopt);
+    }
+
     void paths()
     {
         const QString rootEntry = m_entries.filter(QStringLiteral("\t/\t")).first();
@@ -202,6 +484,44 @@ private slots:
         QCOMPARE(run({earlier.join(QLatin1Char('\t')), m_entries[0]}), DownloadResult::success);
         QCOMPARE(fileRequests().size(), 2u);
         QCOMPARE(mtimeOf(path), listTime);
+    }
+
+    // A path named three times, far apart: the first entry finds the copy current, the second
+    // fetches it under its own date, and the third, current before the run, is looked at again
+    // after the second and fetched; whatever the number of transfers at once.
+    void pathNamedThreeTimes_data()
+    {
+        QTest::addColumn<int>("jobs");
+        QTest::newRow("one job") << 1;
+        QTest::newRow("four jobs") << 4;
+    }
+    void pathNamedThreeTimes()
+    {
+        QFETCH(int, jobs);
+        const QString rootEntry = m_entries.filter(QStringLiteral("\t/\t")).first();
+        const QStringList fields = rootEntry.split(QLatin1Char('\t'));
+        const QString path = m_root + QLatin1Char('/') + fields[2];
+        const qint64 listTime = formatDateTime(fields[4]).toSecsSinceEpoch();
+        QStringList later = fields;
+        later[4] = writeDateTime(QDateTime::fromSecsSinceEpoch(listTime + 3600)) + QStringLiteral("KST");
+        // The first entry again under another index: a line of its own.
+        QStringList again = fields;
+        again[0] = QStringLiteral("99");
+        writeFile(path, readAll(m_source.path() + QLatin1Char('/') + fields[2]), listTime);
+        QStringList others = m_entries;
+        others.removeAll(rootEntry);
+        m_jobs = jobs;
+        QCOMPARE(run(QStringList{rootEntry} + others.mid(0, 4) + QStringList{later.join(QLatin1Char('\t'))} +
+                     others.mid(4) + QStringList{again.join(QLatin1Char('\t'))}),
+                 DownloadResult::success);
+        QStringList fetched;
+        for (const sim::RequestRecord& request : fileRequests()) {
+            fetched.append(QString::fromStdString(request.path));
+        }
+        QCOMPARE(fetched.count(QStringLiteral("/files/game/") + fields[2]), 2);
+        QCOMPARE(fetched.size(), 11);
+        QCOMPARE(mtimeOf(path), listTime);
+        QCOMPARE(m_counts.last(), (QPair<int, int>{12, 12}));
     }
 
     void forceFetchesEverything()
@@ -844,6 +1164,87 @@ private slots:
         QVERIFY(fileRequests().empty());
         QCOMPARE(m_counts.size(), 5000);
         QCOMPARE(m_counts.last(), (QPair<int, int>{5000, 5000}));
+    }
+
+    // A look at a long list spread over the folders round-robin, a name in every folder with a date
+    // of its own: only the entries whose own file is not as listed go out, whatever stands under the
+    // same name elsewhere; a copy waiting in the temp folder counts where the run saves there alone.
+    void currentEntriesAcrossFolders_data()
+    {
+        QTest::addColumn<bool>("useTemp");
+        QTest::newRow("in place") << false;
+        QTest::newRow("saved into temp") << true;
+    }
+    void currentEntriesAcrossFolders()
+    {
+        QFETCH(bool, useTemp);
+        enum class Local { listed, missing, stale, otherSize, inTempOnly };
+        // Enough entries for the look to be shared between threads.
+        constexpr int kEntries = 4800;
+        constexpr int kFolders = 40;
+        const auto localOf = [](int i) {
+            return i % 97 == 3    ? Local::missing
+                   : i % 89 == 5  ? Local::stale
+                   : i % 83 == 7  ? Local::otherSize
+                   : i % 79 == 11 ? Local::inTempOnly
+                                  : Local::listed;
+        };
+        QTemporaryDir source;
+        QStringList entries;
+        QSet<QString> expected;
+        for (int i = 0; i < kEntries; ++i) {
+            const QString folder =
+                i % kFolders == 0 ? QStringLiteral("/") : QStringLiteral("/d%1").arg(i % kFolders);
+            const QString relative = (folder == QLatin1String("/") ? QString() : folder) +
+                                     QStringLiteral("/same%1.bin").arg(i / kFolders);
+            const QByteArray bytes = QByteArray::number(i);
+            const qint64 time = 1700000000 + i;
+            writeFile(source.path() + relative, bytes, time);
+            entries.append(QStringLiteral("%1\t%2\tsame%3.bin\t%4\t%5KST")
+                               .arg(i)
+                               .arg(folder)
+                               .arg(i / kFolders)
+                               .arg(bytes.size())
+                               .arg(writeDateTime(QDateTime::fromSecsSinceEpoch(time))));
+            // Copies that wait in the temp folder stand beside ones in place.
+            const QString local = (useTemp && i % 2 ? m_root + QStringLiteral("/temp") : m_root) + relative;
+            switch (localOf(i)) {
+            case Local::listed:
+                writeFile(local, bytes, time);
+                break;
+            case Local::missing:
+                break;
+            case Local::stale:
+                writeFile(local, bytes, time - 1);
+                break;
+            case Local::otherSize:
+                writeFile(local, bytes + "!", time);
+                break;
+            case Local::inTempOnly:
+                writeFile(m_root + QStringLiteral("/temp") + relative, bytes, time);
+                break;
+            }
+            if (localOf(i) != Local::listed && !(useTemp && localOf(i) == Local::inTempOnly)) {
+                expected.insert(QStringLiteral("/files/spread") + relative);
+            }
+        }
+        m_services.addTree("spread", source.path().toStdString());
+        SyncJob job = jobFor(listOf(entries), false, useTemp);
+        job.baseAddress = QString::fromStdString(m_services.treeUrl("spread"));
+        QCOMPARE(test::waitFor(FileSync::startDownload(std::move(job))), DownloadResult::success);
+        QSet<QString> requested;
+        for (const sim::RequestRecord& request : fileRequests()) {
+            requested.insert(QString::fromStdString(request.path));
+        }
+        QCOMPARE(requested, expected);
+        QCOMPARE(fileRequests().size(), std::size_t(expected.size()));
+        const QString saved = useTemp ? m_root + QStringLiteral("/temp") : m_root;
+        for (const QString& path : expected) {
+            const QString relative = path.mid(QStringLiteral("/files/spread").size());
+            QCOMPARE(readAll(saved + relative), readAll(source.path() + relative));
+            QCOMPARE(mtimeOf(saved + relative), mtimeOf(source.path() + relative));
+        }
+        QCOMPARE(m_counts.last(), (QPair<int, int>{kEntries, kEntries}));
     }
 
     void severalJobsEndAsOneByOne_data()

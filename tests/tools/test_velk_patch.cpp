@@ -439,6 +439,12 @@ private slots:
             << QStringList{"--limit-rate", "fast"} << "--limit-rate: not a rate: \"fast\"";
         QTest::newRow("no jobs") << QStringList{"--jobs", "0"} << "--jobs: a number from 1 to 8";
         QTest::newRow("too many jobs") << QStringList{"--jobs", "9"} << "--jobs: a number from 1 to 8";
+        QTest::newRow("list cap of nothing")
+            << QStringList{"--max-list-size", "0"} << "--max-list-size: not a size: \"0\"";
+        QTest::newRow("list cap beyond any list")
+            << QStringList{"--max-list-size", "4G"} << "--max-list-size: not a size: \"4G\"";
+        QTest::newRow("list cap in words")
+            << QStringList{"--max-list-size", "lots"} << "--max-list-size: not a size: \"lots\"";
         QTest::newRow("proxy of another kind")
             << QStringList{"--proxy", "ftp://alice:Secret77@proxy.example"} << "--proxy: not a proxy address";
     }
@@ -474,29 +480,64 @@ private slots:
     void listBeyondTheCapIsRefused_data()
     {
         QTest::addColumn<qint64>("claimed"); // -1: no length, no end
-        QTest::newRow("without end") << qint64(-1);
-        QTest::newRow("announced at 100 MB") << qint64(100'000'000);
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<qint64>("cap");
+        const qint64 buildCap = qint64(64) << 20;
+        QTest::newRow("without end") << qint64(-1) << QStringList() << buildCap;
+        QTest::newRow("announced at 100 MB") << qint64(100'000'000) << QStringList() << buildCap;
+        // The tool's own cap, for this run only: above the build's, and below it.
+        QTest::newRow("raised, announced beyond")
+            << qint64(100'000'000) << QStringList{"--max-list-size", "80M"} << (qint64(80) << 20);
+        QTest::newRow("lowered, without end")
+            << qint64(-1) << QStringList{"--max-list-size", "1048576"} << (qint64(1) << 20);
     }
     void listBeyondTheCapIsRefused()
     {
-        // A patch list is taken up to 64 MiB: an endless one stops there, one announced longer
-        // before its body; nothing is fetched for it.
+        // An endless list stops at the cap, one announced longer before its body; nothing is
+        // fetched for it.
         QFETCH(qint64, claimed);
+        QFETCH(QStringList, options);
+        QFETCH(qint64, cap);
         const std::string served = "/lists/game.txt";
         m_services.clearRequests();
         m_services.faults().setOversizeBody(
             served, sim::OversizeBody{claimed < 0 ? std::nullopt : std::optional<std::uint64_t>(claimed)});
         QTemporaryDir target;
-        const int code = run({"sync", listUrl(), target.path()});
+        const int code = run(QStringList{"sync", listUrl(), target.path()} + options);
         m_services.faults().clear();
         QCOMPARE(code, 2);
         QVERIFY2(m_errors.contains("cannot fetch the patch list: Exception: [size] "), m_errors.constData());
-        QVERIFY2(m_errors.contains(" 67108864 "), m_errors.constData());
+        QVERIFY2(m_errors.contains(" " + QByteArray::number(cap) + " "), m_errors.constData());
         QCOMPARE(countFileRequests(m_services), 0);
         QVERIFY(QDir(target.path()).isEmpty());
         const std::uint64_t sent = m_services.requestsTo(served).front().bodyBytes;
-        QVERIFY2(sent < (std::uint64_t(64) << 20) + (std::uint64_t(32) << 20),
-                 qPrintable(QString::number(sent)));
+        QVERIFY2(sent < std::uint64_t(cap) + (std::uint64_t(32) << 20), qPrintable(QString::number(sent)));
+    }
+
+    // A list beyond the build's cap is refused by default and read whole under a raised one: both the
+    // transfer and the reading take the tool's cap.
+    void raisedCapTakesALargerList()
+    {
+        QTemporaryDir served;
+        writeFile(served.path() + QStringLiteral("/file.bin"), "abc");
+        m_services.addTree("beyond-cap", served.path().toStdString());
+        // Fields after the content field are not read: a long one makes a one-entry list that large.
+        QByteArray list = "Base: " + QByteArray::fromStdString(m_services.treeUrl("beyond-cap")) +
+                          "\r\nFiles: 1\r\nSize: 3\r\n1\t/\tfile.bin\t3\tTue, 3 Oct 2023 08:12:45 KST\t\t";
+        list += QByteArray((qint64(65) << 20) - list.size(), 'x') + "\r\n";
+        QTemporaryDir lists;
+        writeFile(lists.path() + QStringLiteral("/big.txt"), list);
+        m_services.addTree("beyond-cap-lists", lists.path().toStdString());
+        const QString url = QString::fromStdString(m_services.treeUrl("beyond-cap-lists")) + "/big.txt";
+        QTemporaryDir target;
+        QCOMPARE(run({"sync", url, target.path(), "--quiet"}), 2);
+        QVERIFY2(m_errors.contains(" 67108864 "), m_errors.constData());
+        QVERIFY(QDir(target.path()).isEmpty());
+        QCOMPARE(run({"sync", url, target.path(), "--quiet", "--max-list-size", "128M"}), 0);
+        QVERIFY2(m_output.contains("files: 1, result: success"), m_output.constData());
+        QFile copy(target.path() + QStringLiteral("/file.bin"));
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), QByteArray("abc"));
     }
 
     void unusableList()

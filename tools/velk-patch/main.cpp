@@ -236,6 +236,7 @@ struct SyncOptions {
     bool continueOnError = false;
     bool quiet = false;
     int jobs = 1;
+    qint64 maxListBytes = build::kMaxListBytes;
 };
 
 QCoro::Task<int> sync(SyncOptions options)
@@ -246,8 +247,9 @@ QCoro::Task<int> sync(SyncOptions options)
     PatchList list;
     try {
         DownloadRequest request = DownloadRequest::forList(options.listUrl, listPath, nullptr);
+        request.maxListBytes = options.maxListBytes;
         co_await download(std::move(request));
-        list = PatchList::read(listPath);
+        list = PatchList::read(listPath, options.maxListBytes);
     } catch (const std::exception& e) {
         print(stderr, QStringLiteral("cannot fetch the patch list: ") + QString::fromUtf8(e.what()));
         co_return 2;
@@ -348,7 +350,13 @@ int main(int argc, char* argv[])
         QStringLiteral("Go through this proxy: http://, https://, socks5:// or socks5h://, then "
                        "[user:password@]host[:port]. Without it, the proxy of http_proxy and the like."),
         QStringLiteral("url"));
-    parser.addOptions({force, temp, verify, continueOnError, quiet, limitRate, jobs, proxy});
+    // For this tool's run alone: the launcher reads every list under the build's cap, whatever this says.
+    const QCommandLineOption maxListSize(
+        QStringLiteral("max-list-size"),
+        QStringLiteral("The largest patch list taken, written as for --limit-rate (by default %1 bytes).")
+            .arg(build::kMaxListBytes),
+        QStringLiteral("size"));
+    parser.addOptions({force, temp, verify, continueOnError, quiet, limitRate, jobs, proxy, maxListSize});
     parser.process(app);
 
     std::optional<qint64> rate = 0;
@@ -356,6 +364,14 @@ int main(int argc, char* argv[])
         print(stderr, QStringLiteral("--limit-rate: not a rate: \"%1\" (bytes a second, or a number with "
                                      "K, M, G or T, e.g. 500K or 5M)")
                           .arg(parser.value(limitRate)));
+        return 2;
+    }
+    std::optional<qint64> listCap = build::kMaxListBytes;
+    if (parser.isSet(maxListSize) && !(listCap = patch_tool::parseListCap(parser.value(maxListSize)))) {
+        print(stderr, QStringLiteral("--max-list-size: not a size: \"%1\" (bytes, or a number with K, M or "
+                                     "G, e.g. 256M; %2 bytes at most)")
+                          .arg(parser.value(maxListSize))
+                          .arg(PatchList::kLargestList));
         return 2;
     }
     const std::optional<int> jobCount = patch_tool::parseJobs(parser.value(jobs));
@@ -392,7 +408,8 @@ int main(int argc, char* argv[])
                               .verify = parser.isSet(verify),
                               .continueOnError = parser.isSet(continueOnError),
                               .quiet = parser.isSet(quiet),
-                              .jobs = *jobCount};
+                              .jobs = *jobCount,
+                              .maxListBytes = *listCap};
     endOnSignals(app);
     startTask([](SyncOptions o) -> QCoro::Task<void> { QCoreApplication::exit(co_await sync(o)); }(options));
     return app.exec();

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "app/patch/patch_list.h"
+
 namespace velk::patch_tool {
 
 std::optional<qint64> parseRate(const QString& text)
@@ -24,6 +26,12 @@ std::optional<qint64> parseRate(const QString& text)
         return std::nullopt;
     }
     return static_cast<qint64>(std::llround(bytes));
+}
+
+std::optional<qint64> parseListCap(const QString& text)
+{
+    const std::optional<qint64> bytes = parseRate(text);
+    return bytes && *bytes > 0 && *bytes <= PatchList::kLargestList ? bytes : std::nullopt;
 }
 
 std::optional<int> parseJobs(const QString& text)

@@ -12,6 +12,10 @@ namespace velk::patch_tool {
 // case), e.g. "500K", "2.5M". 0 is no limit. nullopt for anything else.
 std::optional<qint64> parseRate(const QString& text);
 
+// The largest patch list a run takes, written as a rate is (bytes, or a number with K, M, G or T);
+// nullopt for anything else, for no bytes at all and for more than any list may hold.
+std::optional<qint64> parseListCap(const QString& text);
+
 // Parallel transfers, 1 to 8.
 std::optional<int> parseJobs(const QString& text);
 

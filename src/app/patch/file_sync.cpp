@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 #include <QSet>
 #include <QTimer>
@@ -86,7 +87,7 @@ bool looksPartial(QByteArrayView name)
 // by the one in `next`) go: a run that broke off, or was killed, left them, and their bytes serve
 // nothing now. Only a folder whose listing shows such a name is looked at further, so one without
 // costs a listing; a name that is itself a listed file of the folder stays.
-void removeStalePartials(const files::FolderHandle& folder, const std::vector<PatchEntry>& entries,
+void removeStalePartials(const files::FolderHandle& folder, const PatchList::Entries& entries,
                          const std::vector<Found>& current, const std::vector<int>& next, int latest)
 {
     bool any = false;
@@ -115,54 +116,74 @@ void removeStalePartials(const files::FolderHandle& folder, const std::vector<Pa
 }
 
 // Which entries are current on disk, looked at before the run without a task per entry, which
-// counts on long lists: the entries are grouped by folder (each folder hashed once per entry), each
-// folder is opened once however its entries are spread over the list, and each file is looked up
-// with one call in its folder, its date read from the list's bytes. The lookups are system calls
-// and most of the time on a big list, so the folders are shared out between a few threads. Anything
-// doubtful is "no": the full handling of the entry then decides, reports and asks. Partial files of
-// the current entries go on the way (removeStalePartials).
+// counts on long lists: the entries are chained by folder, each folder is opened once however its
+// entries are spread over the list, and each file is looked up with one call in its folder. Beside
+// the list this takes a few bytes per entry (the chains and the answers), never a record or a path
+// of its own. The lookups are system calls and most of the time on a big list, so the folders are
+// shared out between a few threads, which also read and check each entry. Anything doubtful is
+// "no": the full handling of the entry then decides, reports and asks. Partial files of the current
+// entries go on the way (removeStalePartials).
 std::vector<Found> lookUpCurrentEntries(const QString& root, const PatchList& list, bool useTemp)
 {
-    const std::vector<PatchEntry>& entries = list.entries();
+    const PatchList::Entries entries = list.entries();
     std::vector<Found> current(entries.size(), Found::unsure);
-    std::vector<qint64> listSeconds(entries.size(), 0);
-    // Per folder a chain of its entries: the table holds each chain's latest entry, `next` the one
-    // before it.
-    EntryTable chainOf(entries.size());
+    // Per folder a chain of its entries: `latest` holds each chain's latest entry, `next` the one
+    // before it. A line of fewer than five fields joins none: it is no entry to look for.
     std::vector<int> next(entries.size(), -1);
-    std::vector<const int*> chains;
+    std::vector<int> latest;
+    QHash<QByteArrayView, int> chainOf;
+    // Lists sorted by path name one folder many times in a row: that one is not looked up again.
+    QByteArrayView lastFolder;
+    int lastChain = -1;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const PatchEntry& entry = entries[i];
-        if (entry.problem()) {
+        const PatchEntry entry = entries[i];
+        if (entry.fieldCount < 5) {
             continue;
         }
-        const std::optional<qint64> seconds = listDateSeconds(entry.date);
-        if (!seconds) {
-            continue;
+        if (lastChain < 0 || entry.folder != lastFolder) {
+            const auto known = chainOf.constFind(entry.folder);
+            if (known != chainOf.cend()) {
+                lastChain = *known;
+            } else {
+                lastChain = static_cast<int>(latest.size());
+                chainOf.insert(entry.folder, lastChain);
+                latest.push_back(-1);
+            }
+            lastFolder = entry.folder;
         }
-        listSeconds[i] = *seconds;
-        int& last = chainOf.slot(entries, &PatchEntry::folder, entry);
-        if (last < 0) {
-            chains.push_back(&last);
-        }
+        int& last = latest[static_cast<std::size_t>(lastChain)];
         next[i] = last;
         last = static_cast<int>(i);
     }
+    chainOf = {};
     std::atomic<std::size_t> nextChain{0};
     const auto lookUp = [&] {
-        for (std::size_t c; (c = nextChain.fetch_add(1)) < chains.size();) {
-            const int latest = *chains[c];
-            const QByteArrayView folder = entries[static_cast<std::size_t>(latest)].subfolder();
-            const files::FolderHandle targets(root, folder);
+        ListDates dates;
+        for (std::size_t c; (c = nextChain.fetch_add(1)) < latest.size();) {
+            const int first = latest[c];
+            // Opened for the first entry that may be looked at: a folder no usable entry names is
+            // never opened.
+            std::optional<files::FolderHandle> targets;
             std::optional<files::FolderHandle> temps;
+            QByteArrayView folder;
             bool anyCurrent = false;
-            for (int i = latest; i >= 0; i = next[static_cast<std::size_t>(i)]) {
-                const PatchEntry& entry = entries[static_cast<std::size_t>(i)];
-                const qint64 seconds = listSeconds[static_cast<std::size_t>(i)];
-                const auto target = targets.timeAndSize(entry.name);
+            for (int i = first; i >= 0; i = next[static_cast<std::size_t>(i)]) {
+                const PatchEntry entry = entries[static_cast<std::size_t>(i)];
+                if (entry.problem()) {
+                    continue;
+                }
+                const std::optional<qint64> seconds = dates.seconds(entry.date);
+                if (!seconds) {
+                    continue;
+                }
+                if (!targets) {
+                    folder = entry.subfolder();
+                    targets.emplace(root, folder);
+                }
+                const auto target = targets->timeAndSize(entry.name);
                 std::optional<std::pair<qint64, qint64>> temp;
                 if (useTemp &&
-                    !(target && matches(LocalCopy{target->first, target->second}, entry, seconds))) {
+                    !(target && matches(LocalCopy{target->first, target->second}, entry, *seconds))) {
                     if (!temps) {
                         temps.emplace(root + QStringLiteral("/temp"), folder);
                     }
@@ -171,18 +192,18 @@ std::vector<Found> lookUpCurrentEntries(const QString& root, const PatchList& li
                 // The same answers as the entry's own look at its paths would give.
                 if (!target && !temp) {
                     current[static_cast<std::size_t>(i)] = Found::absent;
-                } else if ((target && matches(LocalCopy{target->first, target->second}, entry, seconds)) ||
-                           (temp && matches(LocalCopy{temp->first, temp->second}, entry, seconds))) {
+                } else if ((target && matches(LocalCopy{target->first, target->second}, entry, *seconds)) ||
+                           (temp && matches(LocalCopy{temp->first, temp->second}, entry, *seconds))) {
                     current[static_cast<std::size_t>(i)] = Found::current;
                     anyCurrent = true;
                 }
             }
             if (anyCurrent) {
-                removeStalePartials(targets, entries, current, next, latest);
+                removeStalePartials(*targets, entries, current, next, first);
                 // The temp folder's too where the look went into it: a run that saves there leaves
                 // its partial files there.
                 if (temps) {
-                    removeStalePartials(*temps, entries, current, next, latest);
+                    removeStalePartials(*temps, entries, current, next, first);
                 }
             }
         }
@@ -487,22 +508,23 @@ QCoro::Task<bool> markDamaged(const SyncJob& job, std::vector<Found>& found,
                               std::shared_ptr<CancelToken> stop)
 {
     auto hashing = std::make_shared<Hashing>();
-    const std::vector<PatchEntry>& entries = job.list.entries();
+    const PatchList::Entries entries = job.list.entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (found[i] != Found::current) {
             continue;
         }
-        const std::optional<crypto::Sha256Digest> digest = entries[i].sha256();
+        const PatchEntry entry = entries[i];
+        const std::optional<crypto::Sha256Digest> digest = entry.sha256();
         if (!digest) {
             continue;
         }
-        const QString relative = entries[i].relativePath();
+        const QString relative = entry.relativePath();
         const QString target = job.root + relative;
         const QString temp = job.root + QStringLiteral("/temp") + relative;
         const std::optional<LocalCopy> copy =
-            localCopy(entries[i], listSecondsOf(entries[i]), target, temp, job.useTemp);
+            localCopy(entry, listSecondsOf(entry), target, temp, job.useTemp);
         // A current copy has the entry's size; one without a size in the list has its own.
-        const qint64 size = entries[i].size.value_or(copy ? copy->size : 0);
+        const qint64 size = entry.size.value_or(copy ? copy->size : 0);
         hashing->files.push_back(Hashing::File{i, size, *digest, copy ? copy->path : target});
         hashing->total += size;
     }
@@ -564,6 +586,7 @@ struct FileSync::Run {
         for (const RenamedEntry& renamed : job.renamed) {
             renamedFrom.emplace(renamed.index, &renamed);
         }
+        sent.resize(static_cast<std::size_t>(job.list.size()));
     }
 
     const SyncJob& job;
@@ -578,9 +601,14 @@ struct FileSync::Run {
     std::deque<std::optional<EntryOutcome>> window;
     // The files in transfer, by entry: the oldest one is the one the progress shows.
     std::map<std::size_t, FileProgress> inFlight;
-    // Paths handled in this run (a later entry of the same path is looked at again), and those in
-    // transfer (a later entry of the same path waits for it).
-    QSet<QByteArray> handled;
+    // The entries sent to be fetched in this run, one bit each: a later entry of one's path is
+    // looked at again, what the look before the run found of it being out of date.
+    std::vector<bool> sent;
+    bool anySent = false;
+    // The entries whose path an earlier entry names too, with the latest such one: worked out when
+    // an entry is first sent, and never on a run that fetches nothing.
+    std::optional<std::vector<std::pair<int, int>>> earlierOfPath;
+    // The paths in transfer: a later entry of the same path waits for it.
     QSet<QByteArray> busy;
     std::vector<QCoro::Task<void>> workers;
     int working = 0;
@@ -622,6 +650,28 @@ struct FileSync::Run {
     {
         if (left >= 0) {
             left = std::max<qint64>(0, left - bytes);
+        }
+    }
+
+    // Whether an earlier entry of the entry's path was sent to be fetched in this run.
+    bool pathSentBefore(std::size_t index)
+    {
+        if (!anySent) {
+            return false;
+        }
+        if (!earlierOfPath) {
+            earlierOfPath = job.list.repeatedPaths();
+        }
+        for (int at = static_cast<int>(index);;) {
+            const auto earlier =
+                std::lower_bound(earlierOfPath->begin(), earlierOfPath->end(), std::pair(at, -1));
+            if (earlier == earlierOfPath->end() || earlier->first != at) {
+                return false;
+            }
+            at = earlier->second;
+            if (sent[static_cast<std::size_t>(at)]) {
+                return true;
+            }
         }
     }
 
@@ -710,11 +760,12 @@ QCoro::Task<DownloadResult> FileSync::startDownload(SyncJob job)
             }
         }
     }
-    const std::vector<PatchEntry>& entries = job.list.entries();
+    const PatchList::Entries entries = job.list.entries();
     run.left = 0;
     for (std::size_t i = 0; i < entries.size() && run.left >= 0; ++i) {
         if (job.force || run.current[i] != Found::current) {
-            run.left = entries[i].size ? run.left + *entries[i].size : -1;
+            const std::optional<qint64> size = entries[i].size;
+            run.left = size ? run.left + *size : -1;
         }
     }
     run.working = 1;
@@ -735,35 +786,31 @@ QCoro::Task<DownloadResult> FileSync::startDownload(SyncJob job)
 
 QCoro::Task<void> FileSync::work(Run& run)
 {
-    const std::vector<PatchEntry>& entries = run.job.list.entries();
+    const PatchList::Entries entries = run.job.list.entries();
     const int jobs = std::clamp(run.job.jobs, 1, 8);
     while (!run.stopping && run.next < entries.size()) {
         const std::size_t index = run.next;
-        const PatchEntry& entry = entries[index];
         const Found found = run.job.force ? Found::unsure : run.current[index];
-        QByteArray relative;
-        bool seenBefore = false;
-        if (!run.handled.isEmpty()) {
-            relative = relativeBytes(entry);
-            seenBefore = run.handled.contains(relative);
-        }
+        const bool seenBefore = run.pathSentBefore(index);
+        // A current entry goes by without its line being read.
         if (found == Found::current && !seenBefore) {
             ++run.next;
-            run.window.emplace_back(EntryOutcome{EntryOutcome::Kind::done, entry.position, std::nullopt});
+            run.window.emplace_back(
+                EntryOutcome{EntryOutcome::Kind::done, run.job.list.position(index), std::nullopt});
             if (run.window.size() == 1 && takeDone(run)) {
                 co_await takeOutcomes(run);
             }
             continue;
         }
-        if (relative.isNull()) {
-            relative = relativeBytes(entry);
-        }
+        const PatchEntry entry = entries[index];
+        const QByteArray relative = relativeBytes(entry);
         if (run.busy.contains(relative)) {
             // The worker fetching that path takes this entry up when it is done.
             break;
         }
         ++run.next;
-        run.handled.insert(relative);
+        run.sent[index] = true;
+        run.anySent = true;
         run.busy.insert(relative);
         run.window.emplace_back();
         if (run.working < jobs && run.next < entries.size()) {
