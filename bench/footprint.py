@@ -336,11 +336,23 @@ def switches_by_thread(pid):
     return counts
 
 
+def thread_name(pid, task):
+    try:
+        with open("/proc/%d/task/%d/comm" % (pid, task)) as comm:
+            return comm.read().strip()
+    except OSError:
+        return "(ended)"
+
+
 def measure(arguments):
+    breakdown = None
+    if arguments[:1] == ["--threads"] and len(arguments) > 1:
+        breakdown, arguments = arguments[1], arguments[2:]
     if len(arguments) < 2:
-        fail("measure needs SECONDS PID...")
+        fail("measure needs [--threads FILE] SECONDS PID...")
     seconds = float(arguments[0])
     pids = [int(pid) for pid in arguments[1:]]
+    names = {}
     # Sampled once a second, so a thread that ends during the window keeps what it counted until
     # then, and one that starts counts from zero.
     first = {pid: switches_by_thread(pid) for pid in pids}
@@ -354,7 +366,11 @@ def measure(arguments):
             break
         time.sleep(min(1.0, end - now))
         for pid in pids:
-            last[pid].update(switches_by_thread(pid))
+            counts = switches_by_thread(pid)
+            for task in counts:
+                if (pid, task) not in names:
+                    names[(pid, task)] = thread_name(pid, task)
+            last[pid].update(counts)
     elapsed = time.monotonic() - start
     for pid in pids:
         try:
@@ -363,6 +379,15 @@ def measure(arguments):
             fail("process %d ended while it was measured" % pid)
         switches = sum(count - first[pid].get(task, 0) for task, count in last[pid].items())
         print("%d %.4f %.2f %d %d" % (pid, cpu, switches / elapsed, len(last[pid]), switches))
+    if breakdown:
+        # Which threads the wakeups belong to, busiest first.
+        with open(breakdown, "w") as out:
+            for pid in pids:
+                rows = sorted(((count - first[pid].get(task, 0), task) for task, count in last[pid].items()),
+                              reverse=True)
+                for switches, task in rows:
+                    out.write("%d %d %-16s %.2f/s\n" % (pid, task, names.get((pid, task), thread_name(pid, task)),
+                                                       switches / elapsed))
     return 0
 
 

@@ -38,6 +38,7 @@
 #include "sim/test_keys.h"
 #include "support/app_fixture.h"
 #include "support/files.h"
+#include "support/held_file.h"
 #include "support/immutable.h"
 #include "support/signed_lists.h"
 #include "support/sim_hosts.h"
@@ -930,29 +931,15 @@ private slots:
         announce("1.0.1");
         const QString target = root() + QStringLiteral("/Data/a.pak");
         // A program with a.pak open, for the system to name.
-        QProcess holder;
-        holder.start(QStringLiteral("sh"),
-                     {QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; exec sleep 60"), target});
-        QVERIFY(holder.waitForStarted());
-        const qint64 holderId = holder.processId();
-        QTRY_VERIFY(!native::processesUsing(files::nativePathText(target)).empty());
-        int refused = 0;
-        files::setHeldFault([&](const QString& path) {
-            if (path == target && (heldFor < 0 || refused < heldFor)) {
-                ++refused;
-                return EBUSY;
-            }
-            return 0;
-        });
-        file_ops::setHeldPatience(std::chrono::milliseconds(600));
+        test::HeldFile held(target, heldFor);
+        QTRY_VERIFY(held.isHeld());
         m_app->answerer->answerNext(Answer::confirm); // update notice
         if (heldFor < 0) {
             m_app->answerer->answerNext(Answer::cancel);
         }
         const DownloadResultState result = check();
-        files::setHeldFault({});
-        holder.kill();
-        holder.waitForFinished();
+        held.release();
+        const int refused = held.refused();
         if (heldFor >= 0) {
             QCOMPARE(result, DownloadResultState::success);
             QCOMPARE(refused, heldFor);
@@ -964,7 +951,7 @@ private slots:
         // Tried at growing intervals within the patience, not once and not in a busy loop.
         QVERIFY2(refused >= 3 && refused <= 6, qPrintable(QString::number(refused)));
         QCOMPARE(m_app->answerer->messages().last(),
-                 Messages::fileInUseBy(QStringLiteral("sleep"), QString::number(holderId),
+                 Messages::fileInUseBy(QStringLiteral("sleep"), QString::number(held.holderId()),
                                        QDir::toNativeSeparators(target)));
         QCOMPARE(readAll(target), QByteArray(3000, 'a'));
         QCOMPARE(versionFileNames(root()), QStringList{QStringLiteral("client_1.0.0.txt")});
@@ -1101,31 +1088,16 @@ private slots:
         QFETCH(int, heldFor);
         install();
         const QString executable = root() + QLatin1Char('/') + game();
-        QProcess game;
-        game.start(QStringLiteral("sh"),
-                   {QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; exec sleep 60"), executable});
-        QVERIFY(game.waitForStarted());
-        const qint64 gameId = game.processId();
-        QTRY_VERIFY(!native::processesUsing(files::nativePathText(executable)).empty());
-        int refused = 0;
-        files::setHeldFault([&](const QString& path) {
-            if (path == executable && (heldFor < 0 || refused < heldFor)) {
-                ++refused;
-                return EBUSY;
-            }
-            return 0;
-        });
-        file_ops::setHeldPatience(std::chrono::milliseconds(600));
+        test::HeldFile game(executable, heldFor);
+        QTRY_VERIFY(game.isHeld());
         m_app->answerer->answerNext(Answer::confirm);
         const bool removed = test::waitFor(ClientPatchModule::deleteAll());
-        files::setHeldFault({});
-        game.kill();
-        game.waitForFinished();
+        game.release();
         QCOMPARE(removed, heldFor >= 0);
         QCOMPARE(QFileInfo::exists(root()), heldFor < 0);
         if (heldFor < 0) {
             QCOMPARE(m_app->answerer->messages(),
-                     QStringList{Messages::fileInUseBy(QStringLiteral("sleep"), QString::number(gameId),
+                     QStringList{Messages::fileInUseBy(QStringLiteral("sleep"), QString::number(game.holderId()),
                                                        QDir::toNativeSeparators(executable))});
             QVERIFY(QFileInfo::exists(root() + QStringLiteral("/Data/a.pak")));
         }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include <QAbstractAnimation>
 #include <QAbstractEventDispatcher>
@@ -114,6 +115,19 @@ bool isDecoded(const QWidget* picture)
     return false;
 }
 
+// What a picture holds, and what it draws: the same once it has been drawn.
+std::pair<qsizetype, qsizetype> heldAndDrawn(const QWidget* picture)
+{
+    const qreal ratio = picture->devicePixelRatioF();
+    if (const auto* cover = qobject_cast<const CoverImage*>(picture)) {
+        return {cover->heldBytes(), cover->shownImage(ratio).sizeInBytes()};
+    }
+    if (const auto* round = qobject_cast<const CircleImage*>(picture)) {
+        return {round->heldBytes(), round->shownImage(ratio).sizeInBytes()};
+    }
+    return {};
+}
+
 } // namespace
 
 // The launcher standing on its main screen does nothing until something changes: no redraw and no
@@ -212,6 +226,9 @@ private slots:
             pageFrames += m_log->paintsOf(page);
         }
         QVERIFY2(pageFrames >= 3, "the slide was not drawn frame by frame");
+        // At the carousel's own frame rate, not the screen's: two pages in view on each tick.
+        const int ticks = int(300ms / BannerCarousel::kSlideFrame) + 2;
+        QVERIFY2(pageFrames <= 2 * ticks, qPrintable(QStringLiteral("%1 page frames").arg(pageFrames)));
         // The pictures cover the carousel's own background all the way.
         QCOMPARE(m_log->paintsOf(carousel), 0);
         const QRect box(banner->mapTo(m_app->window.get(), QPoint(0, 0)), banner->size());
@@ -240,6 +257,12 @@ private slots:
         QVERIFY2(pictures.size() >= 3, qPrintable(QString::number(pictures.size())));
         for (const QWidget* picture : pictures) {
             QVERIFY2(isDecoded(picture), qPrintable(nameOf(picture)));
+            // Held at the size drawn: no whole copy of the picture beside it.
+            const auto [held, drawn] = heldAndDrawn(picture);
+            QVERIFY2(held == drawn, qPrintable(QStringLiteral("%1 holds %2 bytes, draws %3")
+                                                   .arg(nameOf(picture))
+                                                   .arg(held)
+                                                   .arg(drawn)));
         }
 
         m_app->window->hide();

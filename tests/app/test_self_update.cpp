@@ -47,6 +47,7 @@
 #include "sim/test_keys.h"
 #include "support/app_fixture.h"
 #include "support/files.h"
+#include "support/held_file.h"
 #include "support/immutable.h"
 #include "support/launcher_file.h"
 #include "support/signed_lists.h"
@@ -719,29 +720,16 @@ private slots:
         const QString target = m_launcherRoot + QStringLiteral("/1.0.1/velk_launcher");
         writeFile(target, "an older copy");
         // A program with the file open, for the system to name.
-        QProcess holder;
-        holder.start(QStringLiteral("sh"),
-                     {QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; exec sleep 60"), target});
-        QVERIFY(holder.waitForStarted());
-        QTRY_VERIFY(!native::processesUsing(files::nativePathText(target)).empty());
-        int refused = 0;
-        files::setHeldFault([&](const QString& path) {
-            if (path == target && (heldFor < 0 || refused < heldFor)) {
-                ++refused;
-                return EBUSY;
-            }
-            return 0;
-        });
-        file_ops::setHeldPatience(std::chrono::milliseconds(600));
+        test::HeldFile held(target, heldFor);
+        QTRY_VERIFY(held.isHeld());
         m_app->answerer->answerNext(Answer::confirm); // the update notice
         if (heldFor < 0) {
             m_app->answerer->answerNext(Answer::confirm); // the program is named
             m_app->answerer->answerNext(Answer::cancel);  // and the player stops
         }
         test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), updateStarted(), {}, {}));
-        const qint64 holderId = holder.processId();
-        holder.kill();
-        holder.waitForFinished();
+        held.release();
+        const int refused = held.refused();
         QCOMPARE(m_exitCodes, QList<int>{0});
         if (heldFor >= 0) {
             QCOMPARE(refused, heldFor);
@@ -753,7 +741,7 @@ private slots:
         QVERIFY2(refused >= 3 && refused <= 6, qPrintable(QString::number(refused)));
         QCOMPARE(m_app->answerer->messages(),
                  (QStringList{Messages::text("startUpdate"),
-                              Messages::fileInUseBy(QStringLiteral("sleep"), QString::number(holderId),
+                              Messages::fileInUseBy(QStringLiteral("sleep"), QString::number(held.holderId()),
                                                     QDir::toNativeSeparators(target)),
                               Messages::text("errorDownload")}));
         QVERIFY(m_started.isEmpty());

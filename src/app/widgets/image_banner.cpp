@@ -9,7 +9,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPropertyAnimation>
 #include <QVBoxLayout>
 
 #include "app/config/svg_icons.h"
@@ -60,10 +59,11 @@ QString assetName(const QString& imgUrl)
 
 BannerCarousel::BannerCarousel(QWidget* parent)
     : QWidget(parent)
-    , m_animation(new QPropertyAnimation(this, "position", this))
 {
-    m_animation->setEasingCurve(slideCurve());
     m_autoTimer.setInterval(kAutoPlayInterval);
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
+    m_frameTimer.setInterval(kSlideFrame);
+    connect(&m_frameTimer, &QTimer::timeout, this, &BannerCarousel::slideFrame);
     connect(&m_autoTimer, &QTimer::timeout, this, [this] { slideBy(1); });
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -138,9 +138,8 @@ void BannerCarousel::hideEvent(QHideEvent* event)
     m_shown = false;
     // Nobody sees the pages move: a slide on its way is done at once.
     if (isSliding()) {
-        const qreal target = m_animation->endValue().toReal();
-        m_animation->stop();
-        setPosition(target);
+        stopSlide();
+        setPosition(m_slideTo);
     }
     resumeAutoPlay();
 }
@@ -154,7 +153,7 @@ void BannerCarousel::paintEvent(QPaintEvent* event)
 
 void BannerCarousel::setPages(QList<QWidget*> pages, int index, bool endless)
 {
-    m_animation->stop();
+    stopSlide();
     qDeleteAll(m_pages);
     m_pages = std::move(pages);
     for (QWidget* page : m_pages) {
@@ -191,7 +190,7 @@ void BannerCarousel::slideBy(int pages)
     }
     // A slide on its way is continued to its own end plus the new step.
     const qreal from = m_position;
-    qreal target = (isSliding() ? m_animation->endValue().toReal() : std::round(m_position)) + pages;
+    qreal target = (isSliding() ? m_slideTo : std::round(m_position)) + pages;
     if (!m_endless) {
         target = std::clamp(target, 0.0, static_cast<qreal>(count() - 1));
     }
@@ -203,11 +202,28 @@ void BannerCarousel::slideBy(int pages)
 
 void BannerCarousel::slideToPosition(qreal target)
 {
-    m_animation->stop();
-    m_animation->setDuration(static_cast<int>(m_slide.count()));
-    m_animation->setStartValue(m_position);
-    m_animation->setEndValue(target);
-    m_animation->start();
+    m_slideFrom = m_position;
+    m_slideTo = target;
+    m_slideClock.start();
+    m_frameTimer.start();
+}
+
+void BannerCarousel::stopSlide()
+{
+    m_frameTimer.stop();
+}
+
+void BannerCarousel::slideFrame()
+{
+    static const QEasingCurve curve = slideCurve();
+    const qreal progress =
+        m_slide.count() > 0 ? std::min(1.0, qreal(m_slideClock.elapsed()) / qreal(m_slide.count())) : 1.0;
+    if (progress >= 1.0) {
+        stopSlide();
+        setPosition(m_slideTo);
+        return;
+    }
+    setPosition(m_slideFrom + (m_slideTo - m_slideFrom) * curve.valueForProgress(progress));
 }
 
 void BannerCarousel::slideTo(int index)
@@ -217,13 +233,13 @@ void BannerCarousel::slideTo(int index)
     }
     const int target = std::clamp(index, 0, count() - 1);
     const int from =
-        isSliding() ? wrapped(static_cast<int>(m_animation->endValue().toReal()), count()) : m_index;
+        isSliding() ? wrapped(static_cast<int>(m_slideTo), count()) : m_index;
     slideBy(target - from);
 }
 
 bool BannerCarousel::isSliding() const
 {
-    return m_animation->state() == QAbstractAnimation::Running;
+    return m_frameTimer.isActive();
 }
 
 void BannerCarousel::setAutoPlay(bool on)
@@ -263,7 +279,7 @@ void BannerCarousel::mousePressEvent(QMouseEvent* event)
     m_pressedAt = event->position().toPoint();
     m_autoTimer.stop();
     // A slide on its way stops under the pointer, which takes the pages from where they are.
-    m_animation->stop();
+    stopSlide();
     m_pressedPosition = m_position;
 }
 

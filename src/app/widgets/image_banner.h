@@ -2,13 +2,13 @@
 
 #include <chrono>
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QTimer>
 #include <QWidget>
 
 #include "app/widgets/banner.h"
 
-class QPropertyAnimation;
 
 namespace velk {
 
@@ -23,6 +23,12 @@ class BannerCarousel : public QWidget {
     Q_PROPERTY(qreal position READ position WRITE setPosition)
 public:
     explicit BannerCarousel(QWidget* parent = nullptr);
+
+    // A slide is drawn at 20 frames a second. Every frame wakes the launcher and the display about
+    // four times; at the screen's 60 a slide every 3 seconds alone kept a launcher that stands on
+    // the desktop for hours at 65 wakeups a second, at 20 it is 20, and a picture crossing its box
+    // in 800 ms still moves in even steps.
+    static constexpr std::chrono::milliseconds kSlideFrame{50};
 
     // Shows `pages` from `index`; the previous pages are deleted.
     void setPages(QList<QWidget*> pages, int index, bool endless);
@@ -66,6 +72,8 @@ protected:
 private:
     void place();
     void slideToPosition(qreal target);
+    void stopSlide();
+    void slideFrame();
     // Runs the advance when it is on and neither a press nor the keyboard holds the pages.
     void resumeAutoPlay();
 
@@ -87,7 +95,11 @@ private:
     qreal m_pressedPosition = 0;
     QTimer m_autoTimer;
     std::chrono::milliseconds m_slide{800};
-    QPropertyAnimation* m_animation = nullptr;
+    // A slide's own clock: a frame on every tick, placed by the time since the slide began.
+    QTimer m_frameTimer;
+    QElapsedTimer m_slideClock;
+    qreal m_slideFrom = 0;
+    qreal m_slideTo = 0;
 };
 
 // One bar per page, the current one bright; pressing a bar asks for its page.

@@ -5,11 +5,13 @@
 #include <memory>
 #include <utility>
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSaveFile>
@@ -36,6 +38,38 @@ QImage decoded(const QByteArray& bytes)
 {
     QImage image;
     image.loadFromData(bytes);
+    return image;
+}
+
+QSize deviceSize(QSize box, qreal ratio)
+{
+    return {static_cast<int>(std::ceil(box.width() * ratio)), static_cast<int>(std::ceil(box.height() * ratio))};
+}
+
+// The part of a picture of `picture`'s size that covers a box of `device` pixels: the largest of
+// the box's shape, centred.
+QRect coveringPart(QSize picture, QSize device)
+{
+    const QSize shown = device.scaled(picture, Qt::KeepAspectRatio);
+    return {QPoint((picture.width() - shown.width()) / 2, (picture.height() - shown.height()) / 2), shown};
+}
+
+// Decodes straight to the box: a reader that can (JPEG) decodes only the part and at about the
+// size needed, the others decode whole and cut and scale at once, and no whole copy outlives it.
+QImage readCovering(QImageReader& reader, QSize box, qreal ratio)
+{
+    if (box.isEmpty()) {
+        return reader.read();
+    }
+    const QSize picture = reader.size();
+    if (!picture.isValid()) {
+        return coverScaled(reader.read(), box, ratio);
+    }
+    const QSize device = deviceSize(box, ratio);
+    reader.setClipRect(coveringPart(picture, device));
+    reader.setScaledSize(device);
+    QImage image = reader.read();
+    image.setDevicePixelRatio(ratio);
     return image;
 }
 
@@ -68,13 +102,10 @@ QImage coverScaled(const QImage& image, QSize box, qreal ratio)
     if (image.isNull() || box.isEmpty()) {
         return {};
     }
-    const QSize device(static_cast<int>(std::ceil(box.width() * ratio)),
-                       static_cast<int>(std::ceil(box.height() * ratio)));
+    const QSize device = deviceSize(box, ratio);
     // The smaller of the two scales that still fill the box; the overflow is cut off centred.
-    const QSize shown = device.scaled(image.size(), Qt::KeepAspectRatio);
-    const QRect source(QPoint((image.width() - shown.width()) / 2, (image.height() - shown.height()) / 2),
-                       shown);
-    QImage scaled = image.copy(source).scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage scaled = image.copy(coveringPart(image.size(), device))
+                        .scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     scaled.setDevicePixelRatio(ratio);
     return scaled;
 }
@@ -103,18 +134,27 @@ ScaledCover::~ScaledCover()
 
 ScaledCover::Decode ScaledCover::fromFile(const QString& path)
 {
-    return [path] { return QImage(path); };
+    return [path](QSize box, qreal ratio) {
+        QImageReader reader(path);
+        return readCovering(reader, box, ratio);
+    };
 }
 
 ScaledCover::Decode ScaledCover::fromBytes(const QByteArray& bytes)
 {
-    return [bytes] { return decoded(bytes); };
+    return [bytes](QSize box, qreal ratio) {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        return readCovering(reader, box, ratio);
+    };
 }
 
 const QImage& ScaledCover::source()
 {
     if (m_source.isNull() && m_decode) {
-        m_source = m_decode();
+        m_source = m_decode(QSize(), 1.0);
     }
     return m_source;
 }
@@ -138,8 +178,11 @@ void ScaledCover::setSource(Decode decode, QImage decoded)
 const QImage& ScaledCover::at(QSize box, qreal ratio)
 {
     if (box != m_shownBox || m_shown.isNull() || ratio != m_shown.devicePixelRatio()) {
-        m_shown = coverScaled(source(), box, ratio);
+        m_shown = !m_source.isNull() || !m_decode ? coverScaled(m_source, box, ratio) : m_decode(box, ratio);
         m_shownBox = box;
+    }
+    if (m_decode && !m_shown.isNull()) {
+        m_source = QImage();
     }
     return m_shown;
 }
@@ -165,7 +208,7 @@ qsizetype ScaledCover::heldBytes()
 {
     qsizetype bytes = 0;
     for (const ScaledCover* cover : std::as_const(liveCovers())) {
-        bytes += cover->m_source.sizeInBytes() + cover->m_shown.sizeInBytes();
+        bytes += cover->bytes();
     }
     return bytes;
 }

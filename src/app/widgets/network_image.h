@@ -21,13 +21,15 @@ namespace velk {
 // pixels and shimmers, and a picture stretched at 100 % is blurred at 200 %.
 QImage coverScaled(const QImage& image, QSize box, qreal ratio);
 
-// A picture and its copy made by coverScaled() for the box it covers, made again only when the
-// box or the pixel ratio changes. A picture that can be decoded again (from its file or its
-// compressed bytes) is dropped while the launcher's window is hidden and decoded when next drawn:
-// a launcher waiting in the tray for hours holds no pixels nobody sees.
+// A picture held at the size it is drawn: cut and scaled as coverScaled() does for the box it
+// covers, made again only when the box or the pixel ratio changes. A picture that can be decoded
+// again (from its file or its compressed bytes) keeps no whole copy once it has been drawn, is
+// decoded straight to the box's size when the box changes, and is dropped while the launcher's
+// window is hidden: a launcher waiting in the tray for hours holds no pixels nobody sees.
 class ScaledCover {
 public:
-    using Decode = std::function<QImage()>;
+    // Decodes the picture cut and scaled to cover `box` at `ratio`; an empty box decodes it whole.
+    using Decode = std::function<QImage(QSize box, qreal ratio)>;
 
     ScaledCover();
     // Kept as given: there is nothing to decode it from again.
@@ -40,17 +42,18 @@ public:
     static Decode fromFile(const QString& path);
     static Decode fromBytes(const QByteArray& bytes);
 
-    // Decoded first when it was dropped.
+    // The whole picture, decoded again when it is not held.
     const QImage& source();
     // Drops the copy made of the previous picture.
     void setSource(QImage source);
-    // `decoded` is the picture already at hand, if any; without it the picture is decoded when
-    // first drawn.
+    // `decoded` is the whole picture already at hand, if any, used for its first drawing.
     void setSource(Decode decode, QImage decoded = QImage());
     const QImage& at(QSize box, qreal ratio);
 
     // Whether any pixels of the picture are held now.
     bool isDecoded() const { return !m_source.isNull() || !m_shown.isNull(); }
+    // The bytes of pixels the picture holds now.
+    qsizetype bytes() const { return m_source.sizeInBytes() + m_shown.sizeInBytes(); }
     // Drops the pixels of a picture that can be decoded again.
     void release();
     // Drops them for every picture that can be decoded again.
@@ -83,6 +86,8 @@ public:
     const QImage& image() const { return m_cover.source(); }
     // Whether the picture's pixels are held now rather than waiting to be decoded.
     bool isDecoded() const { return m_cover.isDecoded(); }
+    // The bytes of pixels it holds now.
+    qsizetype heldBytes() const { return m_cover.bytes(); }
     void setMissing(bool missing);
     bool isMissing() const { return m_missing; }
     bool hasImage() const { return m_hasImage; }

@@ -22,6 +22,8 @@ public:
     QImage shownImage(qreal ratio) const;
     // Whether the picture's pixels are held now rather than waiting to be decoded.
     bool isDecoded() const { return m_cover.isDecoded(); }
+    // The bytes of pixels it holds now.
+    qsizetype heldBytes() const { return m_cover.bytes(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
