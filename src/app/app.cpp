@@ -6,7 +6,9 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QTranslator>
 
 #include "app/config/theme.h"
@@ -17,7 +19,9 @@
 #include "app/widgets/common/accessibility.h"
 #include "app/widgets/network_image.h"
 #include "app/widgets/title_bar.h"
+#include "platform/memory.h"
 #include "platform/package_info.h"
+#include "platform/window_frame.h"
 #include "platform/task.h"
 
 namespace velk {
@@ -97,7 +101,13 @@ MyApp::MyApp(WindowFrame* frame, Locale locale, QWidget* parent)
     CustomNavigator::instance().attach(m_navigator);
 
     // initState
-    startTask(TrayModule::initSystemTray(m_tray), QStringLiteral("setting up the tray icon"));
+    // The tray icon (its pictures read, its item registered with the desktop) once the window
+    // stands: nobody looks for it before.
+    frame->afterFirstFrame([self = QPointer<MyApp>(this)] {
+        if (self) {
+            startTask(TrayModule::initSystemTray(self->m_tray), QStringLiteral("setting up the tray icon"));
+        }
+    });
     startTask(initVersion(), QStringLiteral("reading the launcher version"));
     startTask(build(std::move(locale)), QStringLiteral("building the application root"));
 }
@@ -144,9 +154,11 @@ void MyApp::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     // The window went into the tray (minimised, it stays visible): the pictures are decoded again
-    // when they are next drawn.
+    // when they are next drawn. What they held goes back to the system once every widget below has
+    // dropped its part too (their hide events come after this one).
     if (!isVisible()) {
         ScaledCover::releaseAll();
+        QTimer::singleShot(0, this, [] { memory::giveBackFreed(); });
     }
 }
 

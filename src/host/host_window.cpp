@@ -41,13 +41,14 @@ void HostWindow::afterFirstFrame(std::function<void()> action)
 
 void HostWindow::drawFirstFrame()
 {
-    // The window is still hidden, so draw it once into an image: every widget is polished, laid
-    // out and painted, and whatever the window shows next is complete.
+    // The window is still hidden, so draw it once: every widget is polished and laid out (its
+    // fonts loaded, its texts shaped), and whatever the window shows next is complete. The pixels
+    // are the window's own job once it shows, so they go to a single pixel: a whole frame would
+    // cost megabytes of fresh memory and its filling before the window could appear.
     layout()->activate();
-    QImage frame(size() * devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
-    frame.setDevicePixelRatio(devicePixelRatio());
-    frame.fill(Qt::transparent);
-    render(&frame, QPoint(), QRegion(), QWidget::DrawChildren);
+    QImage probe(1, 1, QImage::Format_ARGB32_Premultiplied);
+    probe.setDevicePixelRatio(devicePixelRatio());
+    render(&probe, QPoint(), QRegion(), QWidget::DrawChildren);
 }
 
 void HostWindow::setFrameless()

@@ -17,6 +17,7 @@
 #include "platform/native/platform_constants.h"
 #include "platform/native/process_info.h"
 #include "platform/native/single_instance.h"
+#include "platform/memory.h"
 #include "platform/task.h"
 #include "platform/time_zone.h"
 #include "velk_build_settings.h"
@@ -26,8 +27,6 @@
 
 #include "host/host_window_win32.h"
 #else
-#include <malloc.h>
-
 #include "host/host_window.h"
 #include "host/instance_server.h"
 #endif
@@ -106,12 +105,8 @@ int main(int argc, char* argv[])
 
 #ifdef _WIN32
     attachParentConsole();
-#else
-    // Pictures are decoded, scaled and dropped again all session long. Past this size each buffer
-    // gets pages of its own that go back to the system when it is freed; glibc's moving threshold
-    // would otherwise keep the largest freed ones in the heap for good.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 #endif
+    memory::preferReturnablePages();
     velk::pinLocalTimeZone(); // before any thread exists: it sets TZ
     const std::vector<std::string> arguments = native::CommandLineArguments(argc, argv);
     if (!arguments.empty() && arguments.front() == "--diagnose") {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "app/main.h"
+#include "app/module/native_channel.h"
 #include "channel/local_messenger.h"
 #include "host/host_window.h"
 #include "host/version_channel.h"
@@ -17,6 +18,11 @@ struct TestHost {
     {
         window.Open(QStringLiteral("VELK"), QPoint(10, 10), size);
     }
+    // The module outlives no host: whatever of it still runs later finds no channel (as a
+    // launcher without a host would) rather than this one's remains.
+    ~TestHost() { NativeChannel::attach(nullptr); }
+    TestHost(const TestHost&) = delete;
+    TestHost& operator=(const TestHost&) = delete;
 
     HostServices services() { return HostServices{window, messenger, links}; }
 

@@ -9,11 +9,10 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <curl/curl.h>
-
 #include "app/log.h"
 #include "app/rest_api/address_rules.h"
 #include "app/rest_api/cancel_token.h"
+#include "app/rest_api/libcurl.h"
 
 namespace velk {
 
@@ -28,10 +27,10 @@ public:
     ~Transfer()
     {
         if (headerList) {
-            curl_slist_free_all(headerList);
+            libcurl().slist_free_all(headerList);
         }
         if (easy) {
-            curl_easy_cleanup(easy);
+            libcurl().easy_cleanup(easy);
         }
     }
 
@@ -71,7 +70,7 @@ namespace {
 int statusOf(CURL* easy)
 {
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    libcurl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     return static_cast<int>(status);
 }
 
@@ -83,7 +82,7 @@ bool isSuccess(int status)
 QString effectiveUrl(CURL* easy)
 {
     char* url = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    libcurl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
     return url ? QString::fromUtf8(url) : QString();
 }
 
@@ -230,7 +229,7 @@ struct HttpClient::Callbacks {
         if (transfer->result.body.isEmpty()) {
             // Asked at the first bytes of a body, not at its start: an answer without a body (a
             // 304) may still name the length of the one it stands for.
-            curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            libcurl().easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
         }
         if (static_cast<std::size_t>(transfer->result.body.size()) + bytes > cap ||
             announced > static_cast<curl_off_t>(cap)) {
@@ -280,20 +279,32 @@ HttpClient::HttpClient()
     m_budgetTimer->setSingleShot(true);
     m_budgetTimer->setTimerType(Qt::PreciseTimer);
     connect(m_budgetTimer, &QTimer::timeout, this, &HttpClient::resumeBudgetWaiting);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    m_multi = curl_multi_init();
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &HttpClient::timeout);
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &Callbacks::socket);
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &Callbacks::timer);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+}
+
+bool HttpClient::startLibrary(QString* why)
+{
+    if (m_multi) {
+        return true;
+    }
+    if (!LibCurl::load(why)) {
+        return false;
+    }
+    m_multi = libcurl().multi_init();
+    libcurl().multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &Callbacks::socket);
+    libcurl().multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+    libcurl().multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &Callbacks::timer);
+    libcurl().multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    return true;
 }
 
 HttpClient::~HttpClient()
 {
     qDeleteAll(m_watches);
-    curl_multi_cleanup(m_multi);
+    if (m_multi) {
+        libcurl().multi_cleanup(m_multi);
+    }
 }
 
 QCoro::Task<HttpResult> HttpClient::send(HttpRequest request)
@@ -339,74 +350,78 @@ void HttpClient::start(Transfer* transfer)
         refuse(transfer, std::move(*reason));
         return;
     }
-    CURL* easy = curl_easy_init();
+    if (QString why; !startLibrary(&why)) {
+        refuse(transfer, why);
+        return;
+    }
+    CURL* easy = libcurl().easy_init();
     transfer->easy = easy;
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer);
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.constData());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    libcurl().easy_setopt(easy, CURLOPT_PRIVATE, transfer);
+    libcurl().easy_setopt(easy, CURLOPT_URL, request.url.constData());
+    libcurl().easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
+    libcurl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // http and https only, also where a redirect points; an https request is never handed down to
     // plain http.
     const bool secure = request.url.startsWith("https:");
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+    libcurl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    libcurl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    libcurl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    libcurl().easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
     switch (m_proxy.kind) {
     case ProxySetting::Kind::system:
         // libcurl reads the proxy variables itself, no_proxy included; without them every request
         // goes direct.
         break;
     case ProxySetting::Kind::direct:
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        libcurl().easy_setopt(easy, CURLOPT_PROXY, "");
         break;
     case ProxySetting::Kind::http:
     case ProxySetting::Kind::https:
     case ProxySetting::Kind::socks5: {
         const QByteArray address = m_proxy.address().toUtf8();
-        curl_easy_setopt(easy, CURLOPT_PROXY, address.constData());
+        libcurl().easy_setopt(easy, CURLOPT_PROXY, address.constData());
         // The player's proxy carries everything: no_proxy from the environment does not apply.
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+        libcurl().easy_setopt(easy, CURLOPT_NOPROXY, "");
         if (!m_proxy.user.isEmpty()) {
-            curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, m_proxy.user.toUtf8().constData());
-            curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, m_proxy.password.toUtf8().constData());
+            libcurl().easy_setopt(easy, CURLOPT_PROXYUSERNAME, m_proxy.user.toUtf8().constData());
+            libcurl().easy_setopt(easy, CURLOPT_PROXYPASSWORD, m_proxy.password.toUtf8().constData());
         }
         break;
     }
     }
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallSeconds));
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Callbacks::header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Callbacks::write);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
+    libcurl().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    libcurl().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallSeconds));
+    libcurl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Callbacks::header);
+    libcurl().easy_setopt(easy, CURLOPT_HEADERDATA, transfer);
+    libcurl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Callbacks::write);
+    libcurl().easy_setopt(easy, CURLOPT_WRITEDATA, transfer);
     if (request.write) {
         // Bigger reads for file bodies: fewer wake-ups per megabyte, still a small fixed buffer.
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 128L * 1024L);
+        libcurl().easy_setopt(easy, CURLOPT_BUFFERSIZE, 128L * 1024L);
     }
     if (request.acceptEncoding) {
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, request.acceptEncoding->constData());
+        libcurl().easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, request.acceptEncoding->constData());
     }
     if (request.method == "POST") {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        libcurl().easy_setopt(easy, CURLOPT_POST, 1L);
         // The body lives in the transfer's request until the transfer ends.
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+        libcurl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.body ? request.body->size() : 0));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body ? request.body->constData() : "");
+        libcurl().easy_setopt(easy, CURLOPT_POSTFIELDS, request.body ? request.body->constData() : "");
     } else if (request.method != "GET") {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.constData());
+        libcurl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.constData());
     }
     // Only the headers the caller asks for: no default Accept, no Expect: 100-continue, and no
     // form content type on a POST without a body.
-    transfer->headerList = curl_slist_append(transfer->headerList, "Accept:");
-    transfer->headerList = curl_slist_append(transfer->headerList, "Expect:");
+    transfer->headerList = libcurl().slist_append(transfer->headerList, "Accept:");
+    transfer->headerList = libcurl().slist_append(transfer->headerList, "Expect:");
     if (request.method == "POST" && !request.body) {
-        transfer->headerList = curl_slist_append(transfer->headerList, "Content-Type:");
+        transfer->headerList = libcurl().slist_append(transfer->headerList, "Content-Type:");
     }
     for (const auto& [name, value] : request.headers) {
-        transfer->headerList = curl_slist_append(transfer->headerList, (name + ": " + value).constData());
+        transfer->headerList = libcurl().slist_append(transfer->headerList, (name + ": " + value).constData());
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headerList);
+    libcurl().easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headerList);
 
     if (request.takeResume) {
         // The sink may wake the transfer from its own thread: the wake-up goes through the event
@@ -422,12 +437,14 @@ void HttpClient::start(Transfer* transfer)
             connect(request.cancelToken.get(), &CancelToken::cancelled, this, abortLater);
     }
     qCDebug(lcNet).noquote() << QStringLiteral("#%1").arg(transfer->id) << request.method << request.url;
-    curl_multi_add_handle(m_multi, easy);
+    libcurl().multi_add_handle(m_multi, easy);
 }
 
 QString HttpClient::libraryVersion()
 {
-    return QString::fromLatin1(curl_version());
+    QString why;
+    const LibCurl* library = LibCurl::load(&why);
+    return library ? QString::fromLatin1(library->version()) : why;
 }
 
 void HttpClient::refuse(Transfer* transfer, QString reason)
@@ -526,7 +543,7 @@ void HttpClient::resumeBudgetWaiting()
         transfer->budgetPaused = false;
         // libcurl hands the held chunk to the write callback from inside this call.
         m_budgetTurn = id;
-        curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
+        libcurl().easy_pause(transfer->easy, CURLPAUSE_CONT);
         m_budgetTurn = 0;
     }
     scheduleBudget();
@@ -537,7 +554,7 @@ void HttpClient::resume(quint64 id)
     // A transfer waiting for the budget is woken by the budget alone.
     if (const auto it = m_transfers.find(id);
         it != m_transfers.end() && it->second->easy && !it->second->budgetPaused) {
-        curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
+        libcurl().easy_pause(it->second->easy, CURLPAUSE_CONT);
     }
 }
 
@@ -550,7 +567,7 @@ void HttpClient::abort(Transfer* transfer)
     m_transfers.erase(transfer->id);
     disconnect(transfer->cancelConnection);
     if (transfer->easy) {
-        curl_multi_remove_handle(m_multi, transfer->easy);
+        libcurl().multi_remove_handle(m_multi, transfer->easy);
     }
     transfer->result.outcome = HttpResult::Outcome::cancelled;
     transfer->result.failure = TransferFailure::cancelled;
@@ -591,7 +608,7 @@ void HttpClient::watch(int socket, int what)
 void HttpClient::socketReady(int socket, int events)
 {
     int running = 0;
-    curl_multi_socket_action(m_multi, socket, events, &running);
+    libcurl().multi_socket_action(m_multi, socket, events, &running);
     collectFinished();
     runDueNow();
 }
@@ -600,7 +617,7 @@ void HttpClient::timeout()
 {
     m_dueNow = false;
     int running = 0;
-    curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    libcurl().multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
     collectFinished();
     runDueNow();
 }
@@ -613,7 +630,7 @@ void HttpClient::runDueNow()
         m_dueNow = false;
         m_timer->stop();
         int running = 0;
-        curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+        libcurl().multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
         collectFinished();
     }
 }
@@ -622,13 +639,13 @@ void HttpClient::collectFinished()
 {
     std::vector<Transfer*> done;
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+    while (CURLMsg* message = libcurl().multi_info_read(m_multi, &left)) {
         if (message->msg != CURLMSG_DONE) {
             continue;
         }
         Transfer* transfer = nullptr;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
-        curl_multi_remove_handle(m_multi, message->easy_handle);
+        libcurl().easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+        libcurl().multi_remove_handle(m_multi, message->easy_handle);
         const CURLcode code = message->data.result;
         HttpResult& result = transfer->result;
         result.status = statusOf(transfer->easy);
@@ -653,9 +670,9 @@ void HttpClient::collectFinished()
             result.failure =
                 transfer->sinkFailed ? TransferFailure::writeAborted : failureOf(code, result.status);
             result.errorText = transfer->errorBuffer[0] ? QString::fromUtf8(transfer->errorBuffer)
-                                                        : QString::fromUtf8(curl_easy_strerror(code));
+                                                        : QString::fromUtf8(libcurl().easy_strerror(code));
             long proxyAnswer = 0;
-            curl_easy_getinfo(transfer->easy, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer);
+            libcurl().easy_getinfo(transfer->easy, CURLINFO_HTTP_CONNECTCODE, &proxyAnswer);
             if (proxyAnswer == 407 || proxyAnswer == 401) {
                 result.errorText =
                     QStringLiteral("the proxy refused the user name or password (%1)").arg(proxyAnswer);

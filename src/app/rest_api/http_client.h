@@ -140,6 +140,8 @@ public:
 private:
     HttpClient();
     void start(Transfer* transfer);
+    // libcurl and the multi handle, on the first transfer; false (and why) when it cannot be had.
+    bool startLibrary(QString* why);
     void abort(Transfer* transfer);
     void resume(quint64 id);
     void watch(int socket, int what);

@@ -87,6 +87,14 @@ QMargins DropShadow::margins() const
                     reach + (m_look.offset.x() > 0 ? dx : 0), reach + (m_look.offset.y() > 0 ? dy : 0));
 }
 
+void DropShadow::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (!window()->isVisible()) {
+        m_picture = QImage();
+    }
+}
+
 const QImage& DropShadow::picture(QSize size, qreal ratio)
 {
     if (size == m_pictureSize && !m_picture.isNull() && ratio == m_picture.devicePixelRatio()) {

@@ -41,6 +41,8 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // Hidden with the window (into the tray), it keeps no picture; it is blurred again when shown.
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void follow();
