@@ -5,7 +5,10 @@
 
 #include <coroutine>
 #include <functional>
+#include <optional>
 #include <thread>
+
+#include <dlfcn.h>
 
 #include "platform/log.h"
 #include "platform/task.h"
@@ -13,6 +16,41 @@
 namespace velk {
 
 namespace {
+
+// libsecret, with GIO and GObject under it, is loaded when the first secret is asked for, not with
+// the launcher: it was a tenth of the time between the start and the first window.
+struct LibSecret {
+    decltype(&::secret_password_store_sync) store;
+    decltype(&::secret_password_lookup_sync) lookup;
+    decltype(&::secret_password_clear_sync) clear;
+    decltype(&::secret_password_free) free;
+};
+
+// Null when the library cannot be had (logged once): then no secret is kept, as when the
+// Secret Service does not answer.
+const LibSecret* libsecret()
+{
+    static const std::optional<LibSecret> loaded = []() -> std::optional<LibSecret> {
+        constexpr char kLibrary[] = "libsecret-1.so.0";
+        // Kept for the rest of the run, as GObject types cannot be unloaded.
+        void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            qCWarning(lcSettings).noquote() << "credential store: cannot load" << kLibrary << dlerror();
+            return std::nullopt;
+        }
+        const LibSecret functions{
+            reinterpret_cast<decltype(LibSecret::store)>(dlsym(library, "secret_password_store_sync")),
+            reinterpret_cast<decltype(LibSecret::lookup)>(dlsym(library, "secret_password_lookup_sync")),
+            reinterpret_cast<decltype(LibSecret::clear)>(dlsym(library, "secret_password_clear_sync")),
+            reinterpret_cast<decltype(LibSecret::free)>(dlsym(library, "secret_password_free"))};
+        if (!functions.store || !functions.lookup || !functions.clear || !functions.free) {
+            qCWarning(lcSettings).noquote() << "credential store:" << kLibrary << "lacks a function it needs";
+            return std::nullopt;
+        }
+        return functions;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
 
 const SecretSchema* schema()
 {
@@ -68,10 +106,14 @@ QCoro::Task<CredentialStore::Kept> CredentialStore::store(QString key, QString s
     const QByteArray value = secret.toUtf8();
     // Named before the await: g++ 12 destroys an aggregate temporary of an await expression twice.
     OffThread<bool> storing{[&] {
+        const LibSecret* library = libsecret();
+        if (!library) {
+            return false;
+        }
         GError* error = nullptr;
         const gboolean done =
-            secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
-                                       value.constData(), nullptr, &error, "key", name.constData(), nullptr);
+            library->store(schema(), SECRET_COLLECTION_DEFAULT, label.constData(), value.constData(), nullptr,
+                           &error, "key", name.constData(), nullptr);
         return succeeded(error, "storing") && done;
     }};
     const bool stored = co_await storing;
@@ -82,14 +124,17 @@ QCoro::Task<std::optional<QString>> CredentialStore::load(QString key, std::opti
 {
     const QByteArray name = key.toUtf8();
     OffThread<std::optional<QString>> reading{[&]() -> std::optional<QString> {
+        const LibSecret* library = libsecret();
+        if (!library) {
+            return std::nullopt;
+        }
         GError* error = nullptr;
-        gchar* found =
-            secret_password_lookup_sync(schema(), nullptr, &error, "key", name.constData(), nullptr);
+        gchar* found = library->lookup(schema(), nullptr, &error, "key", name.constData(), nullptr);
         if (!succeeded(error, "reading") || !found) {
             return std::nullopt;
         }
         QString secret = QString::fromUtf8(found);
-        secret_password_free(found);
+        library->free(found);
         return secret;
     }};
     co_return co_await reading;
@@ -99,8 +144,12 @@ QCoro::Task<void> CredentialStore::remove(QString key)
 {
     const QByteArray name = key.toUtf8();
     OffThread<bool> removing{[&] {
+        const LibSecret* library = libsecret();
+        if (!library) {
+            return false;
+        }
         GError* error = nullptr;
-        secret_password_clear_sync(schema(), nullptr, &error, "key", name.constData(), nullptr);
+        library->clear(schema(), nullptr, &error, "key", name.constData(), nullptr);
         return succeeded(error, "removing");
     }};
     co_await removing;

@@ -24,11 +24,11 @@ class BannerCarousel : public QWidget {
 public:
     explicit BannerCarousel(QWidget* parent = nullptr);
 
-    // A slide is drawn at 20 frames a second. Every frame wakes the launcher and the display about
-    // four times; at the screen's 60 a slide every 3 seconds alone kept a launcher that stands on
-    // the desktop for hours at 65 wakeups a second, at 20 it is 20, and a picture crossing its box
-    // in 800 ms still moves in even steps.
-    static constexpr std::chrono::milliseconds kSlideFrame{50};
+    // A slide is drawn at about 17 frames a second. Every frame wakes the launcher and the display
+    // about four times: at the screen's 60, a slide every 3 seconds alone kept a launcher that
+    // stands on the desktop for hours at 65 wakeups a second, at 20 frames it was 21, at 17 it is
+    // 18; a picture crossing its box in 800 ms still moves in even steps.
+    static constexpr std::chrono::milliseconds kSlideFrame{60};
 
     // Shows `pages` from `index`; the previous pages are deleted.
     void setPages(QList<QWidget*> pages, int index, bool endless);
