@@ -19,6 +19,7 @@
 #include "app/rest_api/http_client.h"
 #include "app/routes/navigator.h"
 #include "app/widgets/common/circle_image.h"
+#include "app/widgets/drop_shadow.h"
 #include "app/widgets/image_banner.h"
 #include "app/widgets/network_image.h"
 #include "app/widgets/progress_bar.h"
@@ -269,7 +270,12 @@ private slots:
         QVERIFY(!carousel->isSliding());
         const int standing = carousel->currentIndex();
         QCOMPARE(ScaledCover::heldBytes(), qsizetype(0));
-        // The animation clock, stopped with the slide, may still have had a tick on its way.
+        const QList<DropShadow*> shadows = m_app->window->findChildren<DropShadow*>();
+        QVERIFY(!shadows.isEmpty());
+        for (const DropShadow* shadow : shadows) {
+            QCOMPARE(shadow->heldBytes(), qsizetype(0));
+        }
+        // The slide's clock, stopped with the slide, may still have had a tick on its way.
         QTest::qWait(100);
         m_log->clear();
         QTest::qWait(1000);

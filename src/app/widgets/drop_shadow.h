@@ -37,6 +37,8 @@ public:
     const QImage& picture(QSize size, qreal ratio);
     // How far the shadow reaches beyond the target on each side.
     QMargins margins() const;
+    // The bytes of the blurred picture it holds now.
+    qsizetype heldBytes() const { return m_picture.sizeInBytes(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
