@@ -366,6 +366,13 @@ private slots:
         const QString nextVersion = QFileInfo(m_deployedNext).fileName();
         const std::string tree = m_services.addLauncherVersion(nextVersion.toStdString(), buildNumber,
                                                                m_deployedNext.toStdString());
+        // As the installer left it: the installed programs' entry of this root.
+        const QString entry = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\velk_launcher");
+        QVERIFY(wine({QStringLiteral("reg"), QStringLiteral("add"), entry, QStringLiteral("/v"),
+                      QStringLiteral("InstallLocation"), QStringLiteral("/d"),
+                      QStringLiteral("C:\\VELK\\velk_launcher"), QStringLiteral("/f")}));
+        QVERIFY(wine({QStringLiteral("reg"), QStringLiteral("add"), entry, QStringLiteral("/v"),
+                      QStringLiteral("DisplayVersion"), QStringLiteral("/d"), m_version, QStringLiteral("/f")}));
         m_services.clearRequests();
         QProcess* old = startLauncher({QString::fromStdString(m_services.issueLoginLink("qa", "player01"))});
         QTRY_VERIFY_WITH_TIMEOUT(requested("/env/qa/vuvoziroz_ad/api/launcher/info/patch.do"), kTimeout);
@@ -395,9 +402,23 @@ private slots:
         const QByteArray expected =
             "\"C:\\VELK\\velk_launcher\\" + nextVersion.toUtf8() + "\\velk_launcher.exe\" \"%1\"";
         QVERIFY2(command->contains(expected), command->constData());
+
+        // The new version lists itself.
+        const std::optional<QByteArray> listed = test::runToEnd(
+            m_wine, {QStringLiteral("reg"), QStringLiteral("query"), entry, QStringLiteral("/v"), QStringLiteral("DisplayVersion")},
+            m_environment, kTimeout);
+        QVERIFY(listed);
+        QVERIFY2(listed->contains("REG_SZ") && listed->trimmed().endsWith(nextVersion.toUtf8()), listed->constData());
+        wine({QStringLiteral("reg"), QStringLiteral("delete"), entry, QStringLiteral("/f")});
     }
 
 private:
+    // A Wine program run to its end in the test's prefix; whether it succeeded.
+    bool wine(const QStringList& arguments)
+    {
+        return test::runToEnd(m_wine, arguments, m_environment, kTimeout).has_value();
+    }
+
     QProcess* startLauncher(const QStringList& arguments)
     {
         auto* process = new QProcess(this);

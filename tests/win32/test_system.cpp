@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/native/drives.h"
+#include "platform/native/installed_version.h"
 #include "platform/native/url_scheme.h"
 #include "platform/win32/known_folders.h"
 #include "platform/win32/text.h"
@@ -66,6 +67,37 @@ TEST(UrlScheme, UpdatePointsTheCommandAtTheNewVersionFolder)
     EXPECT_EQ(readValue(kSchemeKey + L"\\shell\\open\\command", nullptr),
               text(L"\"C:\\VELK\\velk_launcher\\1.2.1\\velk_launcher.exe\" \"%1\""));
     RegDeleteTreeW(HKEY_CURRENT_USER, kSchemeKey.c_str());
+}
+
+// The installed programs' entry follows a launcher that updated itself, and only the one of the
+// root the installer placed; without an entry nothing is made up.
+TEST(InstalledVersion, FollowsTheLauncherOfItsOwnRoot)
+{
+    const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\velk_launcher";
+    RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+    EXPECT_FALSE(native::updateInstalledVersion("C:\\VELK\\velk_launcher", "1.0.1"));
+    HKEY created = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(created);
+    EXPECT_FALSE(native::updateInstalledVersion("C:\\VELK\\velk_launcher", "1.0.1"));
+    EXPECT_FALSE(readValue(key, L"DisplayVersion"));
+
+    const auto write = [&](const wchar_t* name, const std::wstring& value) {
+        RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name, REG_SZ, value.c_str(),
+                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    };
+    write(L"InstallLocation", L"C:\\VELK\\velk_launcher");
+    write(L"DisplayVersion", L"1.0.0");
+    EXPECT_FALSE(native::updateInstalledVersion("C:\\VELK\\velk_launcher_b", "1.0.1"));
+    EXPECT_EQ(readValue(key, L"DisplayVersion")->second, L"1.0.0");
+    EXPECT_TRUE(native::updateInstalledVersion("c:/VELK/velk_launcher/", "1.0.1"));
+    const auto version = readValue(key, L"DisplayVersion");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->first, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(version->second, L"1.0.1");
+    RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
 }
 
 TEST(Drives, ListsTheSystemDriveWithItsFreeSpace)

@@ -31,6 +31,7 @@
 #include "platform/task.h"
 #include "platform/error_sink.h"
 #include "platform/file_system.h"
+#include "platform/native/installed_version.h"
 #include "platform/native/platform_constants.h"
 #include "platform/native/process_info.h"
 #include "platform/package_info.h"
@@ -209,6 +210,9 @@ QCoro::Task<void> PatchModule::deletePastLauncherVersion()
     }
     try {
         co_await CommonMethodModule::createShortcut(root, true);
+        if (native::updateInstalledVersion(files::nativePathText(root), own.toStdString())) {
+            qCInfo(lcPatch).noquote() << "the installed programs list this launcher as" << own;
+        }
         const QString executable = QString::fromLatin1(platform::kLauncherExecutable) +
                                    QString::fromLatin1(platform::kExecutableSuffix);
         const QFileInfo list(launcherPatchListPath());
