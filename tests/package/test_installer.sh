@@ -305,13 +305,16 @@ VELK_SIGN_PASSWORD="$password" package_signed "$out/pfx" --sign-pfx "$keys/studi
 expect_signed "$out/pfx/zip/velk_launcher/$version/velk_launcher.exe" "$keys/studio.pem"
 expect_signed "$out/pfx/velk_launcher-$version-setup.exe" "$keys/studio.pem"
 
-# A signing that fails ends the run before anything is packed: no unsigned package under the name
-# of a signed one.
+# A signing that fails, or was asked for by halves, ends the run before anything is packed: no
+# unsigned package under the name of a signed one.
 # Each differs from a run above that succeeded in one thing only: NAME|PASSWORD|OPTIONS.
 failing_runs=(
     "wrong password|wrong|--sign-pfx $keys/studio.pfx"
     "timestamp server down||--sign $keys/studio.key $keys/studio.pem --timestamp http://127.0.0.1:9/"
     "key of another certificate||--sign $keys/other.key $keys/studio.pem"
+    "key without its certificate||--sign $keys/studio.key"
+    "two signing keys||--sign $keys/studio.key $keys/studio.pem --sign-pfx $keys/studio.pfx"
+    "timestamp without a key||--timestamp http://127.0.0.1:9/"
 )
 for run in "${failing_runs[@]}"; do
     IFS='|' read -r name run_password option_text <<<"$run"
