@@ -43,18 +43,23 @@ velk_install_packages() {
     velk_install_missing "${VELK_PACKAGES[@]}"
 }
 
+# Builds the local preset: every target, or only those named.
 velk_build() {
     cd "$VELK_ROOT"
     cmake --preset local "${VELK_CCACHE[@]}"
-    cmake --build --preset local
+    cmake --build --preset local ${1:+--target "$@"}
 }
+
+# What the win32 build runs of the Linux build: the icon rasteriser, and the driver of the launcher
+# under Wine, which its test configuration names.
+VELK_WIN32_HOST_TARGETS=(velk_rasterise_icons test_wine_road)
 
 # The Windows native layer: cross-built with mingw-w64 and tested under Wine (scripts/test).
 VELK_WIN32_PACKAGES=(
     cmake ninja-build
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest
     libz-mingw-w64-dev libgcrypt-mingw-w64-dev qt6-base-dev-tools xz-utils
-    wine wine64 xvfb xauth nsis zip unzip
+    wine wine64 xvfb xauth nsis zip unzip osslsigncode
 )
 # What building the toolchain from Debian's sources needs besides.
 VELK_WIN_TOOLCHAIN_PACKAGES=(dpkg-dev patch perl python3)
@@ -132,12 +137,13 @@ velk_win_toolchain() {
     echo "$dir"
 }
 
+# Builds the win32 preset: every target, or only those named (velk_build_win32 velk_deploy).
 velk_build_win32() {
     local toolchain
     toolchain="$(velk_win_toolchain)"
     cd "$VELK_ROOT"
     cmake --preset win32 -DVELK_WIN_TOOLCHAIN="$toolchain" "${VELK_CCACHE[@]}"
-    cmake --build --preset win32
+    cmake --build --preset win32 ${1:+--target "$@"}
 }
 
 # Wine with a prefix and a home of its own inside the build folder (the same ones the test

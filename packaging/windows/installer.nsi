@@ -32,6 +32,13 @@ SetCompressor /SOLID lzma
 !define SCHEME_KEY "Software\Classes\velklauncher"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\velk_launcher"
 
+; scripts/package-windows --sign passes the command that signs a program in place: the uninstaller
+; is signed when it is made, before it is packed into the installer, so the one written at install
+; time carries the signature too.
+!ifdef VELK_SIGN_SCRIPT
+  !uninstfinalize '"${VELK_SIGN_SCRIPT}" "%1"' = 0
+!endif
+
 Name "${VELK_PRODUCT_NAME}"
 OutFile "${VELK_OUT_FILE}"
 InstallDir "C:\VELK\velk_launcher"

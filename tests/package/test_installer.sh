@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows packages of a deploy folder, end to end under Wine: scripts/package-windows packs it,
 # the installer installs it into two launcher roots, the second one updates itself, and each
-# uninstaller removes its own launcher and nothing else.
+# uninstaller removes its own launcher and nothing else. Then the same with signing: with a
+# throwaway code-signing certificate the programs, the installer and the uninstaller verify against
+# it, the DLLs of others stay as they are, and a signing that fails leaves no package.
 #
 # Usage: test_installer.sh DEPLOY_FOLDER
 # The CTest entry passes the win32 build's deploy folder and the Wine environment (WINEPREFIX,
@@ -23,10 +25,12 @@ deploy="$(cd "$deploy" && pwd)"
 source_root="$(cd "$(dirname "$0")/../.." && pwd)"
 wine="${VELK_WINE:-wine}"
 : "${WINEPREFIX:?the Wine prefix of the tests}"
-command -v unzip >/dev/null || {
-    echo "unzip is missing" >&2
-    exit 1
-}
+for tool in unzip osslsigncode openssl; do
+    command -v "$tool" >/dev/null || {
+        echo "$tool is missing" >&2
+        exit 1
+    }
+done
 
 failures=0
 fail() {
@@ -44,6 +48,20 @@ expect_file() {
 }
 expect_gone() {
     [ ! -e "$1" ] || fail "still there: $1"
+}
+# expect_signed FILE CERT: FILE carries an Authenticode signature that verifies with CERT as the
+# only trust anchor.
+expect_signed() {
+    local report
+    if ! report="$(osslsigncode verify -CAfile "$2" -in "$1" 2>&1)"; then
+        fail "not signed by $(basename "$2"): $1"
+        printf '%s\n' "$report" | tail -n 5 >&2
+    fi
+}
+expect_unsigned() {
+    local report
+    report="$(osslsigncode verify -in "$1" 2>&1 || true)"
+    printf '%s\n' "$report" | grep -q -F "No signature found" || fail "signed, expected unsigned: $1"
 }
 
 # A value of a registry key ("" names the default value); status 1 when the key or value is missing.
@@ -139,6 +157,9 @@ a_win="$base_win\\VELK\\velk_launcher"
 
 diff -r "$deploy/velk_launcher/$version" "$a/$version" || fail "the installed version folder differs from the deploy folder"
 expect_file "$a/uninstall.exe"
+expect_unsigned "$setup"
+expect_unsigned "$a/uninstall.exe"
+expect_unsigned "$a/$version/velk_launcher.exe"
 expect_file "$shortcut"
 grep -a -q -F "$a_win\\$version\\velk_launcher.exe" "$shortcut" ||
     fail "the shortcut does not start $a_win\\$version\\velk_launcher.exe"
@@ -218,6 +239,93 @@ expect_file "$base/VELK/velk_world/ZodaZudaz.exe"
 expect_gone "$shortcut"
 expect_no_key "$scheme_key"
 expect_no_key "$uninstall_key"
+
+# --- signed packages. A root of their own whose program is the launcher without its debug
+# information, beside a DLL of others: the same signing, packed in seconds instead of a minute.
+keys="$out/keys"
+mkdir -p "$keys"
+# make_certificate NAME: a self-signed code-signing certificate NAME.pem with its key NAME.key.
+make_certificate() {
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=VELK $1 test signing" \
+        -addext "extendedKeyUsage=codeSigning" -addext "keyUsage=critical,digitalSignature" \
+        -addext "basicConstraints=critical,CA:FALSE" \
+        -keyout "$keys/$1.key" -out "$keys/$1.pem" 2>/dev/null
+}
+make_certificate studio
+make_certificate other
+# With what a shell or NSIS would read as their own syntax.
+# shellcheck disable=SC2016
+password='pass word$1"'
+VELK_SIGN_PASSWORD="$password" openssl pkcs12 -export -inkey "$keys/studio.key" -in "$keys/studio.pem" \
+    -out "$keys/studio.pfx" -passout env:VELK_SIGN_PASSWORD
+
+fixture="$out/fixture"
+fixture_folder="$fixture/velk_launcher/$version"
+mkdir -p "$fixture_folder"
+x86_64-w64-mingw32-strip -o "$fixture_folder/velk_launcher.exe" "$deploy/velk_launcher/$version/velk_launcher.exe"
+cp "$deploy/velk_launcher/$version/libwinpthread-1.dll" "$fixture_folder/"
+fixture_sum="$(cd "$fixture" && find . -type f -exec sha256sum {} + | sort)"
+
+# package_signed OUT SIGNING...: packs the fixture signed into OUT and unpacks its zip into OUT/zip.
+package_signed() {
+    local into="$1"
+    shift
+    "$source_root/scripts/package-windows" --deploy "$fixture" --out "$into" "$@" >/dev/null ||
+        fail "package-windows $* failed"
+    mkdir -p "$into/zip"
+    unzip -q "$into/velk_launcher-$version-windows.zip" -d "$into/zip" || fail "no zip in $into"
+}
+
+package_signed "$out/pem" --sign "$keys/studio.key" "$keys/studio.pem"
+expect_signed "$out/pem/zip/velk_launcher/$version/velk_launcher.exe" "$keys/studio.pem"
+expect_unsigned "$out/pem/zip/velk_launcher/$version/libwinpthread-1.dll"
+expect_signed "$out/pem/velk_launcher-$version-setup.exe" "$keys/studio.pem"
+# The trust anchor is what decides: an unrelated certificate does not vouch for the package.
+if osslsigncode verify -CAfile "$keys/other.pem" -in "$out/pem/velk_launcher-$version-setup.exe" >/dev/null 2>&1; then
+    fail "the installer verifies against a certificate that did not sign it"
+fi
+expect "the fixture after signing" "$(cd "$fixture" && find . -type f -exec sha256sum {} + | sort)" "$fixture_sum"
+
+# What the signed installer installs, the uninstaller it writes included, is signed; the uninstaller
+# still removes it all.
+c="$base/VELK/velk_launcher_signed"
+c_win="$base_win\\VELK\\velk_launcher_signed"
+cp "$out/pem/velk_launcher-$version-setup.exe" "$base/setup.exe"
+"$wine" "$base_win\\setup.exe" /S "/D=$c_win" || fail "the signed installer failed for $c_win"
+diff -r "$out/pem/zip/velk_launcher/$version" "$c/$version" || fail "the signed installer installed other files than the signed zip holds"
+expect_signed "$c/$version/velk_launcher.exe" "$keys/studio.pem"
+expect_signed "$c/uninstall.exe" "$keys/studio.pem"
+uninstall "$c" "$c_win"
+expect_gone "$c"
+expect_gone "$shortcut"
+expect_no_key "$uninstall_key"
+
+# A PKCS#12 file, its password from the environment.
+VELK_SIGN_PASSWORD="$password" package_signed "$out/pfx" --sign-pfx "$keys/studio.pfx"
+expect_signed "$out/pfx/zip/velk_launcher/$version/velk_launcher.exe" "$keys/studio.pem"
+expect_signed "$out/pfx/velk_launcher-$version-setup.exe" "$keys/studio.pem"
+
+# A signing that fails, or was asked for by halves, ends the run before anything is packed: no
+# unsigned package under the name of a signed one.
+# Each differs from a run above that succeeded in one thing only: NAME|PASSWORD|OPTIONS.
+failing_runs=(
+    "wrong password|wrong|--sign-pfx $keys/studio.pfx"
+    "timestamp server down||--sign $keys/studio.key $keys/studio.pem --timestamp http://127.0.0.1:9/"
+    "key of another certificate||--sign $keys/other.key $keys/studio.pem"
+    "key without its certificate||--sign $keys/studio.key"
+    "two signing keys||--sign $keys/studio.key $keys/studio.pem --sign-pfx $keys/studio.pfx"
+    "timestamp without a key||--timestamp http://127.0.0.1:9/"
+)
+for run in "${failing_runs[@]}"; do
+    IFS='|' read -r name run_password option_text <<<"$run"
+    read -r -a options <<<"$option_text"
+    mkdir -p "$out/failing"
+    if VELK_SIGN_PASSWORD="$run_password" "$source_root/scripts/package-windows" --deploy "$fixture" \
+        --out "$out/failing" "${options[@]}" >/dev/null 2>&1; then
+        fail "$name: package-windows succeeded"
+    fi
+    expect "$name: files written" "$(ls -A "$out/failing")" ""
+done
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2
