@@ -366,13 +366,20 @@ private slots:
         const QString nextVersion = QFileInfo(m_deployedNext).fileName();
         const std::string tree = m_services.addLauncherVersion(nextVersion.toStdString(), buildNumber,
                                                                m_deployedNext.toStdString());
-        // As the installer left it: the installed programs' entry of this root.
+        // As the installer left them: the installed programs' entry of this root, and a desktop
+        // shortcut, here one whose target is no program (as after an older version was removed).
         const QString entry = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\velk_launcher");
         QVERIFY(wine({QStringLiteral("reg"), QStringLiteral("add"), entry, QStringLiteral("/v"),
                       QStringLiteral("InstallLocation"), QStringLiteral("/d"),
                       QStringLiteral("C:\\VELK\\velk_launcher"), QStringLiteral("/f")}));
         QVERIFY(wine({QStringLiteral("reg"), QStringLiteral("add"), entry, QStringLiteral("/v"),
                       QStringLiteral("DisplayVersion"), QStringLiteral("/d"), m_version, QStringLiteral("/f")}));
+        const QString desktop = desktopFolder();
+        QVERIFY(!desktop.isEmpty());
+        const QString shortcut = desktop + QStringLiteral("/velk_launcher.lnk");
+        QFile placed(shortcut);
+        QVERIFY(placed.open(QIODevice::WriteOnly) && placed.write("a shortcut to the version before") > 0);
+        placed.close();
         m_services.clearRequests();
         QProcess* old = startLauncher({QString::fromStdString(m_services.issueLoginLink("qa", "player01"))});
         QTRY_VERIFY_WITH_TIMEOUT(requested("/env/qa/vuvoziroz_ad/api/launcher/info/patch.do"), kTimeout);
@@ -403,13 +410,24 @@ private slots:
             "\"C:\\VELK\\velk_launcher\\" + nextVersion.toUtf8() + "\\velk_launcher.exe\" \"%1\"";
         QVERIFY2(command->contains(expected), command->constData());
 
-        // The new version lists itself.
+        // The new version lists itself and makes the player's shortcut again, to itself.
         const std::optional<QByteArray> listed = test::runToEnd(
             m_wine, {QStringLiteral("reg"), QStringLiteral("query"), entry, QStringLiteral("/v"), QStringLiteral("DisplayVersion")},
             m_environment, kTimeout);
         QVERIFY(listed);
         QVERIFY2(listed->contains("REG_SZ") && listed->trimmed().endsWith(nextVersion.toUtf8()), listed->constData());
         wine({QStringLiteral("reg"), QStringLiteral("delete"), entry, QStringLiteral("/f")});
+        QFile link(shortcut);
+        QVERIFY(link.open(QIODevice::ReadOnly));
+        const QByteArray content = link.readAll();
+        QVERIFY2(!content.startsWith("a shortcut to the version before"), "the desktop shortcut was not made again");
+        // The link keeps its target as the system's text: ANSI in its link information, UTF-16 in
+        // its strings.
+        const QString target =
+            QStringLiteral("C:\\VELK\\velk_launcher\\") + nextVersion + QStringLiteral("\\velk_launcher.exe");
+        const QByteArray wide(reinterpret_cast<const char*>(target.utf16()), target.size() * 2);
+        QVERIFY2(content.contains(target.toLatin1()) || content.contains(wide),
+                 "the desktop shortcut does not start the new version");
     }
 
 private:
@@ -417,6 +435,25 @@ private:
     bool wine(const QStringList& arguments)
     {
         return test::runToEnd(m_wine, arguments, m_environment, kTimeout).has_value();
+    }
+
+    // The desktop folder of the prefix's user as the shell names it, as a path here.
+    QString desktopFolder()
+    {
+        const std::optional<QByteArray> folders = test::runToEnd(
+            m_wine,
+            {QStringLiteral("reg"), QStringLiteral("query"),
+             QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"),
+             QStringLiteral("/v"), QStringLiteral("Desktop")},
+            m_environment, kTimeout);
+        if (!folders) {
+            return {};
+        }
+        // "    Desktop    REG_SZ    C:\users\…\Desktop"
+        const QString windows = QString::fromLocal8Bit(*folders).section(QStringLiteral("REG_SZ"), 1).trimmed();
+        const std::optional<QByteArray> here =
+            test::runToEnd(m_wine, {QStringLiteral("winepath.exe"), QStringLiteral("-u"), windows}, m_environment, kTimeout);
+        return here ? QString::fromLocal8Bit(here->trimmed()) : QString();
     }
 
     QProcess* startLauncher(const QStringList& arguments)

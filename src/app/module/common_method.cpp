@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "app/i18n/messages.h"
+#include "app/log.h"
 #include "app/module/auth.h"
 #include "app/module/client_patch.h"
 #include "app/module/error_report.h"
@@ -15,6 +16,7 @@
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/api_path.h"
 #include "platform/error_sink.h"
+#include "platform/file_system.h"
 #include "platform/native/platform_constants.h"
 #include "platform/native/shortcut.h"
 #include "platform/package_info.h"
@@ -101,9 +103,14 @@ QCoro::Task<void> CommonMethodModule::openUrl(std::optional<QString> address)
 QCoro::Task<void> CommonMethodModule::createShortcut(QString launcherRoot, bool onlyIfExists)
 {
     const QString linkName = QString::fromLatin1(platform::kShortcutFileName);
-    QFile link(QString::fromStdString(native::desktopFolder()) + QLatin1Char('/') + linkName);
-    if (link.exists()) {
-        link.remove();
+    const QString link = QString::fromStdString(native::desktopFolder()) + QLatin1Char('/') + linkName;
+    // The link file itself, asked of the file system: Qt takes a Windows shortcut for a link and
+    // answers for its target, which is gone once an older version was removed (or was never a
+    // program), so such a shortcut would never be made again.
+    if (files::kindOf(link) != files::Kind::missing) {
+        if (const int failed = files::removeEntry(link)) {
+            qCWarning(lcPatch).noquote() << "cannot replace the desktop shortcut" << link << "error" << failed;
+        }
     } else if (onlyIfExists) {
         co_return;
     }
