@@ -55,7 +55,14 @@ private slots:
                  QLatin1Char('/') + QString::fromUtf8(build::kProductName) + QStringLiteral("/logs");
     }
 
-    void cleanupTestCase() { m_services.stop(); }
+    void cleanupTestCase()
+    {
+        // A case that failed half-way leaves its launcher running; it goes with the test.
+        for (QProcess* process : std::as_const(m_launchers)) {
+            stop(process);
+        }
+        m_services.stop();
+    }
 
     void crashLeavesItsStackAndTheNextStartSendsIt()
     {
@@ -120,6 +127,7 @@ private:
     QProcess* start()
     {
         auto* process = new QProcess(this);
+        m_launchers.append(process);
         process->setProcessEnvironment(m_environment);
         process->setWorkingDirectory(m_home.path());
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -129,6 +137,7 @@ private:
 
     void stop(QProcess* process)
     {
+        m_launchers.removeAll(process);
         process->kill();
         process->waitForFinished(kTimeout);
         delete process;
@@ -138,6 +147,7 @@ private:
     sim::Services m_services;
     QProcessEnvironment m_environment;
     QString m_logs;
+    QList<QProcess*> m_launchers;
 };
 
 QTEST_GUILESS_MAIN(TestCrashRoad)
