@@ -86,6 +86,11 @@ set(VELK_DEPLOY_DIR ${CMAKE_BINARY_DIR}/deploy CACHE INTERNAL "")
 velk_deploy_folder(velk_deploy velk_launcher ${VELK_DEPLOY_DIR}/velk_launcher/${VELK_VERSION})
 velk_deploy_folder(velk_deploy_next velk_launcher_next
                    ${CMAKE_BINARY_DIR}/deploy-next/velk_launcher/${VELK_NEXT_VERSION})
+# The launcher that crashes on demand, in a folder of its own that no package takes from.
+if(VELK_CRASH_TRIGGER)
+  velk_deploy_folder(velk_deploy_crashing velk_launcher_crashing
+                     ${CMAKE_BINARY_DIR}/deploy-crashing/velk_launcher/${VELK_VERSION})
+endif()
 
 # bench/footprint's reference window, with the same DLLs beside it.
 add_subdirectory(bench)

@@ -9,6 +9,7 @@
 #include "app/module/auth.h"
 #include "app/module/diagnostics.h"
 #include "channel/local_messenger.h"
+#include "host/crash_handler.h"
 #include "host/log.h"
 #include "host/version_channel.h"
 #include "platform/error_sink.h"
@@ -43,6 +44,17 @@ QCoro::Task<void> runModule(velk::HostServices host)
         QCoreApplication::exit(1);
     }
 }
+
+#ifdef VELK_CRASH_TRIGGER
+// A write through a null pointer, as a fault in the launcher would make: an access violation on
+// Windows, SIGSEGV elsewhere. Both the pointer and the write are volatile: the compiler can neither
+// see that the pointer is null nor drop a write that nothing reads.
+void crashOnPurpose()
+{
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+#endif
 
 #ifdef _WIN32
 // A program without a console of its own: started from one, it writes its lines there; with its
@@ -138,6 +150,8 @@ int main(int argc, char* argv[])
     logs::LogFile logFile(
         logs::logFolder(QString::fromUtf8(build::kCompanyName), QString::fromUtf8(build::kProductName)));
     logs::install(&logFile);
+    // From here on a crash leaves its report beside the log, for the next start to send.
+    crash::installHandler(std::filesystem::path(logFile.folder().toStdU16String()), build::kProductVersion);
     const auto stopLogging = qScopeGuard([] { logs::uninstall(); });
     qCInfo(lcHost).noquote() << "launcher" << build::kProductVersion << "started, process"
                              << QCoreApplication::applicationPid();
@@ -179,5 +193,10 @@ int main(int argc, char* argv[])
     window.SetQuitWhenDestroyed(true);
 
     QTimer::singleShot(0, &window, [&] { runModule(HostServices{window, messenger, links}); });
+#ifdef VELK_CRASH_TRIGGER
+    if (qEnvironmentVariableIsSet("VELK_CRASH_NOW")) {
+        crashOnPurpose();
+    }
+#endif
     return app.exec();
 }

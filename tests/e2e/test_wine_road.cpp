@@ -21,6 +21,7 @@
 
 #include "sim/demo_clients.h"
 #include "sim/services.h"
+#include "support/envelope.h"
 #include "support/game_arguments.h"
 #include "support/x_display.h"
 #include "velk_build_settings.h"
@@ -354,6 +355,53 @@ private slots:
         screenshot(QStringLiteral("windows-login.png"));
         QVERIFY(!requested("/env/qa/auth/api/v2/user/mypage/info/2.do"));
         exitFromTheTray(launcher);
+    }
+
+    // The test build's copy that crashes on demand leaves a minidump in the log folder; the next
+    // start of the launcher sends it to the ingest as an attachment, and removes it once taken.
+    void crashLeavesAMinidumpTheNextStartSends()
+    {
+        const QString crashing = onlyFolderIn(m_build + QStringLiteral("/deploy-crashing/velk_launcher"));
+        if (!QFileInfo(crashing + QStringLiteral("/velk_launcher.exe")).isFile()) {
+            QSKIP("the Windows build has no launcher that crashes on demand (VELK_CRASH_TRIGGER is off)");
+        }
+        const QString folder = m_drive + QStringLiteral("/crashing/") + m_version;
+        QVERIFY(copyFolder(crashing, folder));
+        QProcess crashed;
+        QProcessEnvironment environment = m_environment;
+        environment.insert(QStringLiteral("VELK_CRASH_NOW"), QStringLiteral("1"));
+        crashed.setProcessEnvironment(environment);
+        crashed.start(m_wine, {folder + QStringLiteral("/velk_launcher.exe")});
+        QVERIFY(crashed.waitForFinished(kTimeout));
+        QVERIFY(crashed.exitCode() != 0);
+
+        const QStringList dumps = QDir(m_logs).entryList({QStringLiteral("crash-*.dmp")}, QDir::Files);
+        QCOMPARE(dumps.size(), 1);
+        const QString path = m_logs + QLatin1Char('/') + dumps.first();
+        const QByteArray dump = readFile(path);
+        QVERIFY2(dump.startsWith("MDMP"), qPrintable(path));
+
+        m_services.clearEnvelopes();
+        QProcess* next = startLauncher({});
+        QVERIFY(m_services.waitForEnvelopes(1, std::chrono::milliseconds(kTimeout)));
+        std::optional<test::EnvelopeItem> attachment;
+        for (const sim::Envelope& envelope : m_services.envelopes()) {
+            if (const auto parsed = test::parseEnvelope(QByteArray::fromStdString(envelope.body))) {
+                attachment = parsed->item(QStringLiteral("attachment"));
+                if (attachment) {
+                    break;
+                }
+            }
+        }
+        QVERIFY2(attachment, "no envelope with an attachment arrived");
+        QCOMPARE(attachment->header.value(QStringLiteral("attachment_type")).toString(),
+                 QStringLiteral("event.minidump"));
+        QCOMPARE(attachment->header.value(QStringLiteral("filename")).toString(), dumps.first());
+        QVERIFY(attachment->payload.startsWith("MDMP"));
+        QVERIFY(attachment->payload == dump);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(path), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(m_display.windowTitled(m_title).has_value(), kTimeout);
+        exitFromTheTray(next);
     }
 
     // The launcher in its version folder finds the next version announced: after the player's

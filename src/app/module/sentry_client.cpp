@@ -1,5 +1,6 @@
 #include "app/module/sentry_client.h"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,7 +24,9 @@
 #include "app/log.h"
 #include "app/rest_api/http_client.h"
 #include "platform/error_sink.h"
+#include "platform/log_file.h"
 #include "platform/task.h"
+#include "velk_build_settings.h"
 
 namespace velk {
 
@@ -48,6 +52,8 @@ std::filesystem::path& crashFolder()
                                  std::to_string(std::time(nullptr)) + ".envelope";
         std::ofstream out(crashFolder() / name, std::ios::binary);
         out << what.toStdString() << '\n' << errors::stackTrace().toStdString();
+        // This report says it all; the host's fatal-signal report of the abort would say it again.
+        std::signal(SIGABRT, SIG_DFL);
     }
     std::abort();
 }
@@ -113,6 +119,7 @@ void SentryClient::init(const QString& dsn, double tracesSampleRate, double prof
     }
     m_release = QStringLiteral("velk-launcher@") + QCoreApplication::applicationVersion();
     sendOutbox();
+    sendCrashReports();
 }
 
 void SentryClient::installHandlers()
@@ -128,32 +135,107 @@ void SentryClient::installHandlers()
     std::set_terminate(&onTerminate);
 }
 
-QByteArray SentryClient::envelope(const QString& type, const QString& value,
-                                  const std::optional<QString>& stackTrace) const
+QJsonObject SentryClient::eventHeader(const QString& eventId, const QString& level) const
 {
-    const QString eventId = QUuid::createUuid().toString(QUuid::Id128);
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    QJsonObject exception{{QStringLiteral("type"), type}, {QStringLiteral("value"), value}};
-    QJsonObject event{
+    return QJsonObject{
         {QStringLiteral("event_id"), eventId},
         {QStringLiteral("timestamp"), static_cast<double>(now.toMSecsSinceEpoch()) / 1000.0},
         {QStringLiteral("platform"), QStringLiteral("native")},
-        {QStringLiteral("level"), QStringLiteral("error")},
+        {QStringLiteral("level"), level},
         {QStringLiteral("logger"), QStringLiteral("velk")},
         {QStringLiteral("release"), m_release},
-        {QStringLiteral("exception"), QJsonObject{{QStringLiteral("values"), QJsonArray{exception}}}},
     };
-    if (stackTrace) {
-        event.insert(QStringLiteral("extra"), QJsonObject{{QStringLiteral("stackTrace"), *stackTrace}});
-    }
+}
+
+QByteArray SentryClient::frame(const QJsonObject& event, const std::optional<Attachment>& attachment)
+{
     const QByteArray payload = QJsonDocument(event).toJson(QJsonDocument::Compact);
-    const QJsonObject header{{QStringLiteral("event_id"), eventId},
-                             {QStringLiteral("sent_at"), now.toString(Qt::ISODateWithMs)}};
+    const QJsonObject header{
+        {QStringLiteral("event_id"), event.value(QStringLiteral("event_id"))},
+        {QStringLiteral("sent_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}};
     const QJsonObject item{{QStringLiteral("type"), QStringLiteral("event")},
                            {QStringLiteral("content_type"), QStringLiteral("application/json")},
                            {QStringLiteral("length"), payload.size()}};
-    return QJsonDocument(header).toJson(QJsonDocument::Compact) + '\n' +
-           QJsonDocument(item).toJson(QJsonDocument::Compact) + '\n' + payload + '\n';
+    QByteArray framed = QJsonDocument(header).toJson(QJsonDocument::Compact) + '\n' +
+                        QJsonDocument(item).toJson(QJsonDocument::Compact) + '\n' + payload + '\n';
+    if (attachment) {
+        const QJsonObject attached{{QStringLiteral("type"), QStringLiteral("attachment")},
+                                   {QStringLiteral("length"), attachment->bytes.size()},
+                                   {QStringLiteral("filename"), attachment->filename},
+                                   {QStringLiteral("attachment_type"), attachment->attachmentType},
+                                   {QStringLiteral("content_type"), attachment->contentType}};
+        framed += QJsonDocument(attached).toJson(QJsonDocument::Compact) + '\n' + attachment->bytes + '\n';
+    }
+    return framed;
+}
+
+QByteArray SentryClient::envelope(const QString& type, const QString& value,
+                                  const std::optional<QString>& stackTrace) const
+{
+    QJsonObject event = eventHeader(QUuid::createUuid().toString(QUuid::Id128), QStringLiteral("error"));
+    const QJsonObject exception{{QStringLiteral("type"), type}, {QStringLiteral("value"), value}};
+    event.insert(QStringLiteral("exception"), QJsonObject{{QStringLiteral("values"), QJsonArray{exception}}});
+    if (stackTrace) {
+        event.insert(QStringLiteral("extra"), QJsonObject{{QStringLiteral("stackTrace"), *stackTrace}});
+    }
+    return frame(event, std::nullopt);
+}
+
+QString SentryClient::crashReportFolder()
+{
+    return logs::logFolder(QString::fromUtf8(build::kCompanyName), QString::fromUtf8(build::kProductName));
+}
+
+QByteArray SentryClient::crashEnvelope(const QString& path) const
+{
+    const QFileInfo info(path);
+    const bool minidump = info.suffix() == QLatin1String("dmp");
+    QString message = QStringLiteral("The launcher crashed");
+    std::optional<Attachment> attachment;
+    QFile file(path);
+    if (info.size() > kMaxAttachmentBytes) {
+        qCWarning(lcReport).noquote() << "the crash file" << info.fileName() << "has" << info.size()
+                                      << "bytes, more than a report carries; it is reported without it";
+    } else if (file.open(QIODevice::ReadOnly)) {
+        attachment =
+            Attachment{file.readAll(), info.fileName(),
+                       minidump ? QStringLiteral("event.minidump") : QStringLiteral("event.attachment"),
+                       minidump ? QStringLiteral("application/octet-stream") : QStringLiteral("text/plain")};
+        if (!minidump) {
+            // The stack's first line says which fault it was.
+            message += QStringLiteral(": ") + QString::fromUtf8(attachment->bytes.left(
+                                                  std::max<qsizetype>(attachment->bytes.indexOf('\n'), 0)));
+        }
+    }
+    QJsonObject event = eventHeader(QUuid::createUuid().toString(QUuid::Id128), QStringLiteral("fatal"));
+    event.insert(QStringLiteral("message"), QJsonObject{{QStringLiteral("formatted"), message}});
+    event.insert(QStringLiteral("extra"), QJsonObject{{QStringLiteral("crashFile"), info.fileName()},
+                                                      {QStringLiteral("crashFileBytes"), info.size()}});
+    return frame(event, attachment);
+}
+
+void SentryClient::sendCrashReports()
+{
+    if (!m_dsn) {
+        return;
+    }
+    const QDir folder(crashReportFolder());
+    const QStringList names = folder.entryList({QStringLiteral("crash-*.dmp"), QStringLiteral("crash-*.txt")},
+                                               QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        const QString path = folder.filePath(name);
+        if (m_crashFilesQueued.contains(path)) {
+            continue;
+        }
+        // A process that died while writing its report left nothing worth sending.
+        if (QFileInfo(path).size() == 0) {
+            QFile::remove(path);
+            continue;
+        }
+        m_crashFilesQueued.append(path);
+        enqueue(Pending{crashEnvelope(path), path, true});
+    }
 }
 
 void SentryClient::captureException(const QString& value, const std::optional<QString>& stackTrace,
@@ -215,10 +297,21 @@ QCoro::Task<void> SentryClient::drain()
                 co_await sleepFor(std::chrono::seconds(attempt));
             }
         }
-        if (!delivered) {
+        if (!delivered && !pending.removeOnlyWhenDelivered) {
             qCWarning(lcReport) << "dropped an error report that could not be delivered";
         }
-        if (!pending.outboxFile.isEmpty()) {
+        if (pending.removeOnlyWhenDelivered) {
+            m_crashFilesQueued.removeAll(pending.outboxFile);
+            if (delivered) {
+                QFile::remove(pending.outboxFile);
+                qCInfo(lcReport).noquote()
+                    << "crash report sent:" << QFileInfo(pending.outboxFile).fileName();
+            } else {
+                qCWarning(lcReport).noquote()
+                    << "the crash report" << QFileInfo(pending.outboxFile).fileName()
+                    << "stays for the next start";
+            }
+        } else if (!pending.outboxFile.isEmpty()) {
             QFile::remove(pending.outboxFile);
         }
     }

@@ -4,7 +4,9 @@
 #include <optional>
 
 #include <QObject>
+#include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -44,6 +46,17 @@ public:
     void captureException(const QString& value, const std::optional<QString>& stackTrace = std::nullopt,
                           const QString& type = QStringLiteral("Exception"));
 
+    // A crash file the host's handler left (`crash-*.dmp`, a minidump, or `crash-*.txt`, a stack)
+    // as one envelope: a fatal event and the file as its attachment, which a file larger than
+    // kMaxAttachmentBytes goes without.
+    static constexpr qint64 kMaxAttachmentBytes = 10 * 1024 * 1024;
+    QByteArray crashEnvelope(const QString& path) const;
+    // Queues every crash file of the log folder that is not queued already; each goes once the
+    // ingest took it, and waits for the next start otherwise.
+    void sendCrashReports();
+    // Where the host's crash handler leaves its files: beside the log, where support looks too.
+    static QString crashReportFolder();
+
     // Done when every queued report has been sent or dropped. For tests and an orderly exit.
     QCoro::Task<void> flush();
     int queued() const { return static_cast<int>(m_queue.size()) + (m_sending ? 1 : 0); }
@@ -58,10 +71,20 @@ private:
     struct Pending {
         QByteArray envelope;
         QString outboxFile;
+        // A crash file stays for the next start unless the ingest accepted it.
+        bool removeOnlyWhenDelivered = false;
+    };
+    struct Attachment {
+        QByteArray bytes;
+        QString filename;
+        QString attachmentType;
+        QString contentType;
     };
 
     QByteArray envelope(const QString& type, const QString& value,
                         const std::optional<QString>& stackTrace) const;
+    QJsonObject eventHeader(const QString& eventId, const QString& level) const;
+    static QByteArray frame(const QJsonObject& event, const std::optional<Attachment>& attachment);
     void enqueue(Pending pending);
     QCoro::Task<void> drain();
     void sendOutbox();
@@ -69,6 +92,7 @@ private:
     std::optional<Dsn> m_dsn;
     QString m_release;
     std::deque<Pending> m_queue;
+    QStringList m_crashFilesQueued;
     bool m_sending = false;
 };
 
