@@ -26,6 +26,7 @@
 #include "platform/link_source.h"
 #include "sim/services.h"
 #include "support/app_fixture.h"
+#include "support/current_install.h"
 #include "support/files.h"
 #include "support/sim_hosts.h"
 #include "support/test_home.h"
@@ -140,15 +141,7 @@ private slots:
     void initTestCase()
     {
         test::startServices(m_services, "27");
-        // An installed, current client in a folder the player chose: the main screen's own client
-        // check ends quietly.
-        test::waitFor(AppInstance::setDownloadPath(m_install.path() + QStringLiteral("/velk_world")));
-        test::writeFile(m_install.path() + QStringLiteral("/velk_world_qa/client_1.0.0.txt"), "list");
-        QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0+1"));
-        sim::PatchInfo info;
-        info.launcher = sim::PatchEntry{"http://127.0.0.1:1/x", "1.0.0+1"};
-        info.client = sim::PatchEntry{m_services.baseUrl() + "/lists/none.txt", "1.0.0"};
-        m_services.setPatchInfo("qa", info);
+        test::standCurrent(m_services, m_install.path());
         for (const sim::User& user : m_services.users()) {
             if (user.id == "tester02") {
                 m_services.setBalance(user.baseWallet, "5000000000000000000");

@@ -17,6 +17,7 @@
 #include "platform/shell.h"
 #include "sim/services.h"
 #include "support/app_fixture.h"
+#include "support/current_install.h"
 #include "support/files.h"
 #include "support/sim_hosts.h"
 #include "support/test_home.h"
@@ -39,16 +40,8 @@ private slots:
             m_opened.append(url.toString());
             return true;
         });
-        // An installed, current client in a folder the player chose: the main screen's own client
-        // check ends quietly.
-        test::waitFor(AppInstance::setDownloadPath(m_install.path() + QStringLiteral("/velk_world")));
-        test::writeFile(m_install.path() + QStringLiteral("/velk_world_qa/client_1.0.0.txt"), "list");
-        // The launcher is current: a new login goes straight on to a main screen.
-        QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0+1"));
-        sim::PatchInfo info;
-        info.launcher = sim::PatchEntry{"http://127.0.0.1:1/x", "1.0.0+1"};
-        info.client = sim::PatchEntry{m_services.baseUrl() + "/lists/none.txt", "1.0.0"};
-        m_services.setPatchInfo("qa", info);
+        // The launcher and the client are current: a new login goes straight on to a quiet main screen.
+        test::standCurrent(m_services, m_install.path());
     }
 
     void init()

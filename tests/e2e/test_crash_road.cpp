@@ -7,9 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/stat.h>
-
 #include "sim/services.h"
+#include "support/player_environment.h"
 #include "support/envelope.h"
 #include "velk_build_settings.h"
 
@@ -31,18 +30,8 @@ private slots:
             m_services.setPatchInfo(environment,
                                     sim::PatchInfo{.launcher = sim::PatchEntry{"", build::kProductVersion}});
         }
-        const QString runtime = m_home.path() + QStringLiteral("/run");
-        QVERIFY(QDir().mkpath(runtime));
-        QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
-        m_environment = QProcessEnvironment::systemEnvironment();
-        m_environment.insert(QStringLiteral("HOME"), m_home.path());
-        m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/.config"));
-        m_environment.insert(QStringLiteral("XDG_DATA_HOME"),
-                             m_home.path() + QStringLiteral("/.local/share"));
-        m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.path() + QStringLiteral("/.cache"));
-        m_environment.insert(QStringLiteral("XDG_STATE_HOME"),
-                             m_home.path() + QStringLiteral("/.local/state"));
-        m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        m_environment = test::playerEnvironment(m_home.path());
+        QVERIFY(!m_environment.isEmpty());
         m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         m_environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velk.*.info=true"));
         m_environment.insert(QStringLiteral("VELK_LOCAL_SERVICES"),

@@ -20,10 +20,9 @@
 
 #include <csignal>
 
-#include <sys/stat.h>
-
 #include "sim/demo_clients.h"
 #include "sim/services.h"
+#include "support/player_environment.h"
 #include "support/atspi.h"
 #include "support/processes.h"
 #include "support/game_arguments.h"
@@ -187,18 +186,8 @@ private slots:
             QJsonDocument(QJsonObject{{QStringLiteral("velkapp.string_download_path"), m_base}}).toJson());
         settings.close();
 
-        const QString runtime = m_home.path() + QStringLiteral("/run");
-        QVERIFY(QDir().mkpath(runtime));
-        QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
-        m_environment = QProcessEnvironment::systemEnvironment();
-        m_environment.insert(QStringLiteral("HOME"), m_home.path());
-        m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/.config"));
-        m_environment.insert(QStringLiteral("XDG_DATA_HOME"),
-                             m_home.path() + QStringLiteral("/.local/share"));
-        m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.path() + QStringLiteral("/.cache"));
-        m_environment.insert(QStringLiteral("XDG_STATE_HOME"),
-                             m_home.path() + QStringLiteral("/.local/state"));
-        m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        m_environment = test::playerEnvironment(m_home.path());
+        QVERIFY(!m_environment.isEmpty());
         m_environment.insert(QStringLiteral("DISPLAY"), m_display.name());
         m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
         m_environment.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
