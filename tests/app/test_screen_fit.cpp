@@ -126,7 +126,12 @@ private slots:
             QVERIFY(qAbs(deviceGeometry(window).center().y() - laptopArea.center().y()) <= 1);
             QVERIFY(deviceGeometry(window).height() >= laptopArea.height() - 1);
             // Drawn for its device pixels: a grab holds as many as the window has.
-            QCOMPARE(window->grab().size(), deviceGeometry(window).size());
+            const QPixmap drawn = window->grab();
+            QCOMPARE(drawn.size(), deviceGeometry(window).size());
+            const QString folder = qEnvironmentVariable("VELK_SCALING_SCREENS");
+            if (!folder.isEmpty()) {
+                drawn.save(folder + QStringLiteral("/fitted-laptop.png"));
+            }
         }
 
         // A control found by its name is pressed where it is.
