@@ -3,10 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QGuiApplication>
+
 #include <private/qhighdpiscaling_p.h>
 #include <qpa/qplatformscreen.h>
 
 namespace velk {
+
+namespace {
+// Where the toolkit keeps a screen's own factor.
+constexpr char kScreenFactor[] = "_q_scaleFactor";
+} // namespace
 
 ScreenFit::~ScreenFit()
 {
@@ -39,6 +46,16 @@ QRect ScreenFit::deviceWorkArea(const QScreen* screen)
     return QRect(area.topLeft(), QSize(qRound(area.width() * ratio), qRound(area.height() * ratio)));
 }
 
+QScreen* ScreenFit::screenWithDeviceGeometry(QRect geometry)
+{
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen->handle() && screen->handle()->geometry() == geometry) {
+            return screen;
+        }
+    }
+    return nullptr;
+}
+
 qreal ScreenFit::baseScale(const QScreen* screen) const
 {
     const qreal ratio = screen->devicePixelRatio();
@@ -58,6 +75,23 @@ qreal ScreenFit::fit(QScreen* screen, QSize logical)
     return factor;
 }
 
+qreal ScreenFit::ownFactor(const QScreen* screen)
+{
+    // A factor the person set for this screen (QT_SCREEN_SCALE_FACTORS) stands for the system's.
+    const QVariant set = screen->property(kScreenFactor);
+    if (set.isValid()) {
+        return set.toReal();
+    }
+    const QPlatformScreen* platform = screen->handle();
+    if (!platform || qEnvironmentVariable("QT_ENABLE_HIGHDPI_SCALING") == QLatin1String("0")) {
+        return 1.0;
+    }
+    // The screen's scale as the system tells it (144 dpi is 1.5), which a factor of the screen's
+    // own replaces rather than multiplies.
+    const qreal raw = platform->logicalDpi().first / platform->logicalBaseDpi().first;
+    return QHighDpiScaling::roundScaleFactor(raw);
+}
+
 void ScreenFit::setFactor(QScreen* screen, qreal factor)
 {
     const bool ours = screen == m_screen;
@@ -67,7 +101,10 @@ void ScreenFit::setFactor(QScreen* screen, qreal factor)
     if (!ours && qFuzzyCompare(factor, 1.0)) {
         return;
     }
-    QHighDpiScaling::setScreenFactor(screen, factor);
+    if (!ours) {
+        m_ownFactor = ownFactor(screen);
+    }
+    QHighDpiScaling::setScreenFactor(screen, m_ownFactor * factor);
     if (qFuzzyCompare(factor, 1.0)) {
         m_screen = nullptr;
         m_factor = 1.0;

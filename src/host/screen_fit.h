@@ -23,7 +23,7 @@ public:
     static qreal factorToFit(QSize logical, qreal scale, QSize workArea);
 
     // Fits a window of logical size to screen: sets the screen's own factor (1 where it fits at the
-    // screen's scale) and gives back the screen that a window moved away from. Returns the factor.
+    // screen's scale), and the screen the window left goes back to its own scale. Returns the factor.
     qreal fit(QScreen* screen, QSize logical);
 
     // The screen's scale without the factor set here.
@@ -32,12 +32,17 @@ public:
 
     // The work area of screen in device pixels.
     static QRect deviceWorkArea(const QScreen* screen);
+    // The screen that covers exactly these device pixels (a monitor as the system names it).
+    static QScreen* screenWithDeviceGeometry(QRect geometry);
 
 private:
     void setFactor(QScreen* screen, qreal factor);
+    // The factor the toolkit draws the screen at before any fit: the system's scale of the screen.
+    static qreal ownFactor(const QScreen* screen);
 
     QPointer<QScreen> m_screen;
     qreal m_factor = 1.0;
+    qreal m_ownFactor = 1.0;
 };
 
 } // namespace velk

@@ -1,6 +1,7 @@
 // The launcher's window on a 1920 × 1080 laptop screen beside a 3840 × 2160 monitor, at the display
-// scale CTest asks for (QT_SCALE_FACTOR): where the window at that scale is larger than the screen's
-// work area, its content is drawn at the largest scale that fits, centred; elsewhere nothing changes.
+// scale CTest asks for (QT_SCALE_FACTOR, or the screens' dpi): where the window at that scale is larger than
+// the screen's work area, its content is drawn at the largest scale that fits, centred; elsewhere nothing
+// changes.
 #include <memory>
 
 #include <QAccessible>
@@ -34,9 +35,11 @@ QRect deviceGeometry(const QWidget* window)
     return window->windowHandle()->handle()->geometry();
 }
 
+// The scale asked for by the person (QT_SCALE_FACTOR) times the screens' own (their dpi).
 qreal askedScale()
 {
-    return qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble();
+    return qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble() *
+           qEnvironmentVariable("VELK_SCREEN_DPI", QStringLiteral("96")).toDouble() / 96.0;
 }
 
 bool fitsAsItIs(QSize screen)
