@@ -107,4 +107,11 @@ if(BUILD_TESTING)
   set_tests_properties(test_wine_road PROPERTIES
       ENVIRONMENT "VELK_WIN32_BUILD=${CMAKE_BINARY_DIR};QT_QPA_PLATFORM=offscreen"
       TIMEOUT 600)
+  # Its start on a 1080p laptop at the 150 % (144 dpi) it ships with, where the window at that
+  # scale is taller than the screen: the window fits, and Run is clicked where it is drawn.
+  add_test(NAME test_wine_road_144 COMMAND ${VELK_WINE_ROAD} loginLinkReachesTheMainScreen
+                                           clientInstallsAndRunStartsTheGame)
+  set_tests_properties(test_wine_road_144 PROPERTIES
+      ENVIRONMENT "VELK_WIN32_BUILD=${CMAKE_BINARY_DIR};QT_QPA_PLATFORM=offscreen;VELK_ROAD_SCREEN=1920x1080;VELK_ROAD_DPI=144"
+      TIMEOUT 300)
 endif()

@@ -3,7 +3,7 @@ VELK_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 VELK_PACKAGES=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-svg-dev qcoro-qt6-dev libgl-dev
+    qt6-base-dev qt6-base-private-dev qt6-svg-dev qcoro-qt6-dev libgl-dev
     libcurl4-openssl-dev libssl-dev openssl libcpp-httplib-dev
     fonts-noto-cjk xvfb xauth xdg-utils xdotool dbus-daemon ccache
     at-spi2-core python3-pyatspi

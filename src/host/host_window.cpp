@@ -1,7 +1,10 @@
 #include "host/host_window.h"
 
+#include <QEvent>
 #include <QImage>
 #include <QLayout>
+#include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 namespace velk {
@@ -69,7 +72,77 @@ void HostWindow::setMinimumSize(QSize size)
 
 void HostWindow::setSize(QSize size)
 {
+    m_wantedSize = size;
     QWidget::resize(size);
+    fitScreen();
+}
+
+bool HostWindow::event(QEvent* event)
+{
+    if (event->type() == QEvent::WinIdChange) {
+        watchScreen();
+    }
+    return Win32Window::event(event);
+}
+
+void HostWindow::watchScreen()
+{
+    QWindow* window = windowHandle();
+    if (!window) {
+        return;
+    }
+    connect(window, &QWindow::screenChanged, this, &HostWindow::scheduleFit, Qt::UniqueConnection);
+    if (m_watchedScreen == window->screen()) {
+        return;
+    }
+    if (m_watchedScreen) {
+        disconnect(m_watchedScreen, nullptr, this, nullptr);
+    }
+    m_watchedScreen = window->screen();
+    if (m_watchedScreen) {
+        connect(m_watchedScreen, &QScreen::availableGeometryChanged, this, &HostWindow::scheduleFit);
+        connect(m_watchedScreen, &QScreen::logicalDotsPerInchChanged, this, &HostWindow::scheduleFit);
+        connect(m_watchedScreen, &QScreen::physicalDotsPerInchChanged, this, &HostWindow::scheduleFit);
+    }
+}
+
+void HostWindow::scheduleFit()
+{
+    if (m_fitScheduled) {
+        return;
+    }
+    m_fitScheduled = true;
+    // Setting a screen's factor moves its geometry, which reports back here: once, after the change.
+    QTimer::singleShot(0, this, [this] {
+        m_fitScheduled = false;
+        fitScreen();
+    });
+}
+
+void HostWindow::fitScreen()
+{
+    watchScreen();
+    QScreen* screen = this->screen();
+    if (m_wantedSize.isEmpty() || !screen) {
+        return;
+    }
+    const qreal before = m_fit.factor();
+    const qreal factor = m_fit.fit(screen, m_wantedSize);
+    if (qFuzzyCompare(before, factor)) {
+        return;
+    }
+    // The logical size stays; the window's device size follows the new scale only when told again,
+    // because for the widget nothing changed. Centred on the work area, where it now just fits.
+    QRect frame(geometry().topLeft(), m_wantedSize);
+    if (factor < 1.0) {
+        frame.moveCenter(screen->availableGeometry().center());
+    }
+    if (QWindow* window = windowHandle()) {
+        window->setGeometry(frame);
+    } else {
+        setGeometry(frame);
+    }
+    update();
 }
 
 void HostWindow::setTitle(const QString& title)

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include "host/first_frame.h"
+#include "host/screen_fit.h"
 #include "host/win32_window.h"
 #include "platform/window_frame.h"
 
@@ -35,6 +36,9 @@ public:
     void startDrag() override;
 
     bool hasDrawnFirstFrame() const { return m_firstFrame.isDrawn(); }
+    // The factor the content is drawn at below its screen's scale so that the window fits the work
+    // area (1 where it fits as it is).
+    qreal fitFactor() const { return m_fit.factor(); }
 
 signals:
     void titleChanged(const QString& title);
@@ -42,12 +46,21 @@ signals:
 protected:
     bool AfterCreate() override;
     void BeforeDestroy() override;
+    bool event(QEvent* event) override;
 
 private:
     void drawFirstFrame();
+    void watchScreen();
+    void scheduleFit();
+    void fitScreen();
 
     QPointer<QWidget> m_content;
     FirstFrame m_firstFrame;
+    ScreenFit m_fit;
+    // The size the module asked for, in logical pixels; the window fits it to its screen.
+    QSize m_wantedSize;
+    QPointer<QScreen> m_watchedScreen;
+    bool m_fitScheduled = false;
 };
 
 } // namespace velk

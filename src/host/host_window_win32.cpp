@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QRegion>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -69,10 +70,54 @@ void HostWindow::BeforeDestroy()
     SetParent(reinterpret_cast<HWND>(m_root.winId()), nullptr);
 }
 
-qreal HostWindow::scale() const
+qreal HostWindow::monitorScale() const
 {
     const UINT dpi = Handle() ? GetDpiForWindow(Handle()) : 0;
     return dpi ? dpi / 96.0 : 1.0;
+}
+
+qreal HostWindow::scale() const
+{
+    return monitorScale() * m_fit.factor();
+}
+
+bool HostWindow::fitMonitor()
+{
+    if (m_wantedSize.isEmpty() || !Handle()) {
+        return false;
+    }
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!GetMonitorInfoW(MonitorFromWindow(Handle(), MONITOR_DEFAULTTONEAREST), &monitor)) {
+        return false;
+    }
+    const RECT& bounds = monitor.rcMonitor;
+    QScreen* screen = ScreenFit::screenWithDeviceGeometry(
+        QRect(bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top));
+    if (!screen) {
+        return false;
+    }
+    const qreal before = m_fit.factor();
+    // The content's own screen is told the lowered scale, so that it lays out and draws for the
+    // pixels it really gets; the monitor's work area is what it must fit.
+    const QRect work(monitor.rcWork.left, monitor.rcWork.top, monitor.rcWork.right - monitor.rcWork.left,
+                     monitor.rcWork.bottom - monitor.rcWork.top);
+    const qreal wanted = ScreenFit::factorToFit(m_wantedSize, monitorScale(), work.size());
+    m_fit.fit(screen, m_wantedSize);
+    if (!qFuzzyCompare(m_fit.factor(), wanted)) {
+        qCWarning(lcHost) << "the toolkit's screen disagrees with the monitor's work area:" << m_fit.factor()
+                          << "against" << wanted;
+    }
+    return !qFuzzyCompare(before, m_fit.factor());
+}
+
+void HostWindow::resizeToScale()
+{
+    const qreal factor = scale();
+    SetWindowPos(Handle(), nullptr, 0, 0, qRound(m_wantedSize.width() * factor),
+                 qRound(m_wantedSize.height() * factor), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    fitContent();
+    m_root.update();
 }
 
 void HostWindow::fitContent()
@@ -81,18 +126,29 @@ void HostWindow::fitContent()
     // lays itself out for the first frame.
     const RECT area = ClientArea();
     const qreal factor = scale();
-    m_root.resize(qRound((area.right - area.left) / factor), qRound((area.bottom - area.top) / factor));
+    const QSize size(qRound((area.right - area.left) / factor), qRound((area.bottom - area.top) / factor));
+    m_root.resize(size);
+    // A new scale with the same logical size is no change to the widget, but the child window's
+    // pixels are: told again, Qt gives it the size at the new scale.
+    if (QWindow* window = m_root.windowHandle(); window && window->handle()) {
+        window->setGeometry(QRect(QPoint(), size));
+    }
 }
 
 void HostWindow::centre()
 {
-    RECT frame{};
     POINT pointer{};
-    GetWindowRect(Handle(), &frame);
     GetCursorPos(&pointer);
+    centreOn(MonitorFromPoint(pointer, MONITOR_DEFAULTTONEAREST));
+}
+
+void HostWindow::centreOn(HMONITOR on)
+{
+    RECT frame{};
+    GetWindowRect(Handle(), &frame);
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
-    if (!GetMonitorInfoW(MonitorFromPoint(pointer, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    if (!GetMonitorInfoW(on, &monitor)) {
         return;
     }
     const RECT& area = monitor.rcWork;
@@ -206,13 +262,14 @@ void HostWindow::setMinimumSize(QSize size)
 
 void HostWindow::setSize(QSize size)
 {
-    const qreal factor = scale();
     const bool shown = IsWindowVisible(Handle());
-    SetWindowPos(Handle(), nullptr, 0, 0, qRound(size.width() * factor), qRound(size.height() * factor),
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    fitContent();
+    m_wantedSize = size;
+    fitMonitor();
+    resizeToScale();
     if (!shown) {
         centre();
+    } else if (m_fit.factor() < 1.0) {
+        centreOn(MonitorFromWindow(Handle(), MONITOR_DEFAULTTONEAREST));
     }
 }
 
@@ -297,6 +354,23 @@ LRESULT HostWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_SIZE: {
         const LRESULT result = Win32Window::HandleMessage(window, message, wparam, lparam);
         scheduleRegion();
+        return result;
+    }
+    case WM_DPICHANGED:
+    case WM_EXITSIZEMOVE:
+    case WM_DISPLAYCHANGE:
+    case WM_SETTINGCHANGE: {
+        // Another monitor, another scale or another work area (a taskbar moved): the window fits again.
+        const LRESULT result = Win32Window::HandleMessage(window, message, wparam, lparam);
+        if (message == WM_SETTINGCHANGE && wparam != SPI_SETWORKAREA) {
+            return result;
+        }
+        if (fitMonitor()) {
+            resizeToScale();
+            if (m_fit.factor() < 1.0) {
+                centreOn(MonitorFromWindow(Handle(), MONITOR_DEFAULTTONEAREST));
+            }
+        }
         return result;
     }
     case WM_DESTROY: {

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "host/first_frame.h"
+#include "host/screen_fit.h"
 #include "platform/win32/win32_window.h"
 #include "platform/window_frame.h"
 
@@ -48,6 +49,9 @@ public:
     void startDrag() override;
 
     bool hasDrawnFirstFrame() const { return m_firstFrame.isDrawn(); }
+    // The factor the content is drawn at below its monitor's scale so that the window fits the work
+    // area (1 where it fits as it is).
+    qreal fitFactor() const { return m_fit.factor(); }
 
 signals:
     void titleChanged(const QString& title);
@@ -60,9 +64,15 @@ protected:
     void BeforeDestroy() override;
 
 private:
-    // Logical to physical pixels for the monitor the window is on.
+    // Logical to physical pixels for the content: the monitor's scale, lowered where the window
+    // would not fit its work area.
     qreal scale() const;
+    qreal monitorScale() const;
     void centre();
+    void centreOn(HMONITOR monitor);
+    // Fits the window's asked size to the work area of its monitor; true when its scale changed.
+    bool fitMonitor();
+    void resizeToScale();
     void fitContent();
     void drawFirstFrame();
     QImage drawContent();
@@ -73,6 +83,9 @@ private:
     QPointer<QWidget> m_content;
     FirstFrame m_firstFrame;
     QSize m_minimumSize;
+    ScreenFit m_fit;
+    // The size the module asked for, in logical pixels.
+    QSize m_wantedSize;
     bool m_translucent = false;
     bool m_regionScheduled = false;
     bool m_quitWhenDestroyed = false;

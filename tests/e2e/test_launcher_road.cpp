@@ -146,7 +146,11 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
-        QVERIFY2(m_display.start(), "Xvfb and xdotool are needed (scripts/test installs them)");
+        // A run of its own on the screen of a 1080p laptop at 150 % says so.
+        const QStringList screen = qEnvironmentVariable("VELK_ROAD_SCREEN").split(QLatin1Char('x'));
+        const QSize screenSize =
+            screen.size() == 2 ? QSize(screen[0].toInt(), screen[1].toInt()) : QSize(1400, 900);
+        QVERIFY2(m_display.start(screenSize), "Xvfb and xdotool are needed (scripts/test installs them)");
 
         // A session bus of our own with a notification area on it, where the launcher puts its
         // tray icon as it would on a desktop.
@@ -272,6 +276,15 @@ private slots:
         QVERIFY(!QFile::exists(gamePath()));
         const std::optional<QString> window = visibleWindow();
         QVERIFY(window);
+        // The whole window on the screen, whatever its scale.
+        const std::optional<QRect> frame = geometryOf(*window);
+        QVERIFY(frame && !frame->isEmpty());
+        QVERIFY2(QRect(QPoint(), m_display.screenSize()).contains(*frame),
+                 qPrintable(QStringLiteral("%1 × %2 at %3, %4")
+                                .arg(frame->width())
+                                .arg(frame->height())
+                                .arg(frame->x())
+                                .arg(frame->y())));
         QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *window}));
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
         QTRY_VERIFY_WITH_TIMEOUT(m_output[m_first].contains("client run ended: success"), kTimeout);
@@ -286,7 +299,13 @@ private slots:
             kTimeout);
         const std::optional<QRect> button = m_reader.extents(*run);
         QVERIFY(button && !button->isEmpty());
-        QVERIFY(m_display.clickAt(button->center()));
+        if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) {
+            // The toolkit's bridge tells a scaled window's places in its logical pixels, not the
+            // screen's: pressed through its action, as a screen reader's user presses it.
+            QVERIFY(m_reader.press(*run));
+        } else {
+            QVERIFY(m_display.clickAt(button->center()));
+        }
 
         QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(argumentsFile()), "the game did not start", kTimeout);
         QCOMPARE(test::gameArguments(argumentsFile()).value_or(QStringList()),

@@ -78,8 +78,12 @@ private slots:
         m_wineserver = QStandardPaths::findExecutable(QStringLiteral("wineserver"));
         QVERIFY2(!m_wine.isEmpty() && !m_wineserver.isEmpty(), "Wine is needed (scripts/test installs it)");
         QVERIFY(m_home.isValid());
-        QVERIFY2(m_display.start(QSize(1600, 1000)),
-                 "Xvfb and xdotool are needed (scripts/test installs them)");
+        // A run of its own on the screen of a 1080p laptop at 150 % (144 dpi) says so.
+        const QStringList screen = qEnvironmentVariable("VELK_ROAD_SCREEN").split(QLatin1Char('x'));
+        const QSize screenSize =
+            screen.size() == 2 ? QSize(screen[0].toInt(), screen[1].toInt()) : QSize(1600, 1000);
+        m_dpi = qEnvironmentVariableIntValue("VELK_ROAD_DPI");
+        QVERIFY2(m_display.start(screenSize), "Xvfb and xdotool are needed (scripts/test installs them)");
 
         // The services: the launcher just built is the one announced, so a login goes on to the
         // main screen; the client 1.0.0 has the Windows fake game as its executable.
@@ -110,6 +114,15 @@ private slots:
         QVERIFY2(
             test::runToEnd(m_wine, {QStringLiteral("wineboot"), QStringLiteral("-i")}, m_environment, 180000),
             "the Wine prefix did not boot");
+        if (m_dpi) {
+            QVERIFY(test::runToEnd(m_wine,
+                                   {QStringLiteral("reg"), QStringLiteral("add"),
+                                    QStringLiteral("HKCU\\Control Panel\\Desktop"), QStringLiteral("/v"),
+                                    QStringLiteral("LogPixels"), QStringLiteral("/t"),
+                                    QStringLiteral("REG_DWORD"), QStringLiteral("/d"), QString::number(m_dpi),
+                                    QStringLiteral("/f")},
+                                   m_environment, 60000));
+        }
         m_drive = m_home.path() + QStringLiteral("/prefix/drive_c");
         const QStringList users = QDir(m_drive + QStringLiteral("/users"))
                                       .entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot);
@@ -199,13 +212,24 @@ private slots:
         }
         QVERIFY(!QFile::exists(argumentsFile()));
         QTest::qWait(500);
-        screenshot(QStringLiteral("windows-main.png"));
+        screenshot(m_dpi ? QStringLiteral("windows-main-%1dpi.png").arg(m_dpi)
+                         : QStringLiteral("windows-main.png"));
 
+        // The whole window on the screen, whatever its scale.
         const std::optional<QRect> frame = m_display.geometryOf(*window);
         QVERIFY(frame);
-        // The run button sits at the bottom right of the content, left of the settings button.
-        QVERIFY(
-            m_display.clickAt(QPoint(frame->x() + frame->width() - 401, frame->y() + frame->height() - 51)));
+        QVERIFY2(QRect(QPoint(), m_display.screenSize()).contains(*frame),
+                 qPrintable(QStringLiteral("%1 × %2 at %3, %4")
+                                .arg(frame->width())
+                                .arg(frame->height())
+                                .arg(frame->x())
+                                .arg(frame->y())));
+        // The run button sits at the bottom right of the content, left of the settings button,
+        // 401 × 51 logical pixels from the corner of the 784-pixel-high window at whatever scale it
+        // is drawn. (Wine's UI Automation cannot yet find a control by its name.)
+        const qreal scale = frame->height() / 784.0;
+        QVERIFY(m_display.clickAt(QPoint(frame->x() + frame->width() - qRound(401 * scale),
+                                         frame->y() + frame->height() - qRound(51 * scale))));
         QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(argumentsFile()),
                                   "the game did not start: is the run button still 401 px left of and 51 px "
                                   "above the window's bottom-right corner?",
@@ -598,6 +622,7 @@ private:
     QString m_link;
     QString m_screenshots;
     QString m_logs;
+    int m_dpi = 0;
     QProcessEnvironment m_environment;
     QList<QProcess*> m_launchers;
     QProcess* m_first = nullptr;

@@ -89,6 +89,18 @@ public:
         return QRect(x, y, width, height);
     }
 
+    // Presses the control as a screen reader's user does: its action named Press.
+    bool press(const Node& node) const
+    {
+        const QString action = QStringLiteral("org.a11y.atspi.Action");
+        const QDBusMessage name = call(node, action, QStringLiteral("GetName"), {0});
+        if (name.arguments().isEmpty() || name.arguments().first().toString() != QStringLiteral("Press")) {
+            return false;
+        }
+        const QDBusMessage done = call(node, action, QStringLiteral("DoAction"), {0});
+        return !done.arguments().isEmpty() && done.arguments().first().toBool();
+    }
+
 private:
     QDBusMessage call(const Node& node, const QString& interface, const QString& method,
                       const QVariantList& arguments = {}) const

@@ -62,6 +62,7 @@ public:
             return false;
         }
         m_name = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+        m_screen = screen;
         m_environment.insert(QStringLiteral("DISPLAY"), m_name);
         return true;
     }
@@ -78,6 +79,7 @@ public:
     }
 
     QString name() const { return m_name; }
+    QSize screenSize() const { return m_screen; }
 
     bool xdotool(const QStringList& arguments) const
     {
@@ -128,6 +130,7 @@ public:
 private:
     QProcess m_server;
     QString m_name;
+    QSize m_screen;
     QString m_xdotool;
     QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
 };
