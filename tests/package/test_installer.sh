@@ -148,6 +148,27 @@ setup="$out/velk_launcher-$version-setup.exe"
 expect "the zip's files" \
     "$(unzip -Z1 "${zips[0]}" | grep -v '/$' | sort)" \
     "$(cd "$deploy" && find "velk_launcher/$version" -type f | sort)"
+shipped="$out/zip"
+mkdir -p "$shipped"
+unzip -q "${zips[0]}" -d "$shipped"
+shipped="$shipped/velk_launcher/$version"
+
+# --- what ships has no debug information; the symbols zip keeps the launcher's, linked by name
+has_debug() { x86_64-w64-mingw32-objdump -h "$1" | grep -q ' \.debug_info '; }
+has_debug "$deploy/velk_launcher/$version/velk_launcher.exe" ||
+    fail "the build's launcher has no debug information to keep"
+while IFS= read -r -d '' binary; do
+    ! has_debug "$binary" || fail "$(basename "$binary") ships with its debug information"
+done < <(find "$shipped" -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0)
+symbols_zip="$out/velk_launcher-$version-windows-symbols.zip"
+expect_file "$symbols_zip"
+expect "the symbols zip's files" "$(unzip -Z1 "$symbols_zip" | sort)" "velk_launcher.exe.debug"
+unzip -q "$symbols_zip" -d "$out/symbols"
+has_debug "$out/symbols/velk_launcher.exe.debug" || fail "the symbols hold no debug information"
+x86_64-w64-mingw32-objcopy --dump-section .gnu_debuglink="$out/debuglink" "$shipped/velk_launcher.exe" \
+    "$out/debuglink.exe" || fail "the shipped launcher has no debug link"
+link="$(tr '\0' '\n' <"$out/debuglink" | head -n 1)"
+expect "the launcher's debug link" "$link" "velk_launcher.exe.debug"
 
 # --- install into the root A, as a player would with a chosen folder
 cp "$setup" "$base/setup.exe"
@@ -155,7 +176,7 @@ a="$base/VELK/velk_launcher"
 a_win="$base_win\\VELK\\velk_launcher"
 "$wine" "$base_win\\setup.exe" /S "/D=$a_win" || fail "the installer failed for $a_win"
 
-diff -r "$deploy/velk_launcher/$version" "$a/$version" || fail "the installed version folder differs from the deploy folder"
+diff -r "$shipped" "$a/$version" || fail "the installed version folder differs from the zip's"
 expect_file "$a/uninstall.exe"
 expect_unsigned "$setup"
 expect_unsigned "$a/uninstall.exe"
