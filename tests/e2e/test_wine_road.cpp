@@ -354,9 +354,17 @@ private slots:
     }
 
     // An install folder deep in a profile, past the length a Windows path once had: the client
-    // installs there with every file and its date in place, as at the usual root.
+    // installs there with every file and its date in place, as at the usual root. Wine lets any
+    // program use such paths; the file seam's own tests (test_win32_files) hold what Windows needs.
     void clientInstallsIntoALongRoot()
     {
+        // Windows lets a program past the limit only when its manifest says it can go there.
+        QFile program(m_root + QLatin1Char('/') + m_version + QStringLiteral("/velk_launcher.exe"));
+        QVERIFY(program.open(QIODevice::ReadOnly));
+        QVERIFY(program.readAll().contains(
+            "<longPathAware "
+            "xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>"));
+
         QString base = QStringLiteral("C:/Games");
         for (int level = 0; base.size() < 270; ++level) {
             base +=
