@@ -137,7 +137,8 @@ bool setModificationTime(const QString& path, qint64 seconds)
         errno = EINVAL;
         return false;
     }
-    // Opened for its attributes alone, which a folder without backup rights is not.
+    // Only its attributes are written: a read-only file takes the time as well, while a folder
+    // still does not open this way, as with the C runtime's call.
     const HANDLE file = CreateFileW(wide(path).c_str(), FILE_WRITE_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
