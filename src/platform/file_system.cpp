@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <utility>
 #include <cstring>
+#include <system_error>
 
 #include <QFile>
 
@@ -38,6 +39,27 @@ bool setModificationTime(const QString& path, qint64 seconds)
 {
     const timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(seconds), 0}};
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+int makeFolders(const QString& path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(nativePath(path), error);
+    return error.value();
+}
+
+int removeTree(const QString& path)
+{
+    std::error_code error;
+    std::filesystem::remove_all(nativePath(path), error);
+    return error.value();
+}
+
+int renameEntry(const QString& from, const QString& to)
+{
+    std::error_code error;
+    std::filesystem::rename(nativePath(from), nativePath(to), error);
+    return error.value();
 }
 
 Kind kindOf(const QString& path)

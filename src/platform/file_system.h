@@ -16,7 +16,10 @@
 // errno values, which the player's messages and the reports are chosen by (fileErrorText).
 namespace velk::files {
 
-// The path as the system's calls take it (UTF-16 on Windows, the locale's bytes here).
+// The path as the system's calls take it (UTF-16 on Windows, the locale's bytes here). On Windows a
+// path from the old length limit on comes in the form without one (longPathForm, as for a folder),
+// which the C runtime's stat family does not take: std::filesystem's checks go wrong with it, so
+// the operations below do their work through the system's own calls instead.
 std::filesystem::path nativePath(const QString& path);
 
 // The path as the native layer's functions take it: the file name's bytes here, UTF-8 with the
@@ -29,6 +32,17 @@ std::optional<std::pair<qint64, qint64>> timeAndSize(const QString& path);
 
 // Sets the file's modification time; its access time becomes now. False when that fails.
 bool setModificationTime(const QString& path, qint64 seconds);
+
+// Creates a folder and the folders above it that are missing. 0 when it stands there then, or
+// errno (ENOTDIR when a file stands on the way).
+int makeFolders(const QString& path);
+
+// Removes a folder with everything in it, or the file or link that stands at path; a link inside
+// goes itself, never what it points to. 0 when nothing stands there any more, or errno.
+int removeTree(const QString& path);
+
+// Renames a file, replacing one that stands at `to`. 0, or errno.
+int renameEntry(const QString& from, const QString& to);
 
 // What stands at a path, without following a link that stands there.
 enum class Kind { missing, folder, other };

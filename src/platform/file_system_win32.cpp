@@ -2,28 +2,114 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include <QDir>
+
+#include "platform/long_path.h"
 
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
-#include <sys/utime.h>
 #include <windows.h>
 
 namespace velk::files {
 
 namespace {
-std::wstring wide(const QString& path)
+// Every path goes to the system through here: from the old limit on, in the form that has none.
+std::wstring wide(const QString& path, PathUse use = PathUse::file)
 {
-    return QDir::toNativeSeparators(path).toStdWString();
+    return longPathForm(path, use).toStdWString();
+}
+
+// The errno the C runtime sets for a system error, so that these calls fail as their C runtime
+// counterparts did.
+int errnoOf(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANNOT_MAKE:
+    case ERROR_WRITE_PROTECT:
+        return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_DIR_NOT_EMPTY:
+        return ENOTEMPTY;
+    case ERROR_NOT_SAME_DEVICE:
+        return EXDEV;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    default:
+        return EINVAL;
+    }
+}
+
+// A FILETIME counts 100 ns steps from 1601.
+constexpr qint64 kTicksPerSecond = 10'000'000;
+constexpr qint64 kEpochTicks = 116'444'736'000'000'000;
+
+qint64 secondsOf(const FILETIME& time)
+{
+    const qint64 ticks =
+        static_cast<qint64>((static_cast<quint64>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+    const qint64 since = ticks - kEpochTicks;
+    return since / kTicksPerSecond - (since % kTicksPerSecond < 0 ? 1 : 0);
+}
+
+std::optional<FILETIME> fileTimeOf(qint64 seconds)
+{
+    if (seconds < -kEpochTicks / kTicksPerSecond ||
+        seconds > (std::numeric_limits<qint64>::max() - kEpochTicks) / kTicksPerSecond) {
+        return std::nullopt;
+    }
+    const auto ticks = static_cast<quint64>(seconds * kTicksPerSecond + kEpochTicks);
+    return FILETIME{static_cast<DWORD>(ticks & 0xffffffffu), static_cast<DWORD>(ticks >> 32)};
+}
+
+// A folder of its own, not a junction or a symbolic link to one (those are reparse points with the
+// folder attribute).
+bool isRealFolder(DWORD attributes)
+{
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// Removes a file, or a link to a folder itself; gone already counts as done.
+int removeOne(const QString& path, DWORD attributes)
+{
+    const std::wstring name = wide(path);
+    const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(name.c_str())
+                                                                      : DeleteFileW(name.c_str());
+    if (removed) {
+        return 0;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : errnoOf(error);
 }
 } // namespace
 
 std::filesystem::path nativePath(const QString& path)
 {
-    return std::filesystem::path(wide(path));
+    return std::filesystem::path(wide(path, PathUse::folder));
 }
 
 std::string nativePathText(const QString& path)
@@ -33,19 +119,154 @@ std::string nativePathText(const QString& path)
 
 std::optional<std::pair<qint64, qint64>> timeAndSize(const QString& path)
 {
-    struct _stat64 info {};
-    if (::_wstat64(wide(path).c_str(), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+    // What the C runtime's stat takes for a regular file: anything that is not a folder.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return std::nullopt;
     }
-    return std::pair<qint64, qint64>(static_cast<qint64>(info.st_mtime), static_cast<qint64>(info.st_size));
+    const qint64 size =
+        static_cast<qint64>((static_cast<quint64>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    return std::pair<qint64, qint64>(secondsOf(data.ftLastWriteTime), size);
 }
 
 bool setModificationTime(const QString& path, qint64 seconds)
 {
-    __utimbuf64 times{};
-    times.actime = ::_time64(nullptr);
-    times.modtime = seconds;
-    return ::_wutime64(wide(path).c_str(), &times) == 0;
+    const std::optional<FILETIME> modified = fileTimeOf(seconds);
+    if (!modified) {
+        errno = EINVAL;
+        return false;
+    }
+    // Only its attributes are written: a read-only file takes the time as well, while a folder
+    // still does not open this way, as with the C runtime's call.
+    const HANDLE file = CreateFileW(wide(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = errnoOf(GetLastError());
+        return false;
+    }
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const bool set = SetFileTime(file, nullptr, &now, &*modified) != FALSE;
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!set) {
+        errno = errnoOf(error);
+    }
+    return set;
+}
+
+int makeFolders(const QString& path)
+{
+    // Up to the deepest folder that stands, then down again making each.
+    QString folder = QDir::cleanPath(QDir::fromNativeSeparators(path));
+    std::vector<QString> missing;
+    for (;;) {
+        const DWORD attributes = GetFileAttributesW(wide(folder, PathUse::folder).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                return ENOTDIR;
+            }
+            break;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+            return errnoOf(error);
+        }
+        missing.push_back(folder);
+        const qsizetype cut = folder.lastIndexOf(u'/');
+        QString parent = cut > 0 ? folder.left(cut) : QString();
+        if (parent.endsWith(u':')) {
+            parent += u'/';
+        }
+        if (parent.isEmpty() || parent == folder) {
+            break;
+        }
+        folder = parent;
+    }
+    for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
+        const std::wstring name = wide(*made, PathUse::folder);
+        if (!CreateDirectoryW(name.c_str(), nullptr)) {
+            const DWORD error = GetLastError();
+            const DWORD attributes = GetFileAttributesW(name.c_str());
+            // Made by someone else meanwhile: as good.
+            if (error != ERROR_ALREADY_EXISTS || attributes == INVALID_FILE_ATTRIBUTES ||
+                (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                return error == ERROR_ALREADY_EXISTS ? ENOTDIR : errnoOf(error);
+            }
+        }
+    }
+    return 0;
+}
+
+int removeTree(const QString& path)
+{
+    const QString top = QDir::fromNativeSeparators(path);
+    const DWORD attributes = GetFileAttributesW(wide(top).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : errnoOf(error);
+    }
+    if (!isRealFolder(attributes)) {
+        return removeOne(top, attributes);
+    }
+    // Depth first without recursion: a folder goes once what it held is gone, and a link in it is
+    // removed itself, never followed.
+    struct Pending {
+        QString folder;
+        bool emptied = false;
+    };
+    std::vector<Pending> pending{{top}};
+    while (!pending.empty()) {
+        if (pending.back().emptied) {
+            if (!RemoveDirectoryW(wide(pending.back().folder).c_str())) {
+                return errnoOf(GetLastError());
+            }
+            pending.pop_back();
+            continue;
+        }
+        pending.back().emptied = true;
+        const QString folder = pending.back().folder;
+        WIN32_FIND_DATAW found{};
+        const HANDLE search =
+            FindFirstFileExW(wide(folder + QStringLiteral("/*")).c_str(), FindExInfoBasic, &found,
+                             FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+        if (search == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND) {
+                return errnoOf(error);
+            }
+            continue;
+        }
+        int failed = 0;
+        do {
+            const QString name = QString::fromWCharArray(found.cFileName);
+            if (name == QLatin1String(".") || name == QLatin1String("..")) {
+                continue;
+            }
+            const QString entry = folder + QLatin1Char('/') + name;
+            if (isRealFolder(found.dwFileAttributes)) {
+                pending.push_back({entry});
+            } else {
+                failed = removeOne(entry, found.dwFileAttributes);
+            }
+        } while (failed == 0 && FindNextFileW(search, &found));
+        FindClose(search);
+        if (failed != 0) {
+            return failed;
+        }
+    }
+    return 0;
+}
+
+int renameEntry(const QString& from, const QString& to)
+{
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+        return 0;
+    }
+    return errnoOf(GetLastError());
 }
 
 Kind kindOf(const QString& path)
@@ -54,10 +275,7 @@ Kind kindOf(const QString& path)
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return Kind::missing;
     }
-    // A junction or a symbolic link to a folder is a reparse point with the folder attribute.
-    const bool realFolder =
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-    return realFolder ? Kind::folder : Kind::other;
+    return isRealFolder(attributes) ? Kind::folder : Kind::other;
 }
 
 int replaceFile(const QString& from, const QString& to)

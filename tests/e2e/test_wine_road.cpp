@@ -145,12 +145,8 @@ private slots:
         const QString settingsFolder = localData + QLatin1Char('/') + QString::fromUtf8(build::kCompanyName) +
                                        QLatin1Char('/') + QString::fromUtf8(build::kProductName);
         QVERIFY(QDir().mkpath(settingsFolder));
-        QFile settings(settingsFolder + QStringLiteral("/settings.json"));
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write(QJsonDocument(QJsonObject{{QStringLiteral("velkapp.string_download_path"),
-                                                  QStringLiteral("C:/Games/velk_world")}})
-                           .toJson());
-        settings.close();
+        m_settings = settingsFolder + QStringLiteral("/settings.json");
+        QVERIFY(setDownloadPath(QStringLiteral("C:/Games/velk_world")));
 
         // The launcher as an installation puts it: C:\VELK\velk_launcher\<version>\.
         m_version = QString::fromUtf8(build::kProductVersion).section(QLatin1Char('+'), 0, 0);
@@ -381,6 +377,51 @@ private slots:
         exitFromTheTray(launcher);
     }
 
+    // An install folder deep in a profile, past the length a Windows path once had: the client
+    // installs there with every file and its date in place, as at the usual root. Wine lets any
+    // program use such paths; the file seam's own tests (test_win32_files) hold what Windows needs.
+    void clientInstallsIntoALongRoot()
+    {
+        // Windows lets a program past the limit only when its manifest says it can go there.
+        QFile program(m_root + QLatin1Char('/') + m_version + QStringLiteral("/velk_launcher.exe"));
+        QVERIFY(program.open(QIODevice::ReadOnly));
+        QVERIFY(program.readAll().contains(
+            "<longPathAware "
+            "xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>"));
+
+        QString base = QStringLiteral("C:/Games");
+        for (int level = 0; base.size() < 270; ++level) {
+            base +=
+                QStringLiteral("/") + QString::number(level) + QStringLiteral(" folder of a deep profile");
+        }
+        base += QStringLiteral("/velk_world");
+        const QString root = m_drive + base.mid(2) + QStringLiteral("_qa");
+        QVERIFY(base.size() > 260);
+        QVERIFY(setDownloadPath(base));
+        m_services.clearRequests();
+        QProcess* launcher =
+            startLauncher({QString::fromStdString(m_services.issueLoginLink("qa", "player01"))});
+        confirmNotice(launcher, "dialog shown: Starting download.");
+        QTRY_VERIFY_WITH_TIMEOUT(m_output[launcher].contains("client run ended: success"), kTimeout);
+        const QString served = m_home.path() + QStringLiteral("/served/1.0.1");
+        QDirIterator files(served, QDir::Files, QDirIterator::Subdirectories);
+        int count = 0;
+        while (files.hasNext()) {
+            const QFileInfo file(files.next());
+            const QFileInfo installed(root + QLatin1Char('/') +
+                                      QDir(served).relativeFilePath(file.filePath()));
+            QVERIFY2(installed.isFile(), qPrintable(installed.filePath()));
+            QCOMPARE(installed.size(), file.size());
+            QCOMPARE(installed.lastModified(), file.lastModified());
+            ++count;
+        }
+        QVERIFY(count > 1);
+        QVERIFY(QFile::exists(root + QStringLiteral("/client_1.0.1.txt")));
+        QVERIFY(!QFile::exists(root + QStringLiteral("/temp")));
+        exitFromTheTray(launcher);
+        QVERIFY(setDownloadPath(QStringLiteral("C:/Games/velk_world")));
+    }
+
     // The test build's copy that crashes on demand leaves a minidump in the log folder; the next
     // start of the launcher sends it to the ingest as an attachment, and removes it once taken.
     void crashLeavesAMinidumpTheNextStartSends()
@@ -503,6 +544,20 @@ private slots:
     }
 
 private:
+    // The install folder the player chose at an earlier start, so that no folder question opens.
+    bool setDownloadPath(const QString& path)
+    {
+        QFile file(m_settings);
+        QJsonObject settings;
+        if (file.open(QIODevice::ReadOnly)) {
+            settings = QJsonDocument::fromJson(file.readAll()).object();
+            file.close();
+        }
+        settings.insert(QStringLiteral("velkapp.string_download_path"), path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               file.write(QJsonDocument(settings).toJson()) > 0;
+    }
+
     // A Wine program run to its end in the test's prefix; whether it succeeded.
     bool wine(const QStringList& arguments)
     {
@@ -622,6 +677,7 @@ private:
     QString m_link;
     QString m_screenshots;
     QString m_logs;
+    QString m_settings;
     int m_dpi = 0;
     QProcessEnvironment m_environment;
     QList<QProcess*> m_launchers;

@@ -86,3 +86,27 @@ TEST(Title, ProgramVersionIsReadFromAFilesVersionBlock)
     EXPECT_EQ(native::programVersion(forward), VELK_EXPECTED_VERSION);
     EXPECT_EQ(native::programVersion(own + ".missing"), "");
 }
+
+// The system reads a program's settings from its manifest: long paths are only let through to a
+// program that declares them, in the same settings element as its scaling.
+TEST(Manifest, DeclaresLongPathsBesideTheScaling)
+{
+    const HRSRC found = FindResourceW(nullptr, CREATEPROCESS_MANIFEST_RESOURCE_ID, RT_MANIFEST);
+    ASSERT_NE(found, nullptr);
+    const HGLOBAL loaded = LoadResource(nullptr, found);
+    ASSERT_NE(loaded, nullptr);
+    const std::string manifest(static_cast<const char*>(LockResource(loaded)),
+                               SizeofResource(nullptr, found));
+    const std::size_t begin = manifest.find("<windowsSettings>");
+    const std::size_t end = manifest.find("</windowsSettings>");
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    const std::string settings = manifest.substr(begin, end - begin);
+    EXPECT_NE(settings.find("<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
+                            "PerMonitorV2</dpiAwareness>"),
+              std::string::npos);
+    EXPECT_NE(settings.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
+                            "true</longPathAware>"),
+              std::string::npos)
+        << manifest;
+}

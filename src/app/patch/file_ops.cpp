@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <optional>
-#include <system_error>
 
 #include <QFile>
 
@@ -27,10 +25,8 @@ namespace file_ops {
 
 void makeFolders(const QString& path)
 {
-    std::error_code error;
-    std::filesystem::create_directories(files::nativePath(path), error);
-    if (error) {
-        throw FileError(QStringLiteral("Creation failed"), path, error.value());
+    if (const int failed = files::makeFolders(path)) {
+        throw FileError(QStringLiteral("Creation failed"), path, failed);
     }
 }
 
@@ -43,19 +39,15 @@ void removeFile(const QString& path)
 
 void removeTree(const QString& path)
 {
-    std::error_code error;
-    std::filesystem::remove_all(files::nativePath(path), error);
-    if (error) {
-        throw FileError(QStringLiteral("Deletion failed"), path, error.value());
+    if (const int failed = files::removeTree(path)) {
+        throw FileError(QStringLiteral("Deletion failed"), path, failed);
     }
 }
 
 void renameFile(const QString& from, const QString& to)
 {
-    std::error_code error;
-    std::filesystem::rename(files::nativePath(from), files::nativePath(to), error);
-    if (error) {
-        throw FileError(QStringLiteral("Cannot rename file to '%1'").arg(to), from, error.value());
+    if (const int failed = files::renameEntry(from, to)) {
+        throw FileError(QStringLiteral("Cannot rename file to '%1'").arg(to), from, failed);
     }
 }
 
