@@ -278,13 +278,8 @@ private slots:
         QVERIFY(window);
         // The whole window on the screen, whatever its scale.
         const std::optional<QRect> frame = geometryOf(*window);
-        QVERIFY(frame && !frame->isEmpty());
-        QVERIFY2(QRect(QPoint(), m_display.screenSize()).contains(*frame),
-                 qPrintable(QStringLiteral("%1 × %2 at %3, %4")
-                                .arg(frame->width())
-                                .arg(frame->height())
-                                .arg(frame->x())
-                                .arg(frame->y())));
+        QVERIFY(frame);
+        QVERIFY2(m_display.offScreen(*frame).isEmpty(), qPrintable(m_display.offScreen(*frame)));
         QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *window}));
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
         QTRY_VERIFY_WITH_TIMEOUT(m_output[m_first].contains("client run ended: success"), kTimeout);

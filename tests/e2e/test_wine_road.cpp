@@ -214,12 +214,7 @@ private slots:
         // The whole window on the screen, whatever its scale.
         const std::optional<QRect> frame = m_display.geometryOf(*window);
         QVERIFY(frame);
-        QVERIFY2(QRect(QPoint(), m_display.screenSize()).contains(*frame),
-                 qPrintable(QStringLiteral("%1 × %2 at %3, %4")
-                                .arg(frame->width())
-                                .arg(frame->height())
-                                .arg(frame->x())
-                                .arg(frame->y())));
+        QVERIFY2(m_display.offScreen(*frame).isEmpty(), qPrintable(m_display.offScreen(*frame)));
         // The run button sits at the bottom right of the content, left of the settings button,
         // 401 × 51 logical pixels from the corner of the 784-pixel-high window at whatever scale it
         // is drawn. (Wine's UI Automation cannot yet find a control by its name.)

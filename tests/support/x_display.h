@@ -81,6 +81,21 @@ public:
     QString name() const { return m_name; }
     QSize screenSize() const { return m_screen; }
 
+    // Where a window lies off the screen, as a failure tells it; empty when the screen holds it whole.
+    QString offScreen(const QRect& frame) const
+    {
+        if (!frame.isEmpty() && QRect(QPoint(), m_screen).contains(frame)) {
+            return {};
+        }
+        return QStringLiteral("%1 × %2 at %3, %4 on a %5 × %6 screen")
+            .arg(frame.width())
+            .arg(frame.height())
+            .arg(frame.x())
+            .arg(frame.y())
+            .arg(m_screen.width())
+            .arg(m_screen.height());
+    }
+
     bool xdotool(const QStringList& arguments) const
     {
         return runToEnd(m_xdotool, arguments, m_environment).has_value();
