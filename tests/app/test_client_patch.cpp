@@ -317,21 +317,21 @@ private slots:
 
     void updateFetchesOnlyTheChangedEntries_data()
     {
-        QTest::addColumn<QString>("mode");
-        QTest::newRow("automatic check") << QString();
-        QTest::newRow("before the game starts: no questions") << QStringLiteral("auto");
+        QTest::addColumn<ClientRunMode>("mode");
+        QTest::newRow("automatic check") << ClientRunMode::check;
+        QTest::newRow("before the game starts: no questions") << ClientRunMode::automatic;
     }
     void updateFetchesOnlyTheChangedEntries()
     {
-        QFETCH(QString, mode);
+        QFETCH(ClientRunMode, mode);
         install();
         announce("1.0.1");
-        if (mode.isEmpty()) {
+        if (mode == ClientRunMode::check) {
             m_app->answerer->answerNext(Answer::confirm);
         }
-        QCOMPARE(check(mode.isEmpty() ? std::nullopt : std::optional(mode)), DownloadResultState::success);
+        QCOMPARE(check(mode), DownloadResultState::success);
 
-        if (mode.isEmpty()) {
+        if (mode == ClientRunMode::check) {
             QCOMPARE(m_app->answerer->messages(),
                      QStringList{Messages::updateDownload(QStringLiteral("0.00"))});
             QCOMPARE(m_calls, QStringList{QStringLiteral("killProcess ") + game()});
@@ -456,7 +456,7 @@ private slots:
         QFETCH(QString, report);
         test::tamperWithLists(m_services, tampering);
         m_app->answerer->answerNext(Answer::confirm);
-        QCOMPARE(check(QStringLiteral("download")), DownloadResultState::error);
+        QCOMPARE(check(ClientRunMode::download), DownloadResultState::error);
         QCOMPARE(m_app->answerer->messages(), QStringList{Messages::text("errorSystem")});
         QVERIFY(m_calls.isEmpty());
         QVERIFY(fileRequests().isEmpty());
@@ -568,7 +568,7 @@ private slots:
         install();
         QFile::remove(root() + QStringLiteral("/Data/b.pak"));
         m_app->answerer->answerNext(answer);
-        const DownloadResultState result = check(QStringLiteral("manual"));
+        const DownloadResultState result = check(ClientRunMode::manual);
 
         QCOMPARE(m_app->answerer->messages(), QStringList{Messages::text("startInspect")});
         QCOMPARE(m_app->answerer->requests().first().type, DialogType::confirm);
@@ -601,7 +601,7 @@ private slots:
         QList<FileProgress> progress;
         const FileProgressCallback onProgress = [&](const FileProgress& file) { progress.append(file); };
 
-        QCOMPARE(check(QStringLiteral("manual"), false, onProgress), DownloadResultState::success);
+        QCOMPARE(check(ClientRunMode::manual, false, onProgress), DownloadResultState::success);
         QCOMPARE(fileRequests(), QStringList{QStringLiteral("/files/client-1.0.0/Data/b.pak")});
         QCOMPARE(readAll(path), QByteArray(2000, 'b'));
         QCOMPARE(mtimeOf(path), time);
@@ -632,19 +632,19 @@ private slots:
     // the failure is reported, and a file the game still holds fails on its own.
     void gameThatCannotBeEnded_data()
     {
-        QTest::addColumn<QString>("mode");
+        QTest::addColumn<ClientRunMode>("mode");
         QTest::addColumn<bool>("refused"); // an error reply; else the host lacks the method
-        QTest::newRow("installation, refused") << QString() << true;
-        QTest::newRow("installation, host without the method") << QString() << false;
-        QTest::newRow("file check, refused") << QStringLiteral("manual") << true;
+        QTest::newRow("installation, refused") << ClientRunMode::check << true;
+        QTest::newRow("installation, host without the method") << ClientRunMode::check << false;
+        QTest::newRow("file check, refused") << ClientRunMode::manual << true;
     }
     void gameThatCannotBeEnded()
     {
-        QFETCH(QString, mode);
+        QFETCH(ClientRunMode, mode);
         QFETCH(bool, refused);
         m_killReply = refused ? KillReply::error : KillReply::notImplemented;
         m_app->answerer->answerNext(Answer::confirm);
-        QCOMPARE(check(mode.isEmpty() ? std::nullopt : std::optional(mode)), DownloadResultState::success);
+        QCOMPARE(check(mode), DownloadResultState::success);
         QCOMPARE(m_calls, QStringList{QStringLiteral("killProcess ") + game()});
         QCOMPARE(m_app->answerer->messages().size(), 1);
         for (const QString& relative : {QLatin1Char('/') + game(), QStringLiteral("/Data/Maps/m.map")}) {
@@ -693,7 +693,7 @@ private slots:
         install();
         writeFile(root() + QStringLiteral("/temp/Data/partial.pak"), "x");
         m_app->answerer->answerNext(Answer::confirm);
-        QCOMPARE(check(QStringLiteral("download")), DownloadResultState::success);
+        QCOMPARE(check(ClientRunMode::download), DownloadResultState::success);
         QCOMPARE(m_app->answerer->messages(), QStringList{Messages::initDownload(QStringLiteral("0.00"))});
         QCOMPARE(fileRequests(), QStringList{});
     }
@@ -765,7 +765,7 @@ private slots:
             m_services.faults().setStatus(listPath, fault.toInt());
         }
         m_app->answerer->answerNext(Answer::confirm);
-        QCOMPARE(check(QStringLiteral("download")), DownloadResultState::error);
+        QCOMPARE(check(ClientRunMode::download), DownloadResultState::error);
         QCOMPARE(m_app->answerer->messages(), shown.isEmpty() ? QStringList() : QStringList{shown});
         QVERIFY(m_calls.isEmpty());
         QVERIFY(fileRequests().isEmpty());
@@ -783,7 +783,7 @@ private slots:
         install();
         m_services.faults().setAnswerLauncherDateForm(true);
         m_app->answerer->answerNext(Answer::confirm);
-        QCOMPARE(check(QStringLiteral("download")), DownloadResultState::success);
+        QCOMPARE(check(ClientRunMode::download), DownloadResultState::success);
         const std::vector<sim::RequestRecord> requests = m_services.requests();
         QVERIFY(std::any_of(requests.begin(), requests.end(), [](const sim::RequestRecord& request) {
             return request.path == "/lists/client-1.0.0.txt" && request.status == 304;
@@ -873,7 +873,7 @@ private slots:
         // Forced: which version file the first check left is not this test's business.
         other.reset();
         m_app->answerer->answerNext(Answer::confirm);
-        QCOMPARE(check(std::nullopt, true), DownloadResultState::success);
+        QCOMPARE(check(ClientRunMode::check, true), DownloadResultState::success);
         QCOMPARE(readAll(root() + QLatin1Char('/') + game()),
                  readAll(m_v1.path() + QLatin1Char('/') + game()));
     }
@@ -1169,7 +1169,7 @@ private:
         m_services.setPatchInfo("live", info);
     }
 
-    DownloadResultState check(std::optional<QString> mode = std::nullopt, bool force = false,
+    DownloadResultState check(ClientRunMode mode = ClientRunMode::check, bool force = false,
                               FileProgressCallback onProgress = {})
     {
         const auto token = std::make_shared<CancelToken>();

@@ -182,7 +182,7 @@ QString gigabytes(qint64 bytes)
 
 QCoro::Task<DownloadResultState> ClientPatchModule::checkClientVer(FileProgressCallback onProgress,
                                                                    FileCountCallback onFileCount,
-                                                                   std::optional<QString> mode, bool force,
+                                                                   ClientRunMode mode, bool force,
                                                                    std::shared_ptr<CancelToken> cancelToken)
 {
     const ApiResult patchInfo = co_await ApiMethod::get(ApiPath::patchApi(AuthModule::currentEnv()));
@@ -225,7 +225,7 @@ QCoro::Task<DownloadResultState> ClientPatchModule::checkClientVer(FileProgressC
     // An unfinished installation is the player's to continue or drop, but only on the automatic check:
     // every other run was asked for and goes on anyway.
     std::optional<bool> answer;
-    if (!mode && QFileInfo(tempFolder()).isDir()) {
+    if (mode == ClientRunMode::check && QFileInfo(tempFolder()).isDir()) {
         answer = co_await CustomDialog::show(
             dialogContext(), Messages::text("continueInstall"), DialogType::alert,
             DialogOptions().labels(Messages::text("confirmButton")).dismissible(false).withIcon());
@@ -233,7 +233,7 @@ QCoro::Task<DownloadResultState> ClientPatchModule::checkClientVer(FileProgressC
     if (answer == false) {
         co_await deleteTempFolder();
     }
-    if (!mode && !force && sameVersion && answer != true) {
+    if (mode == ClientRunMode::check && !force && sameVersion && answer != true) {
         co_return DownloadResultState::notStart;
     }
 
@@ -262,11 +262,11 @@ QCoro::Task<DownloadResultState> ClientPatchModule::checkClientVer(FileProgressC
 
 QCoro::Task<DownloadResultState> ClientPatchModule::downloadClientVer(
     QString patchFile, QString versionFilePath, FileProgressCallback onProgress,
-    FileCountCallback onFileCount, bool force, std::optional<QString> mode,
-    std::optional<QString> previousVersionFile, std::shared_ptr<CancelToken> cancelToken)
+    FileCountCallback onFileCount, bool force, ClientRunMode mode, std::optional<QString> previousVersionFile,
+    std::shared_ptr<CancelToken> cancelToken)
 {
-    const bool manual = mode == QLatin1String("manual");
-    const bool automatic = mode == QLatin1String("auto");
+    const bool manual = mode == ClientRunMode::manual;
+    const bool automatic = mode == ClientRunMode::automatic;
     PatchList list;
     // The date of a list that arrived anew: written as the version file once the run succeeded. A
     // list the server found unchanged is the version file already.

@@ -26,6 +26,14 @@ enum class DownloadResultState {
     error,    // the version file or the list could not be fetched, or the run failed
 };
 
+// What a run of the client check is for; each asks its own questions.
+enum class ClientRunMode {
+    check,     // the automatic check and the reinstall: the install folder is checked first
+    download,  // the install button
+    manual,    // the settings menu's file check: every file, after a question
+    automatic, // the update before the game starts: no questions
+};
+
 // What moving an old installation into the product folder did: whether the base root changed,
 // and to what.
 class MigrationResult {
@@ -39,16 +47,14 @@ public:
 // check, download, migration and removal of the client.
 class ClientPatchModule {
 public:
-    // mode: nullopt for the automatic check and the reinstall, "download" for the install button,
-    // "manual" for a full file check, "auto" for the update before the game starts (no questions).
     // Cancelling the token pauses the run, wherever it is.
     static QCoro::Task<DownloadResultState> checkClientVer(FileProgressCallback onProgress,
-                                                           FileCountCallback onFileCount,
-                                                           std::optional<QString> mode, bool force,
+                                                           FileCountCallback onFileCount, ClientRunMode mode,
+                                                           bool force,
                                                            std::shared_ptr<CancelToken> cancelToken);
     static QCoro::Task<DownloadResultState>
     downloadClientVer(QString patchFile, QString versionFilePath, FileProgressCallback onProgress,
-                      FileCountCallback onFileCount, bool force, std::optional<QString> mode,
+                      FileCountCallback onFileCount, bool force, ClientRunMode mode,
                       std::optional<QString> previousVersionFile, std::shared_ptr<CancelToken> cancelToken);
     // Fetches the entries of a patch list into the temp folder and moves the files into the install
     // root once every one has arrived. verify (the file check): present files are hashed first, and

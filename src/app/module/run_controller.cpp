@@ -62,22 +62,6 @@ const char* nameOf(RunController::PendingAction action)
     return "unknown";
 }
 
-// The client check's own name for each kind of run.
-std::optional<QString> checkMode(RunController::Mode mode)
-{
-    switch (mode) {
-    case RunController::Mode::check:
-        return std::nullopt;
-    case RunController::Mode::download:
-        return QStringLiteral("download");
-    case RunController::Mode::manual:
-        return QStringLiteral("manual");
-    case RunController::Mode::automatic:
-        return QStringLiteral("auto");
-    }
-    return std::nullopt;
-}
-
 QString gameExecutableName()
 {
     return QString::fromLatin1(platform::kGameExecutable) + QString::fromLatin1(platform::kExecutableSuffix);
@@ -180,7 +164,7 @@ QCoro::Task<bool> RunController::downloadWorld(Mode mode, bool force)
             }
         };
         state = co_await ClientPatchModule::checkClientVer(std::move(onProgress), std::move(onFileCount),
-                                                           checkMode(mode), force, cancelToken);
+                                                           mode, force, cancelToken);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -37,14 +37,8 @@ public:
     // How the last run ended, for the closing message of the task that started it.
     enum class ProgressState { normal, paused, error };
     Q_ENUM(ProgressState)
-    // What a run is for; each has its mode of the client check.
-    enum class Mode {
-        check,     // the automatic check and the reinstall: the install folder is checked first
-        download,  // the install button
-        manual,    // the settings menu's file check: every file, after a question
-        automatic, // the update before the game starts: no questions
-    };
-    Q_ENUM(Mode)
+    // What a run is for.
+    using Mode = ClientRunMode;
     // The settings-menu task a stopped run hands over to once it has ended.
     enum class PendingAction { none, manualPatch, unInstallAndInstall, unInstallProgram, logout };
     Q_ENUM(PendingAction)
