@@ -610,10 +610,9 @@ private slots:
         // The game, a.pak, b.pak, m.map and config.ini: hashed from nothing to the whole before b.pak
         // is fetched, with every file still to go.
         const qint64 installed = 10 + 3000 + 2000 + 500 + 7;
-        const QString checking = Messages::text("manualPatch");
         const qsizetype hashed =
             std::find_if(progress.begin(), progress.end(),
-                         [&](const FileProgress& file) { return file.savePath != checking; }) -
+                         [&](const FileProgress& file) { return file.phase != SyncPhase::verifying; }) -
             progress.begin();
         QVERIFY(hashed >= 2);
         QCOMPARE(progress.first().received, 0);
@@ -622,6 +621,7 @@ private slots:
         QCOMPARE(progress[hashed - 1].total, installed);
         QVERIFY(progress.size() > hashed);
         for (const FileProgress& file : progress.mid(hashed)) {
+            QVERIFY(file.phase == SyncPhase::fetching);
             QCOMPARE(file.savePath, root() + QStringLiteral("/temp/Data/b.pak"));
         }
         QCOMPARE(m_counts.first(), qMakePair(5, 0));

@@ -282,6 +282,23 @@ private slots:
         QCOMPARE(bar->statusLine()->text(), QStringLiteral("/temp/Data/a.pak"));
     }
 
+    // While the file check hashes the files there are, the bar goes under the check's name; once it
+    // fetches, under the file's.
+    void fileCheckShowsItsNameWhileHashing()
+    {
+        m_blocked = true;
+        ProgressBar* bar = showBar();
+        QTRY_COMPARE(bar->controller()->downloadState(), DownloadState::paused);
+        bar->controller()->onFileUpdated(5, 0);
+        bar->controller()->onUpdateProgress(
+            FileProgress{.received = 300, .total = 1000, .phase = SyncPhase::verifying});
+        QCOMPARE(*bar->controller()->percentage(), 30.0);
+        QTRY_COMPARE(bar->statusLine()->text(), Messages::text("manualPatch"));
+        bar->controller()->onUpdateProgress(
+            FileProgress{m_base + QStringLiteral("/temp/Data/a.pak"), 10, 1000});
+        QTRY_COMPARE(bar->statusLine()->text(), QStringLiteral("/temp/Data/a.pak"));
+    }
+
     void speedAndTimeLeftWhileBytesFlow_data()
     {
         QTest::addColumn<QString>("language");

@@ -408,15 +408,14 @@ QCoro::Task<DownloadResultState> ClientPatchModule::downloadWorld(
         co_return DownloadResultState::paused;
     }
     SyncDialogs dialogs;
-    // While the files are hashed the bar shows the check's share done, under the check's name, and
-    // the files still to go.
+    // While the files are hashed the bar shows the check's share done and the files still to go.
     const VerifyProgressCallback onVerifyProgress = [onProgress, onFileCount, files = list.size(),
                                                      counted = false](qint64 done, qint64 total) mutable {
         if (onFileCount && !std::exchange(counted, true)) {
             onFileCount(files, 0);
         }
         if (onProgress) {
-            onProgress(FileProgress{Messages::text("manualPatch"), done, total});
+            onProgress(FileProgress{.received = done, .total = total, .phase = SyncPhase::verifying});
         }
     };
     // Named before the await: g++ 12 destroys the temporaries of an await expression twice.

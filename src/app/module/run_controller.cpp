@@ -383,7 +383,10 @@ void RunController::onUpdateProgress(const FileProgress& progress)
     if (progress.total > 0) {
         m_percentage = static_cast<double>(progress.received) * 100.0 / static_cast<double>(progress.total);
     }
-    m_statusText = QString(progress.savePath).remove(ClientPatchModule::mainSaveDirectoryEnv());
+    // While present files are hashed the bar goes under the check's name, then under each file's.
+    m_statusText = progress.phase == SyncPhase::verifying
+                       ? Messages::text("manualPatch")
+                       : QString(progress.savePath).remove(ClientPatchModule::mainSaveDirectoryEnv());
     // Reports of a paused run's last transfer may still come in; they do not bring the figures back.
     if (progress.runReceived > 0 && !(m_runToken && m_runToken->isCancelled())) {
         m_transferRate.add(progress.runReceived, progress.runLeft);

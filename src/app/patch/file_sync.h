@@ -36,9 +36,15 @@ struct EntryOutcome {
     std::optional<EntryFailure> failure;
 };
 
+// What a run is doing when it tells its progress.
+enum class SyncPhase {
+    fetching,  // entries arrive: the progress is the file in transfer
+    verifying, // present files are hashed: the progress counts the bytes hashed of all to hash
+};
+
 // The file in transfer: where it is saved, its bytes received and in all; and, for the speed and the
 // time left, the bytes the run has received over the network so far (all files) and those it still
-// expects to fetch.
+// expects to fetch. While the run verifies, no file: received and total count the bytes hashed.
 struct FileProgress {
     QString savePath;
     qint64 received = 0;
@@ -46,6 +52,7 @@ struct FileProgress {
     qint64 runReceived = 0;
     // -1 while unknown: an entry to fetch that gives no size.
     qint64 runLeft = -1;
+    SyncPhase phase = SyncPhase::fetching;
 };
 using FileProgressCallback = std::function<void(const FileProgress& progress)>;
 // Entries handled so far of all; called after each entry, and once with (0, 0) for an empty list.
