@@ -26,6 +26,8 @@
 #include "app/module/download_settings.h"
 #include "app/module/native_channel.h"
 #include "app/module/patch.h"
+#include "app/page/self_update_dialogs.h"
+#include "support/scripted_self_update.h"
 #include "app/module/sentry_client.h"
 #include "app/module/signed_lists.h"
 #include "app/page/launcher_main.h"
@@ -230,7 +232,8 @@ private slots:
             sim::PatchInfo{sim::PatchEntry{m_services.patchListUrl("launcher-1.0.1"), "1.0.1+2"}, {}});
         m_app->answerer->answerNext(Answer::confirm);
 
-        test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), updateStarted(), {}, {}));
+        test::waitFor(
+            PatchModule::getPatchInfo(QStringLiteral("live"), m_updateDialogs, updateStarted(), {}, {}));
 
         QCOMPARE(m_app->answerer->messages(),
                  QStringList{QStringLiteral("A new version is available.\nLauncher update will proceed.")});
@@ -265,7 +268,8 @@ private slots:
             m_services.addLauncherVersion("1.0.2", 3, newVersion.path().toStdString(), "live");
         m_services.faults().setWithoutLastModified("/lists/" + tree + ".txt", true);
         m_app->answerer->answerNext(Answer::confirm);
-        test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), updateStarted(), {}, {}));
+        test::waitFor(
+            PatchModule::getPatchInfo(QStringLiteral("live"), m_updateDialogs, updateStarted(), {}, {}));
         // Asked, fetched the list, then nothing: no update, no exit, the login goes on.
         QCOMPARE(m_app->answerer->messages().size(), 1);
         QVERIFY(m_updateStarted.isEmpty());
@@ -367,7 +371,8 @@ private slots:
     {
         m_services.setPatchInfo("qa",
                                 sim::PatchInfo{sim::PatchEntry{"http://127.0.0.1:1/never", "1.0.0+45"}, {}});
-        test::waitFor(PatchModule::getPatchInfo(QStringLiteral("qa"), updateStarted(), {}, {}));
+        test::waitFor(
+            PatchModule::getPatchInfo(QStringLiteral("qa"), m_updateDialogs, updateStarted(), {}, {}));
         QVERIFY(m_app->answerer->messages().isEmpty());
         QVERIFY(m_updateStarted.isEmpty());
         QVERIFY(m_exitCodes.isEmpty());
@@ -393,7 +398,8 @@ private slots:
                 "liveqa", sim::PatchInfo{sim::PatchEntry{"http://127.0.0.1:1/x", version.toStdString()}, {}});
         }
         m_app->answerer->answerNext(Answer::confirm);
-        test::waitFor(PatchModule::getPatchInfo(QStringLiteral("liveqa"), updateStarted(), {}, {}));
+        test::waitFor(
+            PatchModule::getPatchInfo(QStringLiteral("liveqa"), m_updateDialogs, updateStarted(), {}, {}));
         QCOMPARE(m_app->answerer->messages(), QStringList{QStringLiteral("A system error has occurred.")});
         QCOMPARE(m_exitCodes, QList<int>{0});
         test::waitFor(SentryClient::instance().flush());
@@ -406,8 +412,8 @@ private slots:
         // go on to the main screen in the meantime.
         m_services.clearPatchInfo("qa");
         m_app->answerer->answerNext(Answer::confirm);
-        test::waitFor(AuthModule::login(QStringLiteral("key-1"), QStringLiteral("qa"), {}, {},
-                                        updateStarted(), QString()));
+        test::waitFor(AuthModule::login(QStringLiteral("key-1"), QStringLiteral("qa"), m_updateDialogs, {},
+                                        {}, updateStarted(), QString()));
         QCOMPARE(m_exitCodes, QList<int>{0});
         QTest::qWait(100);
         QVERIFY(!qobject_cast<LauncherMainPage*>(m_app->navigator()->top()->widget()));
@@ -420,7 +426,8 @@ private slots:
             "live", sim::PatchInfo{sim::PatchEntry{"http://launcher.example/list.txt", "9.0.0"}, {}});
         m_app->answerer->answerNext(Answer::confirm);
         m_app->answerer->answerNext(Answer::confirm);
-        test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), updateStarted(), {}, {}));
+        test::waitFor(
+            PatchModule::getPatchInfo(QStringLiteral("live"), m_updateDialogs, updateStarted(), {}, {}));
         QCOMPARE(m_app->answerer->messages().last(), QStringLiteral("A system error has occurred."));
         QVERIFY(m_started.isEmpty());
         QCOMPARE(m_exitCodes, QList<int>{0});
@@ -456,7 +463,8 @@ private slots:
             m_app->answerer->answerNext(Answer::confirm);
         }
 
-        QCOMPARE(test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), updateStarted(), {}, {})),
+        QCOMPARE(test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), m_updateDialogs,
+                                                         updateStarted(), {}, {})),
                  false);
 
         const QString startUpdate = Messages::text("startUpdate");
@@ -527,8 +535,8 @@ private slots:
             m_refuseStart = true;
         }
 
-        QCOMPARE(test::waitFor(
-                     PatchModule::getPatchInfo(QStringLiteral("live"), updateStarted(), {}, onFileCount)),
+        QCOMPARE(test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), m_updateDialogs,
+                                                         updateStarted(), {}, onFileCount)),
                  false);
 
         QStringList shown;
@@ -584,14 +592,15 @@ private slots:
             m_services.faults().setListRelease(tree, sim::ListRelease{.sequence = sequence, .expires = past});
             report = QStringLiteral("expired on %1").arg(QString::fromStdString(sim::isoUtc(past)));
         }
-        m_app->answerer->answerNext(Answer::confirm); // the update notice
-        m_app->answerer->answerNext(Answer::confirm); // the refusal
+        test::ScriptedSelfUpdate player;
 
-        QCOMPARE(test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), updateStarted(), {}, {})),
-                 true);
+        QCOMPARE(
+            test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), player, updateStarted(), {}, {})),
+            true);
 
-        QCOMPARE(m_app->answerer->messages(),
-                 (QStringList{Messages::text("startUpdate"), Messages::text("errorSystem")}));
+        QCOMPARE(player.asked,
+                 (QStringList{QStringLiteral("update now?"), QStringLiteral("stopped: system error")}));
+        QVERIFY(m_app->answerer->messages().isEmpty());
         QVERIFY(m_updateStarted.isEmpty());
         QVERIFY(m_started.isEmpty());
         QVERIFY(m_exitCodes.isEmpty());
@@ -641,14 +650,15 @@ private slots:
         } else {
             test::tamperWithLists(m_services, tampering);
         }
-        m_app->answerer->answerNext(Answer::confirm); // the update notice
-        m_app->answerer->answerNext(Answer::confirm); // the refusal
+        test::ScriptedSelfUpdate player;
 
-        QCOMPARE(test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), updateStarted(), {}, {})),
-                 true);
+        QCOMPARE(
+            test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), player, updateStarted(), {}, {})),
+            true);
 
-        QCOMPARE(m_app->answerer->messages(),
-                 (QStringList{Messages::text("startUpdate"), Messages::text("errorSystem")}));
+        QCOMPARE(player.asked,
+                 (QStringList{QStringLiteral("update now?"), QStringLiteral("stopped: system error")}));
+        QVERIFY(m_app->answerer->messages().isEmpty());
         QVERIFY(m_started.isEmpty());
         QVERIFY(m_exitCodes.isEmpty());
         const QString folder = m_launcherRoot + QStringLiteral("/1.0.1");
@@ -676,7 +686,8 @@ private slots:
                   mtimeOf(m_next.path() + QStringLiteral("/velk_launcher")));
         QCOMPARE(QFileInfo(planted).size(), m_nextLauncher.size());
         m_app->answerer->answerNext(Answer::confirm);
-        test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), updateStarted(), {}, {}));
+        test::waitFor(
+            PatchModule::getPatchInfo(QStringLiteral("live"), m_updateDialogs, updateStarted(), {}, {}));
         QCOMPARE(m_started, QStringList{planted});
         QCOMPARE(readAll(planted), m_nextLauncher);
     }
@@ -687,7 +698,8 @@ private slots:
         const std::string file = "/files/" + tree + "/velk_launcher";
         m_services.faults().setStatus(file, 500);
         m_app->answerer->answerNext(Answer::confirm);
-        auto update = PatchModule::getPatchInfo(QStringLiteral("live"), updateStarted(), {}, {});
+        auto update =
+            PatchModule::getPatchInfo(QStringLiteral("live"), m_updateDialogs, updateStarted(), {}, {});
         QTRY_VERIFY_WITH_TIMEOUT(m_app->answerer->openDialog() &&
                                      m_app->answerer->messages().last() == Messages::text("errorDownload"),
                                  15000);
@@ -727,7 +739,8 @@ private slots:
             m_app->answerer->answerNext(Answer::confirm); // the program is named
             m_app->answerer->answerNext(Answer::cancel);  // and the player stops
         }
-        test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), updateStarted(), {}, {}));
+        test::waitFor(
+            PatchModule::getPatchInfo(QStringLiteral("live"), m_updateDialogs, updateStarted(), {}, {}));
         held.release();
         const int refused = held.refused();
         QCOMPARE(m_exitCodes, QList<int>{0});
@@ -770,7 +783,8 @@ private slots:
         m_app->answerer->answerNext(Answer::confirm); // the refusal
         LogLines log;
 
-        QCOMPARE(test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), updateStarted(), {}, {})),
+        QCOMPARE(test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), m_updateDialogs,
+                                                         updateStarted(), {}, {})),
                  true);
 
         QCOMPARE(m_app->answerer->messages(),
@@ -821,7 +835,8 @@ private slots:
         const QStringList before = filesBelow(m_launcherRoot);
         m_app->answerer->answerNext(Answer::confirm); // the refusal
 
-        QCOMPARE(test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), updateStarted(), {}, {})),
+        QCOMPARE(test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), m_updateDialogs,
+                                                         updateStarted(), {}, {})),
                  true);
 
         QCOMPARE(m_app->answerer->messages(), QStringList{Messages::text("errorSystem")});
@@ -890,8 +905,8 @@ private slots:
     {
         m_services.setPatchInfo("qa",
                                 sim::PatchInfo{sim::PatchEntry{"http://127.0.0.1:1/never", "1.0.0"}, {}});
-        test::waitFor(AuthModule::login(QStringLiteral("key-1"), QStringLiteral("qa"), {}, {},
-                                        updateStarted(), QStringLiteral("one-time")));
+        test::waitFor(AuthModule::login(QStringLiteral("key-1"), QStringLiteral("qa"), m_updateDialogs, {},
+                                        {}, updateStarted(), QStringLiteral("one-time")));
         QCOMPARE(AuthModule::currentEnv(), QStringLiteral("qa"));
         QCOMPARE(AuthModule::accessKey(), QStringLiteral("key-1"));
         QCOMPARE(AuthModule::token(), QStringLiteral("one-time"));
@@ -1003,6 +1018,8 @@ private:
     QElapsedTimer m_clock;
     qint64 m_lastEventAt = 0;
     QList<qint64> m_exitAt;
+    // The player's answers to the launcher's own update: the dialogs, answered by the test.
+    SelfUpdateDialogs m_updateDialogs;
 };
 
 QTEST_MAIN(TestSelfUpdate)

@@ -84,7 +84,8 @@ void AuthModule::setUid(std::optional<qint64> uid)
     session().uid = uid;
 }
 
-QCoro::Task<void> AuthModule::login(QString accessKey, QString environment, FileCountCallback onFileUpdated,
+QCoro::Task<void> AuthModule::login(QString accessKey, QString environment,
+                                    SelfUpdateQuestions& updateQuestions, FileCountCallback onFileUpdated,
                                     FileProgressCallback onUpdateProgress,
                                     UpdateStartedCallback onUpdateStarted, QString token)
 {
@@ -101,8 +102,8 @@ QCoro::Task<void> AuthModule::login(QString accessKey, QString environment, File
     std::exception_ptr failure;
     QString stack;
     try {
-        if (!co_await PatchModule::getPatchInfo(environment, onUpdateStarted, onUpdateProgress,
-                                                onFileUpdated)) {
+        if (!co_await PatchModule::getPatchInfo(environment, updateQuestions, onUpdateStarted,
+                                                onUpdateProgress, onFileUpdated)) {
             // The launcher is ending (an update took over, or its check failed): no main screen.
             co_return;
         }

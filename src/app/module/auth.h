@@ -38,7 +38,9 @@ public:
     // Sets the session, runs the launcher's update check (which may end the process) and opens
     // the main screen. A failure shows errorLogin and leaves the screen as it is. An environment
     // that is not one of environments() throws (errorLoginInfo) before the session changes.
-    static QCoro::Task<void> login(QString accessKey, QString environment, FileCountCallback onFileUpdated,
+    // The launcher's update check asks and tells the player through updateQuestions.
+    static QCoro::Task<void> login(QString accessKey, QString environment,
+                                   SelfUpdateQuestions& updateQuestions, FileCountCallback onFileUpdated,
                                    FileProgressCallback onUpdateProgress,
                                    UpdateStartedCallback onUpdateStarted, QString token);
     // Ends the session on the server (when there is one), clears it, and shows the login screen.

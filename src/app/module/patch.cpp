@@ -10,14 +10,12 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include "app/i18n/messages.h"
 #include "app/log.h"
 #include "app/module/common_method.h"
 #include "app/module/download_settings.h"
 #include "app/module/error_report.h"
 #include "app/module/native_channel.h"
 #include "app/module/signed_lists.h"
-#include "app/module/sync_dialogs.h"
 #include "app/module/url_scheme.h"
 #include "app/patch/download.h"
 #include "app/patch/file_ops.h"
@@ -25,8 +23,6 @@
 #include "app/rest_api/address_rules.h"
 #include "app/rest_api/api_path.h"
 #include "app/rest_api/cancel_token.h"
-#include "app/routes/custom_navigator.h"
-#include "app/widgets/common/custom_dialog.h"
 #include "platform/shell.h"
 #include "platform/task.h"
 #include "platform/error_sink.h"
@@ -117,12 +113,6 @@ QString ownVersion()
     return PackageInfo::current().version;
 }
 
-QCoro::Task<void> showSystemError()
-{
-    co_await CustomDialog::show(CustomNavigator::instance().getContext(), Messages::text("errorSystem"),
-                                DialogType::alert, DialogOptions().dismissible(false).withIcon());
-}
-
 // The launcher that started this one may still be ending: while it runs, Windows keeps its
 // executable and libraries, and the files it has open, from being deleted. It is given a few
 // seconds.
@@ -145,11 +135,11 @@ void reportNow(const QString& text)
 }
 
 // An update that is not the studio's: nothing of it runs, the running launcher goes on.
-QCoro::Task<bool> refuseUpdate(QString why)
+QCoro::Task<bool> refuseUpdate(SelfUpdateQuestions& questions, QString why)
 {
     qCWarning(lcPatch).noquote() << "launcher update refused:" << why;
     reportNow(QStringLiteral("launcher update refused: ") + why);
-    co_await showSystemError();
+    co_await questions.stopped(SelfUpdateStop::systemError, {});
     co_return true;
 }
 
@@ -171,25 +161,29 @@ std::optional<QString> updateFolderRefusal(const QString& version)
 // The player's answers during the launcher's own update. Under a signed list, a file whose bytes
 // are not those the list names is no passing failure to go on after: someone changed it, and the
 // update stops.
-class UpdateQuestions : public SyncDialogs {
+class UpdateQuestions : public SyncQuestions {
 public:
-    explicit UpdateQuestions(bool signedList)
-        : m_signedList(signedList)
+    UpdateQuestions(SelfUpdateQuestions& player, bool signedList)
+        : m_player(player)
+        , m_signedList(signedList)
     {
     }
 
+    QCoro::Task<void> paused() override { return m_player.paused(); }
     QCoro::Task<bool> goOnAfterFailure(EntryFailure failure) override
     {
         if (m_signedList && failure.contentMismatch) {
             m_tampered = failure.text;
             co_return false;
         }
-        co_return co_await SyncDialogs::goOnAfterFailure(std::move(failure));
+        co_return co_await m_player.goOnAfterFailure(std::move(failure));
     }
+    void report(QString text) override { m_player.report(std::move(text)); }
 
     const std::optional<QString>& tampered() const { return m_tampered; }
 
 private:
+    SelfUpdateQuestions& m_player;
     bool m_signedList;
     std::optional<QString> m_tampered;
 };
@@ -241,7 +235,8 @@ QCoro::Task<void> PatchModule::deletePastLauncherVersion()
     }
 }
 
-QCoro::Task<bool> PatchModule::getPatchInfo(QString environment, UpdateStartedCallback onUpdateStarted,
+QCoro::Task<bool> PatchModule::getPatchInfo(QString environment, SelfUpdateQuestions& questions,
+                                            UpdateStartedCallback onUpdateStarted,
                                             FileProgressCallback onProgress, FileCountCallback onFileCount)
 {
     std::exception_ptr failure;
@@ -251,7 +246,7 @@ QCoro::Task<bool> PatchModule::getPatchInfo(QString environment, UpdateStartedCa
         const auto response = result.answer();
         if (!response || response->statusCode != 200) {
             reportNow(response ? QString::number(response->statusCode) : QStringLiteral("null"));
-            co_await showSystemError();
+            co_await questions.stopped(SelfUpdateStop::systemError, {});
             shell::exitProcess(0);
             co_return false;
         }
@@ -260,13 +255,13 @@ QCoro::Task<bool> PatchModule::getPatchInfo(QString environment, UpdateStartedCa
             (body.contains(QStringLiteral("data")) ? body.value(QStringLiteral("data"))
                                                    : body.value(QStringLiteral("result")))
                 .toObject();
-        co_return co_await checkLauncherVer(onUpdateStarted, onProgress, onFileCount,
+        co_return co_await checkLauncherVer(questions, onUpdateStarted, onProgress, onFileCount,
                                             info.value(QStringLiteral("launcher")).toObject());
     } catch (...) {
         failure = std::current_exception();
     }
     reportNow(errors::describe(failure));
-    co_await showSystemError();
+    co_await questions.stopped(SelfUpdateStop::systemError, {});
     shell::exitProcess(0);
     co_return false;
 }
@@ -297,7 +292,8 @@ bool PatchModule::isNewerVersion(const QString& own, const QString& announced)
     return pieces(announced) > pieces(own);
 }
 
-QCoro::Task<bool> PatchModule::checkLauncherVer(UpdateStartedCallback onUpdateStarted,
+QCoro::Task<bool> PatchModule::checkLauncherVer(SelfUpdateQuestions& questions,
+                                                UpdateStartedCallback onUpdateStarted,
                                                 FileProgressCallback onProgress,
                                                 FileCountCallback onFileCount, QJsonObject launcherEntry)
 {
@@ -312,13 +308,11 @@ QCoro::Task<bool> PatchModule::checkLauncherVer(UpdateStartedCallback onUpdateSt
         throw std::invalid_argument(("not a plain launcher version: " + printable(version)).toStdString());
     }
     if (const std::optional<QString> refusal = updateFolderRefusal(version)) {
-        co_return co_await refuseUpdate(*refusal);
+        co_return co_await refuseUpdate(questions, *refusal);
     }
-    const bool accepted =
-        co_await CustomDialog::show(CustomNavigator::instance().getContext(), Messages::text("startUpdate"),
-                                    DialogType::alert, DialogOptions().dismissible(false).withIcon());
-    if (accepted) {
-        co_return co_await downloadPatchVer(patchFile, version, onUpdateStarted, onProgress, onFileCount);
+    if (co_await questions.updateNow()) {
+        co_return co_await downloadPatchVer(patchFile, version, questions, onUpdateStarted, onProgress,
+                                            onFileCount);
     }
     if (onUpdateStarted) {
         onUpdateStarted(false);
@@ -327,6 +321,7 @@ QCoro::Task<bool> PatchModule::checkLauncherVer(UpdateStartedCallback onUpdateSt
 }
 
 QCoro::Task<bool> PatchModule::downloadPatchVer(QString patchFile, QString version,
+                                                SelfUpdateQuestions& questions,
                                                 UpdateStartedCallback onUpdateStarted,
                                                 FileProgressCallback onProgress,
                                                 FileCountCallback onFileCount)
@@ -348,7 +343,7 @@ QCoro::Task<bool> PatchModule::downloadPatchVer(QString patchFile, QString versi
                 qCWarning(lcPatch) << "cannot set the time of" << listPath;
             }
         } else if (response.statusCode != 304) {
-            co_await showSystemError();
+            co_await questions.stopped(SelfUpdateStop::systemError, {});
         }
     } catch (const DownloadError& e) {
         if (e.kind() != DownloadError::Kind::cancelled) {
@@ -360,10 +355,7 @@ QCoro::Task<bool> PatchModule::downloadPatchVer(QString patchFile, QString versi
     if (failure) {
         const QString text = errors::describe(failure);
         reportNow(text);
-        co_await CustomDialog::show(
-            CustomNavigator::instance().getContext(),
-            ErrorModule::commonErrorMsg(text, true).value_or(Messages::text("errorSystem")),
-            DialogType::alert, DialogOptions().withIcon());
+        co_await questions.stopped(SelfUpdateStop::listFailed, text);
     }
 
     // The list of an earlier check serves when this one could not be fetched; without any, the
@@ -377,16 +369,17 @@ QCoro::Task<bool> PatchModule::downloadPatchVer(QString patchFile, QString versi
         const std::optional<QString> refusal =
             co_await SignedLists::check(patchFile, list, SignedListKind::launcher, state().updateToken);
         if (refusal) {
-            co_return co_await refuseUpdate(*refusal);
+            co_return co_await refuseUpdate(questions, *refusal);
         }
     }
     if (onUpdateStarted) {
         onUpdateStarted(true);
     }
-    co_return co_await selfDownloadLauncher(std::move(list), version, onProgress, onFileCount);
+    co_return co_await selfDownloadLauncher(std::move(list), version, questions, onProgress, onFileCount);
 }
 
 QCoro::Task<bool> PatchModule::selfDownloadLauncher(PatchList list, QString version,
+                                                    SelfUpdateQuestions& player,
                                                     FileProgressCallback onProgress,
                                                     FileCountCallback onFileCount)
 {
@@ -396,7 +389,7 @@ QCoro::Task<bool> PatchModule::selfDownloadLauncher(PatchList list, QString vers
         state().updateToken = std::make_shared<CancelToken>();
     }
     const bool signedList = studioPublicKey().has_value();
-    UpdateQuestions questions(signedList);
+    UpdateQuestions questions(player, signedList);
     DownloadResult result = DownloadResult::retry;
     // Named before the await: g++ 12 destroys the temporaries of an await expression twice.
     const SyncJob job{.root = versionFolder,
@@ -415,7 +408,7 @@ QCoro::Task<bool> PatchModule::selfDownloadLauncher(PatchList list, QString vers
     }
     state().updateToken.reset();
     if (questions.tampered()) {
-        co_return co_await refuseUpdate(*questions.tampered());
+        co_return co_await refuseUpdate(player, *questions.tampered());
     }
     if (result == DownloadResult::success) {
         const QString executable = versionFolder + QLatin1Char('/') +
@@ -431,7 +424,7 @@ QCoro::Task<bool> PatchModule::selfDownloadLauncher(PatchList list, QString vers
                 QStringLiteral("the downloaded launcher is version %1, not the announced %2: %3")
                     .arg(packaged.isEmpty() ? QStringLiteral("(none it names)") : printable(packaged),
                          version, executable);
-            co_return co_await refuseUpdate(why);
+            co_return co_await refuseUpdate(player, why);
         }
         qCInfo(lcPatch).noquote() << "launcher" << version << "is in place";
         if (!file_ops::makeRunnable(executable)) {
@@ -446,16 +439,15 @@ QCoro::Task<bool> PatchModule::selfDownloadLauncher(PatchList list, QString vers
         }
         if (schemeFailure) {
             reportNow(*schemeFailure);
-            co_await showSystemError();
+            co_await player.stopped(SelfUpdateStop::systemError, {});
             shell::exitProcess(0);
             co_return false;
         }
         co_await startNewVersion(executable);
     } else if (result == DownloadResult::failed || result == DownloadResult::busy) {
         // Busy: another launcher is updating the same folder; the player hears so, not a silent end.
-        const char* message = result == DownloadResult::busy ? "anotherUpdateRunning" : "errorDownload";
-        co_await CustomDialog::show(CustomNavigator::instance().getContext(), Messages::text(message),
-                                    DialogType::alert, DialogOptions().dismissible(false).withIcon());
+        co_await player.stopped(
+            result == DownloadResult::busy ? SelfUpdateStop::busy : SelfUpdateStop::downloadFailed, {});
     }
     co_await sleepFor(std::chrono::seconds(1));
     shell::exitProcess(0);

@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/module/self_update_questions.h"
 #include "app/patch/file_sync.h"
 
 namespace velk {
@@ -35,18 +36,22 @@ public:
     // The launcher's update check at every login. Without a newer version it returns true; with one
     // (and the player's agreement) the launcher is replaced and the process ends. False whenever the
     // process is ending: nothing after it may run (the exit takes effect only when the event loop
-    // is back in control).
-    static QCoro::Task<bool> getPatchInfo(QString environment, UpdateStartedCallback onUpdateStarted,
+    // is back in control). What the player is asked and told goes through questions.
+    static QCoro::Task<bool> getPatchInfo(QString environment, SelfUpdateQuestions& questions,
+                                          UpdateStartedCallback onUpdateStarted,
                                           FileProgressCallback onProgress, FileCountCallback onFileCount);
-    static QCoro::Task<bool> checkLauncherVer(UpdateStartedCallback onUpdateStarted,
+    static QCoro::Task<bool> checkLauncherVer(SelfUpdateQuestions& questions,
+                                              UpdateStartedCallback onUpdateStarted,
                                               FileProgressCallback onProgress, FileCountCallback onFileCount,
                                               QJsonObject launcherEntry);
     static QCoro::Task<bool> downloadPatchVer(QString patchFile, QString version,
+                                              SelfUpdateQuestions& questions,
                                               UpdateStartedCallback onUpdateStarted,
                                               FileProgressCallback onProgress, FileCountCallback onFileCount);
     // Brings the new version's files into its folder; a failed file that the player chooses to go
     // on after runs the list again.
     static QCoro::Task<bool> selfDownloadLauncher(PatchList list, QString version,
+                                                  SelfUpdateQuestions& questions,
                                                   FileProgressCallback onProgress,
                                                   FileCountCallback onFileCount);
     // Pauses the update in progress: its transfer ends, and the player is told.

@@ -11,6 +11,7 @@
 #include "app/i18n/messages.h"
 #include "app/main.h"
 #include "app/module/auth.h"
+#include "app/page/self_update_dialogs.h"
 #include "app/module/blockchain.h"
 #include "app/module/common_method.h"
 #include "app/module/error_report.h"
@@ -290,8 +291,9 @@ QCoro::Task<void> LauncherMainPage::changeLogin(QString link)
     QString stack;
     try {
         const LoginLink login = LoginLink::parse(link);
-        co_await AuthModule::login(login.accessKey, login.environment, onFileUpdated, {}, onUpdateStarted,
-                                   login.token);
+        SelfUpdateDialogs updateDialogs;
+        co_await AuthModule::login(login.accessKey, login.environment, updateDialogs, onFileUpdated, {},
+                                   onUpdateStarted, login.token);
         co_return;
     } catch (...) {
         failure = std::current_exception();

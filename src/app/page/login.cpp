@@ -11,6 +11,7 @@
 
 #include "app/i18n/messages.h"
 #include "app/module/auth.h"
+#include "app/page/self_update_dialogs.h"
 #include "app/module/common_method.h"
 #include "app/module/error_report.h"
 #include "app/module/login_link.h"
@@ -311,8 +312,9 @@ QCoro::Task<void> LoginPage::onPressedButton(QString environment)
     const QJsonObject answer = response->data.toObject();
     if (resCodeOf(answer) == ResCode::success) {
         const QString accessKey = response->header(QStringLiteral("zuredu-diverizudor")).value_or(QString());
-        co_await AuthModule::login(accessKey, environment, fileCountCallback(), {}, updateStartedCallback(),
-                                   QString());
+        SelfUpdateDialogs updateDialogs;
+        co_await AuthModule::login(accessKey, environment, updateDialogs, fileCountCallback(), {},
+                                   updateStartedCallback(), QString());
         co_return;
     }
     setResultMessage(answer.value(QStringLiteral("resMsg")).toString());
@@ -328,7 +330,8 @@ QCoro::Task<void> LoginPage::changeLogin(QString link)
     QString stack;
     try {
         const LoginLink login = LoginLink::parse(link);
-        co_await AuthModule::login(login.accessKey, login.environment, fileCountCallback(), {},
+        SelfUpdateDialogs updateDialogs;
+        co_await AuthModule::login(login.accessKey, login.environment, updateDialogs, fileCountCallback(), {},
                                    updateStartedCallback(), login.token);
         co_return;
     } catch (...) {

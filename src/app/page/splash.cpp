@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/module/auth.h"
+#include "app/page/self_update_dialogs.h"
 #include "app/module/error_report.h"
 #include "app/module/login_link.h"
 #include "app/module/patch.h"
@@ -81,8 +82,9 @@ QCoro::Task<void> SplashPage::getUrlAndLogin(std::optional<QString> link)
                 self->onFileUpdated(total, done);
             }
         };
-        co_await AuthModule::login(login.accessKey, login.environment, std::move(onFileUpdated), {}, {},
-                                   login.token);
+        SelfUpdateDialogs updateDialogs;
+        co_await AuthModule::login(login.accessKey, login.environment, updateDialogs,
+                                   std::move(onFileUpdated), {}, {}, login.token);
         co_return;
     } catch (...) {
         failure = std::current_exception();
