@@ -11,7 +11,7 @@
 #include <QRegularExpression>
 
 #include "app/i18n/messages.h"
-#include "app/log.h"
+#include "app/app_log_categories.h"
 #include "app/module/common_method.h"
 #include "app/module/download_settings.h"
 #include "app/module/error_report.h"
