@@ -16,7 +16,7 @@
 #include "app/routes/custom_navigator.h"
 #include "app/routes/custom_router.h"
 #include "app/routes/navigator.h"
-#include "app/widgets/common/accessibility.h"
+#include "app/widgets/accessible_widgets.h"
 #include "app/widgets/network_image.h"
 #include "app/widgets/title_bar.h"
 #include "platform/memory.h"

@@ -4,7 +4,7 @@
 
 #include <QTimer>
 
-#include "host/log.h"
+#include "host/host_log_categories.h"
 
 namespace velk {
 

@@ -7,7 +7,7 @@
 
 #include "host/first_frame.h"
 #include "host/screen_fit.h"
-#include "host/win32_window.h"
+#include "host/top_level_window.h"
 #include "platform/window_frame.h"
 
 namespace velk {

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "host/log.h"
+#include "host/host_log_categories.h"
 #include "platform/win32/instance_win32.h"
 
 namespace velk {

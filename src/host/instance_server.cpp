@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "host/log.h"
+#include "host/host_log_categories.h"
 #include "platform/native/single_instance.h"
 
 namespace velk {

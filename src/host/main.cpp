@@ -10,7 +10,7 @@
 #include "app/module/diagnostics.h"
 #include "channel/local_messenger.h"
 #include "host/crash_handler.h"
-#include "host/log.h"
+#include "host/host_log_categories.h"
 #include "host/version_channel.h"
 #include "platform/error_sink.h"
 #include "platform/link_source.h"

@@ -1,7 +1,7 @@
 #include "host/version_channel.h"
 
 #include "channel/channels.h"
-#include "host/log.h"
+#include "host/host_log_categories.h"
 
 namespace velk {
 

@@ -10,7 +10,7 @@
 
 #include <dlfcn.h>
 
-#include "platform/log.h"
+#include "platform/platform_log_categories.h"
 #include "platform/task.h"
 
 namespace velk {

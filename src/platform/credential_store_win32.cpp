@@ -5,7 +5,7 @@
 #include <dpapi.h>
 // clang-format on
 
-#include "platform/log.h"
+#include "platform/platform_log_categories.h"
 
 namespace velk {
 

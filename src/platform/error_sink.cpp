@@ -13,7 +13,7 @@
 
 #include <QStringList>
 
-#include "platform/log.h"
+#include "platform/platform_log_categories.h"
 
 namespace velk::errors {
 

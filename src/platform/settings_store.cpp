@@ -9,7 +9,7 @@
 #include <QStandardPaths>
 
 #include "platform/error_sink.h"
-#include "platform/log.h"
+#include "platform/platform_log_categories.h"
 
 namespace velk {
 

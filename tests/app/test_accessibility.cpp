@@ -21,6 +21,7 @@
 #include "app/module/sentry_client.h"
 #include "app/page/launcher_main.h"
 #include "app/page/login.h"
+#include "app/widgets/accessible_widgets.h"
 #include "app/widgets/card_banner.h"
 #include "app/widgets/common/accessibility.h"
 #include "app/widgets/common/custom_button.h"

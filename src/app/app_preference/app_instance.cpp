@@ -3,7 +3,7 @@
 #include <QJsonValue>
 
 #include "app/app_preference/app_preference.h"
-#include "platform/log.h"
+#include "platform/platform_log_categories.h"
 #include "platform/task.h"
 
 namespace velk {

@@ -7,7 +7,7 @@
 #include <QSvgRenderer>
 #endif
 
-#include "app/log.h"
+#include "app/app_log_categories.h"
 #include "platform/assets.h"
 
 namespace velk {

@@ -1,7 +1,7 @@
 #include "app/i18n/messages.h"
 
+#include "app/app_log_categories.h"
 #include "app/i18n/messages_all_locales.h"
-#include "app/log.h"
 
 namespace velk {
 

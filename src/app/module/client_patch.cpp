@@ -13,9 +13,9 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
+#include "app/app_log_categories.h"
 #include "app/app_preference/app_instance.h"
 #include "app/i18n/messages.h"
-#include "app/log.h"
 #include "app/module/auth.h"
 #include "app/module/download_settings.h"
 #include "app/module/error_report.h"

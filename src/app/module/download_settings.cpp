@@ -9,7 +9,7 @@
 
 #include "app/app_preference/app_preference.h"
 #include "platform/credential_store.h"
-#include "platform/log.h"
+#include "platform/platform_log_categories.h"
 
 namespace velk {
 

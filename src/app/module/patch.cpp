@@ -10,7 +10,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include "app/log.h"
+#include "app/app_log_categories.h"
 #include "app/module/common_method.h"
 #include "app/module/download_settings.h"
 #include "app/module/error_report.h"

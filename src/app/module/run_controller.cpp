@@ -7,8 +7,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "app/app_log_categories.h"
 #include "app/i18n/messages.h"
-#include "app/log.h"
 #include "app/module/auth.h"
 #include "app/module/common_method.h"
 #include "app/module/error_report.h"

@@ -21,7 +21,7 @@
 
 #include <qcoro/qcorosignal.h>
 
-#include "app/log.h"
+#include "app/app_log_categories.h"
 #include "app/rest_api/http_client.h"
 #include "platform/error_sink.h"
 #include "platform/log_file.h"

@@ -1,7 +1,7 @@
 #include "app/module/signed_lists.h"
 
+#include "app/app_log_categories.h"
 #include "app/app_preference/app_preference.h"
-#include "app/log.h"
 #include "app/module/auth.h"
 #include "platform/error_sink.h"
 

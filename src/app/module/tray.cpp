@@ -6,8 +6,8 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 
+#include "app/app_log_categories.h"
 #include "app/i18n/messages.h"
-#include "app/log.h"
 #include "platform/assets.h"
 #include "platform/log_file.h"
 #include "platform/shell.h"

@@ -4,7 +4,7 @@
 
 #include <QUrl>
 
-#include "app/log.h"
+#include "app/app_log_categories.h"
 #include "app/patch/download_sink.h"
 #include "app/patch/file_ops.h"
 #include "app/patch/patch_list.h"

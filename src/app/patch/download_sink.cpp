@@ -18,7 +18,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include "app/log.h"
+#include "app/app_log_categories.h"
 #include "app/patch/file_ops.h"
 #include "platform/file_error.h"
 #include "platform/file_system.h"

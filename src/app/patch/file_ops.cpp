@@ -6,7 +6,7 @@
 
 #include <QFile>
 
-#include "app/log.h"
+#include "app/app_log_categories.h"
 #include "platform/file_error.h"
 #include "platform/file_system.h"
 #include "platform/task.h"

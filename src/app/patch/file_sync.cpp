@@ -28,7 +28,7 @@
 #include <fcntl.h>
 #endif
 
-#include "app/log.h"
+#include "app/app_log_categories.h"
 #include "app/patch/download.h"
 #include "app/patch/download_sink.h"
 #include "app/patch/file_ops.h"

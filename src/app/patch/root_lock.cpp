@@ -5,7 +5,7 @@
 
 #include <QDir>
 
-#include "app/log.h"
+#include "app/app_log_categories.h"
 #include "platform/file_system.h"
 
 namespace velk {

@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "app/log.h"
+#include "app/app_log_categories.h"
 #include "app/rest_api/address_rules.h"
 #include "app/rest_api/cancel_token.h"
 #include "app/rest_api/libcurl.h"

@@ -18,7 +18,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
-#include "app/log.h"
+#include "app/app_log_categories.h"
 #include "app/rest_api/http_client.h"
 #include "platform/assets.h"
 #include "platform/task.h"

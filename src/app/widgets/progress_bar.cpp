@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 
 #include "app/app.h"
+#include "app/app_log_categories.h"
 #include "app/i18n/messages.h"
-#include "app/log.h"
 #include "app/module/client_patch.h"
 #include "app/patch/transfer_rate.h"
 #include "app/widgets/common/custom_dialog.h"

@@ -11,9 +11,9 @@ class QWidget;
 
 namespace velk::accessibility {
 
-// Tells assistive technology (screen readers) what the painted controls are: their role, their
-// name in the current language, their state and value. Safe to call more than once.
-void install();
+// What the launcher tells assistive technology (screen readers) about its controls beyond what Qt
+// knows: names and descriptions that follow the language, values, and announcements of changes.
+// The interfaces that read these for each control live with the widgets (accessible_widgets.h).
 
 // The widget's name, or its description, is this catalog key's text in the language current when
 // it is read, so it follows a change of language without rebuilding the control. A text field
@@ -23,6 +23,11 @@ void setNameKey(QWidget* widget, const char* key);
 void setDescriptionKey(QWidget* widget, const char* key);
 // What a control that is not a field holds (the path a folder button chose), read with its name.
 void setValueText(QWidget* widget, const QString& value);
+
+// What the setters above left on the widget, in the language current now; empty when unset.
+QString keyedName(const QWidget* widget);
+QString keyedDescription(const QWidget* widget);
+QString valueText(const QWidget* widget);
 
 // A dialog that has just appeared, so that a screen reader reads its message out.
 void announceAlert(QWidget* dialog);

@@ -16,7 +16,7 @@
 #include "app/widgets/common/accessibility.h"
 #include "app/config/svg_icons.h"
 #include "app/i18n/messages.h"
-#include "app/log.h"
+#include "app/app_log_categories.h"
 #include "app/routes/custom_navigator.h"
 #include "app/routes/navigator.h"
 #include "app/widgets/common/custom_text.h"

@@ -1,4 +1,4 @@
-#include "host/win32_window.h"
+#include "host/top_level_window.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

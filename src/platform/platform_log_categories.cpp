@@ -1,4 +1,4 @@
-#include "platform/log.h"
+#include "platform/platform_log_categories.h"
 
 namespace velk {
 

@@ -1,4 +1,4 @@
-#include "host/log.h"
+#include "host/host_log_categories.h"
 
 namespace velk {
 

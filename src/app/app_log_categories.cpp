@@ -1,4 +1,4 @@
-#include "app/log.h"
+#include "app/app_log_categories.h"
 
 namespace velk {
 
