@@ -33,6 +33,20 @@ inline QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+// Copies every file below `from` to the same place below `to`; false at the first that fails.
+inline bool copyFolder(const QString& from, const QString& to)
+{
+    QDirIterator files(from, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString file = files.next();
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(file);
+        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(file, target)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Every folder and file below folder, relative to it, sorted.
 inline QStringList filesBelow(const QString& folder)
 {
