@@ -169,10 +169,10 @@ private slots:
 
         // The player chose an install folder at an earlier start, so no folder question opens.
         m_base = m_home.path() + QStringLiteral("/Games/velk_world");
-        QVERIFY(test::setDownloadPath(
-            m_home.path() + QStringLiteral("/.config/") + QString::fromUtf8(build::kCompanyName) +
-                QLatin1Char('/') + QString::fromUtf8(build::kProductName) + QStringLiteral("/settings.json"),
-            m_base));
+        const QString settings = m_home.path() + QStringLiteral("/.config/") +
+                                 QString::fromUtf8(build::kCompanyName) + QLatin1Char('/') +
+                                 QString::fromUtf8(build::kProductName) + QStringLiteral("/settings.json");
+        QVERIFY(test::setDownloadPath(settings, m_base));
 
         m_environment = test::playerEnvironment(m_home.path());
         QVERIFY(!m_environment.isEmpty());
