@@ -17,7 +17,6 @@
 #include "app/module/auth.h"
 #include "app/module/client_patch.h"
 #include "app/module/download_settings.h"
-#include "app/module/native_channel.h"
 #include "app/module/sentry_client.h"
 #include "app/module/signed_lists.h"
 #include "app/module/sync_dialogs.h"
@@ -25,8 +24,6 @@
 #include "app/patch/root_lock.h"
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/cancel_token.h"
-#include "channel/channels.h"
-#include "channel/local_messenger.h"
 #include "channel/method_channel.h"
 #include "platform/native/platform_constants.h"
 #include "platform/crypto.h"
@@ -37,6 +34,7 @@
 #include "sim/services.h"
 #include "sim/test_keys.h"
 #include "support/app_fixture.h"
+#include "support/fake_version_channel.h"
 #include "support/files.h"
 #include "support/held_file.h"
 #include "support/immutable.h"
@@ -98,21 +96,15 @@ private slots:
     void initTestCase()
     {
         test::startServices(m_services, "6");
-        NativeChannel::attach(&m_messenger);
-        channel::MethodChannel(m_messenger, channel::kVersionChannel)
-            .setMethodCallHandler([this](const channel::MethodCall& call, channel::MethodReply& reply) {
-                const auto* file = call.argument.find("exeFile");
-                m_calls.append(
-                    QString::fromStdString(call.method) + QLatin1Char(' ') +
-                    (file && file->asString() ? QString::fromStdString(*file->asString()) : QString()));
-                if (call.method == "killProcess" && m_killReply == KillReply::error) {
-                    reply.error("KILL_FAILED", std::string("the game is still running"));
-                } else if (call.method == "killProcess" && m_killReply == KillReply::notImplemented) {
-                    reply.notImplemented();
-                } else {
-                    reply.success();
-                }
-            });
+        m_host.answerWith([this](const channel::MethodCall& call, channel::MethodReply& reply) {
+            if (call.method == "killProcess" && m_killReply == KillReply::error) {
+                reply.error("KILL_FAILED", std::string("the game is still running"));
+            } else if (call.method == "killProcess" && m_killReply == KillReply::notImplemented) {
+                reply.notImplemented();
+            } else {
+                reply.success();
+            }
+        });
 
         // Version 1.0.0 of the client, and 1.0.1: one file changed, one new, one renamed only.
         writeFile(m_v1.path() + QLatin1Char('/') + game(), "game 1.0.0", kV1Time);
@@ -145,7 +137,7 @@ private slots:
         AuthModule::setCurrentEnv(QStringLiteral("live"));
         m_folder = std::make_unique<QTemporaryDir>();
         setBase(m_folder->path() + QStringLiteral("/Games/velk_world"));
-        m_calls.clear();
+        m_host.forgetCalls();
         m_counts.clear();
         m_pauseAfter = 0;
         m_killReply = KillReply::success;
@@ -299,7 +291,7 @@ private slots:
         QCOMPARE(notice.type, DialogType::alert);
         QVERIFY(!notice.options.barrierDismissible);
         QVERIFY(notice.options.showIcon);
-        QCOMPARE(m_calls, QStringList{QStringLiteral("killProcess ") + game()});
+        QCOMPARE(m_host.calls(), QStringList{QStringLiteral("killProcess ") + game()});
 
         for (const QString& relative : {QLatin1Char('/') + game(), QStringLiteral("/Data/a.pak"),
                                         QStringLiteral("/Data/Maps/m.map"), QStringLiteral("/config.ini")}) {
@@ -334,10 +326,10 @@ private slots:
         if (mode == ClientRunMode::check) {
             QCOMPARE(m_app->answerer->messages(),
                      QStringList{Messages::updateDownload(QStringLiteral("0.00"))});
-            QCOMPARE(m_calls, QStringList{QStringLiteral("killProcess ") + game()});
+            QCOMPARE(m_host.calls(), QStringList{QStringLiteral("killProcess ") + game()});
         } else {
             QVERIFY(m_app->answerer->messages().isEmpty());
-            QVERIFY(m_calls.isEmpty());
+            QVERIFY(m_host.calls().isEmpty());
         }
         QCOMPARE(fileRequests(), (QStringList{QStringLiteral("/files/client-1.0.1/Data/a.pak"),
                                               QStringLiteral("/files/client-1.0.1/Data/c.pak")}));
@@ -458,7 +450,7 @@ private slots:
         m_app->answerer->answerNext(Answer::confirm);
         QCOMPARE(check(ClientRunMode::download), DownloadResultState::error);
         QCOMPARE(m_app->answerer->messages(), QStringList{Messages::text("errorSystem")});
-        QVERIFY(m_calls.isEmpty());
+        QVERIFY(m_host.calls().isEmpty());
         QVERIFY(fileRequests().isEmpty());
         QVERIFY(versionFileNames(root()).isEmpty());
         QVERIFY(reported(QStringLiteral("the client's patch list is refused")));
@@ -513,13 +505,13 @@ private slots:
         announce("1.0.0");
         m_app->answerer = std::make_unique<test::DialogAnswerer>(m_app->navigator());
         m_app->answerer->answerNext(Answer::confirm);
-        m_calls.clear();
+        m_host.forgetCalls();
         m_services.clearRequests();
 
         QCOMPARE(check(), DownloadResultState::error);
 
         QCOMPARE(m_app->answerer->messages(), QStringList{Messages::text("errorSystem")});
-        QVERIFY(m_calls.isEmpty());
+        QVERIFY(m_host.calls().isEmpty());
         QVERIFY(fileRequests().isEmpty());
         QCOMPARE(readAll(root() + QStringLiteral("/Data/a.pak")), updated);
         QCOMPARE(readAll(root() + QStringLiteral("/Data/c.pak")), QByteArray(700, 'c'));
@@ -574,14 +566,14 @@ private slots:
         QCOMPARE(m_app->answerer->requests().first().type, DialogType::confirm);
         if (answer == Answer::confirm) {
             QCOMPARE(result, DownloadResultState::success);
-            QCOMPARE(m_calls, QStringList{QStringLiteral("killProcess ") + game()});
+            QCOMPARE(m_host.calls(), QStringList{QStringLiteral("killProcess ") + game()});
             // Every entry is checked; only the missing file is fetched.
             QCOMPARE(m_counts.last(), qMakePair(5, 5));
             QCOMPARE(fileRequests(), QStringList{QStringLiteral("/files/client-1.0.0/Data/b.pak")});
             QCOMPARE(readAll(root() + QStringLiteral("/Data/b.pak")), QByteArray(2000, 'b'));
         } else {
             QCOMPARE(result, DownloadResultState::notStart);
-            QVERIFY(m_calls.isEmpty());
+            QVERIFY(m_host.calls().isEmpty());
             QVERIFY(fileRequests().isEmpty());
             QVERIFY(!QFileInfo::exists(root() + QStringLiteral("/Data/b.pak")));
         }
@@ -645,7 +637,7 @@ private slots:
         m_killReply = refused ? KillReply::error : KillReply::notImplemented;
         m_app->answerer->answerNext(Answer::confirm);
         QCOMPARE(check(mode), DownloadResultState::success);
-        QCOMPARE(m_calls, QStringList{QStringLiteral("killProcess ") + game()});
+        QCOMPARE(m_host.calls(), QStringList{QStringLiteral("killProcess ") + game()});
         QCOMPARE(m_app->answerer->messages().size(), 1);
         for (const QString& relative : {QLatin1Char('/') + game(), QStringLiteral("/Data/Maps/m.map")}) {
             QCOMPARE(readAll(root() + relative), readAll(m_v1.path() + relative));
@@ -767,7 +759,7 @@ private slots:
         m_app->answerer->answerNext(Answer::confirm);
         QCOMPARE(check(ClientRunMode::download), DownloadResultState::error);
         QCOMPARE(m_app->answerer->messages(), shown.isEmpty() ? QStringList() : QStringList{shown});
-        QVERIFY(m_calls.isEmpty());
+        QVERIFY(m_host.calls().isEmpty());
         QVERIFY(fileRequests().isEmpty());
         QCOMPARE(versionFileNames(root()), QStringList{QStringLiteral("client_1.0.0.txt")});
         QCOMPARE(clientVersion(), QStringLiteral("1.0.0"));
@@ -1189,7 +1181,7 @@ private:
         QCOMPARE(check(), DownloadResultState::success);
         // A fresh record for what the test itself shows.
         m_app->answerer = std::make_unique<test::DialogAnswerer>(m_app->navigator());
-        m_calls.clear();
+        m_host.forgetCalls();
         m_counts.clear();
         m_services.clearRequests();
     }
@@ -1219,13 +1211,12 @@ private:
 
     test::TestHome m_home;
     sim::Services m_services;
-    channel::LocalMessenger m_messenger;
+    test::FakeVersionChannel m_host;
     std::unique_ptr<test::AppFixture> m_app;
     std::unique_ptr<QTemporaryDir> m_folder;
     QTemporaryDir m_v1;
     QTemporaryDir m_v2;
     QTemporaryDir m_lists;
-    QStringList m_calls;
     QList<QPair<int, int>> m_counts;
     int m_pauseAfter = 0;
     enum class KillReply { success, error, notImplemented };

@@ -1,4 +1,3 @@
-#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,6 +22,7 @@
 #include "support/test_home.h"
 
 using namespace velk;
+using test::filesBelow;
 using Answer = test::DialogAnswerer::Answer;
 
 namespace {
@@ -332,19 +332,6 @@ private slots:
     }
 
 private:
-    // Every folder and file below folder, relative to it, sorted.
-    static QStringList filesBelow(const QString& folder)
-    {
-        QStringList found;
-        QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            found.append(QDir(folder).relativeFilePath(it.next()));
-        }
-        found.sort();
-        return found;
-    }
-
     test::TestHome m_home;
     QTemporaryDir m_install;
     sim::Services m_services;

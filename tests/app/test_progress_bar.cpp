@@ -24,7 +24,6 @@
 #include "app/module/auth.h"
 #include "app/module/client_patch.h"
 #include "app/module/login_link.h"
-#include "app/module/native_channel.h"
 #include "app/module/sentry_client.h"
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/cancel_token.h"
@@ -34,8 +33,6 @@
 #include "app/widgets/folder_input.h"
 #include "app/widgets/progress_bar.h"
 #include "app/widgets/start_button.h"
-#include "channel/channels.h"
-#include "channel/local_messenger.h"
 #include "channel/method_channel.h"
 #include "host/version_channel.h"
 #include "platform/native/platform_constants.h"
@@ -44,6 +41,7 @@
 #include "platform/task.h"
 #include "sim/services.h"
 #include "support/app_fixture.h"
+#include "support/fake_version_channel.h"
 #include "support/files.h"
 #include "support/immutable.h"
 #include "support/processes.h"
@@ -83,19 +81,13 @@ private slots:
         test::startServices(m_services, "8");
         // The host starts the game for real; ending games by name is left out, since it would end
         // the games of tests running beside this one.
-        NativeChannel::attach(&m_messenger);
-        channel::MethodChannel(m_messenger, channel::kVersionChannel)
-            .setMethodCallHandler([this](const channel::MethodCall& call, channel::MethodReply& reply) {
-                const auto* file = call.argument.find("exeFile");
-                m_calls.append(
-                    QString::fromStdString(call.method) + QLatin1Char(' ') +
-                    (file && file->asString() ? QString::fromStdString(*file->asString()) : QString()));
-                if (call.method == "killProcess") {
-                    reply.success();
-                } else {
-                    VersionChannel::handle(call, reply);
-                }
-            });
+        m_host.answerWith([](const channel::MethodCall& call, channel::MethodReply& reply) {
+            if (call.method == "killProcess") {
+                reply.success();
+            } else {
+                VersionChannel::handle(call, reply);
+            }
+        });
         installPicker();
         // A client of six data files and the fake game as its executable.
         for (int i = 0; i < kDataFiles; ++i) {
@@ -125,7 +117,7 @@ private slots:
         QDir(m_home.path() + QStringLiteral("/VELK")).removeRecursively();
         m_blocked = false;
         m_inspectCalls.clear();
-        m_calls.clear();
+        m_host.forgetCalls();
         m_picked.reset();
         m_pickerTitles.clear();
     }
@@ -512,11 +504,11 @@ private slots:
         QCOMPARE(bar->startButton()->label(), Messages::text("startButton"));
         if (answer == Answer::confirm) {
             QCOMPARE(fileRequests(), QStringList{QStringLiteral("Data/b.pak")});
-            QCOMPARE(m_calls, QStringList{QStringLiteral("killProcess ") + gameName()});
+            QCOMPARE(m_host.calls(), QStringList{QStringLiteral("killProcess ") + gameName()});
             QCOMPARE(readAll(stale), readAll(m_client.path() + QStringLiteral("/Data/b.pak")));
         } else {
             QCOMPARE(fileRequests(), QStringList());
-            QCOMPARE(m_calls, QStringList());
+            QCOMPARE(m_host.calls(), QStringList());
             QCOMPARE(readAll(stale), QByteArray("broken"));
         }
     }
@@ -772,7 +764,7 @@ private slots:
         QTest::mouseClick(bar->startButton()->mainButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(m_app->answerer->messages(), QStringList{Messages::text("errorSystem")},
                                   10000);
-        QVERIFY(m_calls.isEmpty());
+        QVERIFY(m_host.calls().isEmpty());
         QVERIFY(m_app->window->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(reported("the game-start token is not a plain token"), 5000);
     }
@@ -790,7 +782,8 @@ private slots:
         QTest::mouseClick(bar->startButton()->mainButton(), Qt::LeftButton);
         const QString command =
             QLatin1Char('"') + game + QStringLiteral("\" zodazudaz://") + login.token + '/';
-        QTRY_COMPARE_WITH_TIMEOUT(m_calls, QStringList{QStringLiteral("startNewVersion ") + command}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_host.calls(), QStringList{QStringLiteral("startNewVersion ") + command},
+                                  10000);
         QTRY_COMPARE_WITH_TIMEOUT(gameArguments(),
                                   QStringList{QStringLiteral("zodazudaz://") + login.token + '/'}, 10000);
         QCOMPARE(AuthModule::token(), QString());
@@ -802,19 +795,19 @@ private slots:
         test::endProcessesRunning(game);
         QFile::remove(QFileInfo(game).absolutePath() + QStringLiteral("/fake-game-args.json"));
         m_app->window->QWidget::show();
-        m_calls.clear();
+        m_host.forgetCalls();
         QTRY_VERIFY(bar->controller()->isShown());
         QTest::mouseClick(bar->startButton()->mainButton(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(m_calls.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_host.calls().size(), 1, 10000);
         const std::vector<sim::RequestRecord> asked = m_services.requestsTo(kWorldLinkPath);
         QCOMPARE(asked.size(), 1u);
         QCOMPARE(asked.front().header("zuredu-diverizudor"),
                  std::optional<std::string>(login.accessKey.toStdString()));
         const QString prefix =
             QStringLiteral("startNewVersion \"") + game + QStringLiteral("\" zodazudaz://");
-        QVERIFY2(m_calls.first().startsWith(prefix) && m_calls.first().endsWith('/'),
-                 qPrintable(m_calls.first()));
-        const QString fresh = m_calls.first().mid(prefix.size()).chopped(1);
+        QVERIFY2(m_host.calls().first().startsWith(prefix) && m_host.calls().first().endsWith('/'),
+                 qPrintable(m_host.calls().first()));
+        const QString fresh = m_host.calls().first().mid(prefix.size()).chopped(1);
         QVERIFY(!fresh.isEmpty() && fresh != login.token);
         QCOMPARE(m_services.redeemToken(fresh.toStdString()), std::optional<std::int64_t>(7007));
         QTRY_COMPARE_WITH_TIMEOUT(gameArguments(), QStringList{QStringLiteral("zodazudaz://") + fresh + '/'},
@@ -878,7 +871,7 @@ private slots:
         }
         // No update and no game.
         QCOMPARE(patchInfoRequests(), 0u);
-        QCOMPARE(m_calls, QStringList());
+        QCOMPARE(m_host.calls(), QStringList());
         QVERIFY(m_app->window->isVisible());
     }
 
@@ -895,7 +888,7 @@ private slots:
         QTest::mouseClick(bar->startButton()->mainButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(m_app->answerer->messages(), QStringList{Messages::text("errorSystem")},
                                   10000);
-        QCOMPARE(m_calls.size(), 1);
+        QCOMPARE(m_host.calls().size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(
             reported(std::string("the game did not start: Channel: ") + VersionChannel::kStartFailed), 5000);
         QVERIFY(!reported("secret-token-77"));
@@ -924,7 +917,7 @@ private slots:
         QCOMPARE(m_app->answerer->requests().last().options.showIcon, true);
         QTRY_COMPARE(bar->controller()->progressState(), ProgressState::normal);
         QCOMPARE(bar->startButton()->label(), Messages::text("installButton"));
-        QCOMPARE(m_calls, QStringList());
+        QCOMPARE(m_host.calls(), QStringList());
         QVERIFY(m_app->window->isVisible());
 
         // The next run starts afresh and ends normally.
@@ -1066,7 +1059,7 @@ private:
             return nullptr;
         }
         m_app->answerer = std::make_unique<test::DialogAnswerer>(m_app->navigator());
-        m_calls.clear();
+        m_host.forgetCalls();
         m_services.clearRequests();
         m_services.clearEnvelopes();
         return bar;
@@ -1153,14 +1146,13 @@ private:
 
     test::TestHome m_home;
     sim::Services m_services;
-    channel::LocalMessenger m_messenger;
+    test::FakeVersionChannel m_host;
     std::unique_ptr<test::AppFixture> m_app;
     QTemporaryDir m_client;
     std::unique_ptr<QTemporaryDir> m_folder;
     QString m_base;
     bool m_blocked = false;
     QList<bool> m_inspectCalls;
-    QStringList m_calls;
     std::optional<QString> m_picked;
     QStringList m_pickerTitles;
 };

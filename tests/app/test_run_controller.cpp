@@ -10,16 +10,13 @@
 #include "app/module/download_settings.h"
 #include "app/module/auth.h"
 #include "app/module/client_patch.h"
-#include "app/module/native_channel.h"
 #include "app/module/run_controller.h"
 #include "app/module/sentry_client.h"
-#include "channel/channels.h"
-#include "channel/local_messenger.h"
-#include "channel/method_channel.h"
 #include "platform/native/platform_constants.h"
 #include "platform/task.h"
 #include "sim/services.h"
 #include "support/app_fixture.h"
+#include "support/fake_version_channel.h"
 #include "support/files.h"
 #include "support/sim_hosts.h"
 #include "support/test_home.h"
@@ -48,11 +45,6 @@ private slots:
     void initTestCase()
     {
         test::startServices(m_services, "9");
-        // The client check ends a running game first; no game runs here.
-        NativeChannel::attach(&m_messenger);
-        channel::MethodChannel(m_messenger, channel::kVersionChannel)
-            .setMethodCallHandler(
-                [](const channel::MethodCall&, channel::MethodReply& reply) { reply.success(); });
         for (int i = 0; i < kDataFiles; ++i) {
             writeFile(m_client.path() + QStringLiteral("/Data/%1.pak").arg(QChar('a' + i)),
                       QByteArray(48 * 1024, char('a' + i)), kTime + i * 3600);
@@ -159,7 +151,8 @@ private:
 
     test::TestHome m_home;
     sim::Services m_services;
-    channel::LocalMessenger m_messenger;
+    // The client check ends a running game first; no game runs here, and the host says it ended.
+    test::FakeVersionChannel m_host;
     std::unique_ptr<test::AppFixture> m_app;
     QTemporaryDir m_client;
     std::unique_ptr<QTemporaryDir> m_folder;

@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -24,7 +23,6 @@
 #include "app/module/client_patch.h"
 #include "app/module/common_method.h"
 #include "app/module/download_settings.h"
-#include "app/module/native_channel.h"
 #include "app/module/patch.h"
 #include "app/page/self_update_dialogs.h"
 #include "support/scripted_self_update.h"
@@ -36,8 +34,6 @@
 #include "app/rest_api/api_method.h"
 #include "app/rest_api/api_path.h"
 #include "app/rest_api/cancel_token.h"
-#include "channel/channels.h"
-#include "channel/local_messenger.h"
 #include "channel/method_channel.h"
 #include "platform/file_system.h"
 #include "platform/native/desktop_entry.h"
@@ -48,6 +44,7 @@
 #include "sim/services.h"
 #include "sim/test_keys.h"
 #include "support/app_fixture.h"
+#include "support/fake_version_channel.h"
 #include "support/files.h"
 #include "support/held_file.h"
 #include "support/immutable.h"
@@ -57,6 +54,7 @@
 #include "support/test_home.h"
 
 using namespace velk;
+using test::filesBelow;
 using test::mtimeOf;
 using test::readAll;
 using test::writeFile;
@@ -103,18 +101,6 @@ private:
     QtMessageHandler m_previous = nullptr;
 };
 
-// Every folder and file below folder, relative to it, sorted.
-QStringList filesBelow(const QString& folder)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        found.append(QDir(folder).relativeFilePath(it.next()));
-    }
-    found.sort();
-    return found;
-}
 } // namespace
 
 class TestSelfUpdate : public QObject {
@@ -127,24 +113,21 @@ private slots:
             m_exitCodes.append(code);
             m_exitAt.append(m_clock.elapsed());
         });
-        NativeChannel::attach(&m_messenger);
-        channel::MethodChannel(m_messenger, channel::kVersionChannel)
-            .setMethodCallHandler([this](const channel::MethodCall& call, channel::MethodReply& reply) {
-                m_calls.append(QString::fromStdString(call.method));
-                if (call.method == "getModulePath") {
-                    reply.success(map({{"path", (m_launcherRoot + m_runFrom).toStdString()}}));
-                } else if (call.method == "startNewVersion") {
-                    m_lastEventAt = m_clock.elapsed();
-                    if (m_refuseStart) {
-                        reply.error("START_FAILED", std::string("the new launcher cannot start"));
-                        return;
-                    }
-                    m_started.append(QString::fromStdString(*call.argument.find("exeFile")->asString()));
-                    reply.success();
-                } else {
-                    reply.success();
+        m_host.answerWith([this](const channel::MethodCall& call, channel::MethodReply& reply) {
+            if (call.method == "getModulePath") {
+                reply.success(map({{"path", (m_launcherRoot + m_runFrom).toStdString()}}));
+            } else if (call.method == "startNewVersion") {
+                m_lastEventAt = m_clock.elapsed();
+                if (m_refuseStart) {
+                    reply.error("START_FAILED", std::string("the new launcher cannot start"));
+                    return;
                 }
-            });
+                m_started.append(QString::fromStdString(*call.argument.find("exeFile")->asString()));
+                reply.success();
+            } else {
+                reply.success();
+            }
+        });
         // The next launcher, as the services offer it in the failure tests.
         writeFile(m_next.path() + QStringLiteral("/velk_launcher"), m_nextLauncher, 1760000000);
         writeFile(m_next.path() + QStringLiteral("/data/images/logo.png"), "logo", 1760086400);
@@ -166,7 +149,7 @@ private slots:
         test::forgetSignedLists();
         m_exitCodes.clear();
         m_started.clear();
-        m_calls.clear();
+        m_host.forgetCalls();
         m_updateStarted.clear();
         m_exitAt.clear();
         m_refuseStart = false;
@@ -362,9 +345,9 @@ private slots:
     void shortcutMovesOnlyAnExistingOne()
     {
         test::waitFor(CommonMethodModule::createShortcut(PatchModule::launcherRoot(), true));
-        QVERIFY(!m_calls.contains(QStringLiteral("createShortcut")));
+        QVERIFY(!m_host.calls().contains(QStringLiteral("createShortcut")));
         test::waitFor(CommonMethodModule::createShortcut(PatchModule::launcherRoot()));
-        QCOMPARE(m_calls.count(QStringLiteral("createShortcut")), 1);
+        QCOMPARE(m_host.calls().count(QStringLiteral("createShortcut")), 1);
     }
 
     void sameVersionGoesOn()
@@ -1001,13 +984,12 @@ private:
 
     test::TestHome m_home;
     sim::Services m_services;
-    channel::LocalMessenger m_messenger;
+    test::FakeVersionChannel m_host;
     std::unique_ptr<test::AppFixture> m_app;
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_launcherRoot;
     QList<int> m_exitCodes;
     QStringList m_started;
-    QStringList m_calls;
     QList<bool> m_updateStarted;
     QTemporaryDir m_next;
     // The launcher of m_next.

@@ -8,15 +8,15 @@
 #include <QTest>
 
 #include "sim/services.h"
-#include "support/player_environment.h"
 #include "support/envelope.h"
+#include "support/player_environment.h"
+#include "support/road_services.h"
 #include "velk_build_settings.h"
 
 using namespace velk;
 
 namespace {
 constexpr int kTimeout = 60000;
-const char* const kEnvironments[] = {"live", "liveqa", "qa", "dev"};
 } // namespace
 
 class TestCrashRoad : public QObject {
@@ -26,10 +26,7 @@ private slots:
     {
         QVERIFY(m_home.isValid());
         m_services.start();
-        for (const char* environment : kEnvironments) {
-            m_services.setPatchInfo(environment,
-                                    sim::PatchInfo{.launcher = sim::PatchEntry{"", build::kProductVersion}});
-        }
+        test::announceThisLauncher(m_services);
         m_environment = test::playerEnvironment(m_home.path());
         QVERIFY(!m_environment.isEmpty());
         m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

@@ -10,15 +10,13 @@
 #include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QTest>
-#include <QUrl>
-#include <QUrlQuery>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "sim/demo_clients.h"
 #include "sim/services.h"
+#include "support/road_services.h"
 #include "velk_build_settings.h"
 
 using namespace velk;
@@ -93,9 +91,8 @@ private slots:
     void initTestCase()
     {
         m_services.start();
-        const std::filesystem::path clients = (m_served.path() + QStringLiteral("/served")).toStdString();
-        sim::makeDemoClients(clients, VELK_FAKE_GAME);
-        m_services.addClientVersion("1.0.0", clients / "1.0.0");
+        const std::filesystem::path clients =
+            test::serveDemoClients(m_services, m_served.path() + QStringLiteral("/served"), VELK_FAKE_GAME);
         // This very launcher is the one announced, so a normal run does not update itself.
         const QStringList version = QString::fromUtf8(build::kProductVersion).split(QLatin1Char('+'));
         m_services.addLauncherVersion(version.value(0).toStdString(), version.value(1).toInt(),
@@ -270,7 +267,7 @@ private slots:
         environment.insert(QStringLiteral("VELK_LOCAL_SERVICES"),
                            QString::fromStdString(m_services.baseUrl()));
         const QString link = QString::fromStdString(m_services.issueLoginLink("live", "player01"));
-        const QString token = QUrlQuery(QUrl(link)).queryItemValue(QStringLiteral("token"));
+        const QString token = test::tokenOf(link);
         QVERIFY(!token.isEmpty());
 
         QProcess launcher;

@@ -8,37 +8,32 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrl>
-#include <QUrlQuery>
 
 #include <csignal>
 
-#include "sim/demo_clients.h"
 #include "sim/services.h"
-#include "support/player_environment.h"
 #include "support/atspi.h"
-#include "support/processes.h"
+#include "support/files.h"
 #include "support/game_arguments.h"
+#include "support/launcher_runs.h"
+#include "support/player_environment.h"
+#include "support/processes.h"
+#include "support/road_services.h"
+#include "support/settings_file.h"
 #include "support/x_display.h"
 #include "velk_build_settings.h"
 
 using namespace velk;
 
+using test::tokenOf;
+
 namespace {
 constexpr int kTimeout = 20000;
-const char* const kEnvironments[] = {"live", "liveqa", "qa", "dev"};
-
-QString tokenOf(const QString& link)
-{
-    return QUrlQuery(QUrl(link)).queryItemValue(QStringLiteral("token"));
-}
 
 // One entry of a menu that an application exports over D-Bus.
 struct MenuEntry {
@@ -147,10 +142,8 @@ private slots:
     {
         QVERIFY(m_home.isValid());
         // A run of its own on the screen of a 1080p laptop at 150 % says so.
-        const QStringList screen = qEnvironmentVariable("VELK_ROAD_SCREEN").split(QLatin1Char('x'));
-        const QSize screenSize =
-            screen.size() == 2 ? QSize(screen[0].toInt(), screen[1].toInt()) : QSize(1400, 900);
-        QVERIFY2(m_display.start(screenSize), "Xvfb and xdotool are needed (scripts/test installs them)");
+        QVERIFY2(m_display.start(test::roadScreen(QSize(1400, 900))),
+                 "Xvfb and xdotool are needed (scripts/test installs them)");
 
         // A session bus of our own with a notification area on it, where the launcher puts its
         // tray icon as it would on a desktop.
@@ -170,25 +163,16 @@ private slots:
         // The services: the launcher just built is the one announced, so a login goes on to the
         // main screen; the client 1.0.0 has the fake game as its executable.
         m_services.start();
-        const std::filesystem::path clients = (m_home.path() + QStringLiteral("/served")).toStdString();
-        sim::makeDemoClients(clients, VELK_FAKE_GAME);
-        for (const char* environment : kEnvironments) {
-            m_services.setPatchInfo(environment,
-                                    sim::PatchInfo{.launcher = sim::PatchEntry{"", build::kProductVersion}});
-        }
-        m_services.addClientVersion("1.0.0", clients / "1.0.0");
+        test::announceThisLauncher(m_services);
+        m_clients =
+            test::serveDemoClients(m_services, m_home.path() + QStringLiteral("/served"), VELK_FAKE_GAME);
 
         // The player chose an install folder at an earlier start, so no folder question opens.
         m_base = m_home.path() + QStringLiteral("/Games/velk_world");
-        const QString settingsFolder = m_home.path() + QStringLiteral("/.config/") +
-                                       QString::fromUtf8(build::kCompanyName) + QLatin1Char('/') +
-                                       QString::fromUtf8(build::kProductName);
-        QVERIFY(QDir().mkpath(settingsFolder));
-        QFile settings(settingsFolder + QStringLiteral("/settings.json"));
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write(
-            QJsonDocument(QJsonObject{{QStringLiteral("velkapp.string_download_path"), m_base}}).toJson());
-        settings.close();
+        const QString settings = m_home.path() + QStringLiteral("/.config/") +
+                                 QString::fromUtf8(build::kCompanyName) + QLatin1Char('/') +
+                                 QString::fromUtf8(build::kProductName) + QStringLiteral("/settings.json");
+        QVERIFY(test::setDownloadPath(settings, m_base));
 
         m_environment = test::playerEnvironment(m_home.path());
         QVERIFY(!m_environment.isEmpty());
@@ -216,13 +200,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        for (QProcess* process : std::as_const(m_launchers)) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(10000);
-            }
-        }
-        qDeleteAll(m_launchers);
+        m_launchers.end();
         for (const QString& detached : {gamePath(), m_nextLauncher}) {
             test::endProcessesRunning(detached);
         }
@@ -263,7 +241,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(requested("/env/qa/vuvoziroz_ad/api/launcher/info/patch.do"), kTimeout);
         QTRY_VERIFY_WITH_TIMEOUT(visibleWindow().has_value(), kTimeout);
         QCOMPARE(m_first->state(), QProcess::Running);
-        QVERIFY2(!m_output[m_first].contains(tokenOf(m_link).toUtf8()), "the link's token reached the log");
+        QVERIFY2(!m_launchers.output(m_first).contains(tokenOf(m_link).toUtf8()),
+                 "the link's token reached the log");
     }
 
     void clientInstallsAndRunStartsTheGame()
@@ -280,9 +259,8 @@ private slots:
         const std::optional<QRect> frame = geometryOf(*window);
         QVERIFY(frame);
         QVERIFY2(m_display.offScreen(*frame).isEmpty(), qPrintable(m_display.offScreen(*frame)));
-        QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *window}));
-        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
-        QTRY_VERIFY_WITH_TIMEOUT(m_output[m_first].contains("client run ended: success"), kTimeout);
+        QVERIFY(m_display.pressKeyIn(*window));
+        QTRY_VERIFY_WITH_TIMEOUT(m_launchers.output(m_first).contains("client run ended: success"), kTimeout);
         QVERIFY(QFileInfo(gamePath()).isExecutable());
         QVERIFY(QFile::exists(installRoot() + QStringLiteral("/client_1.0.0.txt")));
         QVERIFY(!QFile::exists(argumentsFile()));
@@ -312,7 +290,7 @@ private slots:
         QVERIFY2(launcherWindow(false).has_value(), "the window must stay, only hidden");
         QTest::qWait(500);
         QCOMPARE(m_first->state(), QProcess::Running);
-        QVERIFY(!m_output[m_first].contains(tokenOf(m_link).toUtf8()));
+        QVERIFY(!m_launchers.output(m_first).contains(tokenOf(m_link).toUtf8()));
     }
 
     void secondStartHandsOverItsLinkAndExits()
@@ -324,12 +302,13 @@ private slots:
         QVERIFY(second->waitForFinished(kTimeout));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(m_output[m_first].contains("hand-over received: 1 argument(s)"), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(m_launchers.output(m_first).contains("hand-over received: 1 argument(s)"),
+                                 kTimeout);
         // The running launcher comes back to the front and logs in with the new link.
         QTRY_VERIFY_WITH_TIMEOUT(visibleWindow().has_value(), kTimeout);
         QTRY_VERIFY_WITH_TIMEOUT(requested("/env/qa/auth/api/v2/user/mypage/info/2.do"), kTimeout);
         QCOMPARE(m_first->state(), QProcess::Running);
-        QVERIFY(!m_output[m_first].contains(tokenOf(link).toUtf8()));
+        QVERIFY(!m_launchers.output(m_first).contains(tokenOf(link).toUtf8()));
     }
 
     // The launcher waits in the notification area; Exit in the tray icon's menu ends it.
@@ -356,8 +335,7 @@ private slots:
     // of the transfers it broke off go with it instead of lying beside the files they were for.
     void trayExitDuringAnUpdateLeavesNoPartialFile()
     {
-        const std::filesystem::path clients = (m_home.path() + QStringLiteral("/served")).toStdString();
-        const std::string tree = m_services.addClientVersion("1.0.1", clients / "1.0.1");
+        const std::string tree = m_services.addClientVersion("1.0.1", m_clients / "1.0.1");
         // The road goes on with the version it had, whatever becomes of this case.
         const auto restore = qScopeGuard([this] {
             m_services.faults().setSlowBodies({});
@@ -373,8 +351,7 @@ private slots:
         QTest::qWait(1000);
         QVERIFY(partialFiles().isEmpty());
         m_services.faults().setSlowBodies(sim::SlowBodies{2048, {}});
-        QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *visibleWindow()}));
-        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QVERIFY(m_display.pressKeyIn(*visibleWindow()));
         QTRY_VERIFY_WITH_TIMEOUT(!partialFiles().isEmpty(), kTimeout);
 
         QTRY_COMPARE_WITH_TIMEOUT(m_trayHost->items().size(), trayItem + 1, kTimeout);
@@ -399,12 +376,11 @@ private slots:
     // temporary folder is left, and a file that had arrived whole is not fetched again.
     void killedDuringAnUpdateTheNextStartEndsIt()
     {
-        const std::filesystem::path clients = (m_home.path() + QStringLiteral("/served")).toStdString();
-        const QString served = QString::fromStdString((clients / "1.0.1").string());
+        const QString served = QString::fromStdString((m_clients / "1.0.1").string());
         const QString temp = installRoot() + QStringLiteral("/temp");
         // What an earlier case left to resume goes: this one starts the update afresh.
         QVERIFY(QDir(temp).removeRecursively());
-        const std::string tree = m_services.addClientVersion("1.0.1", clients / "1.0.1");
+        const std::string tree = m_services.addClientVersion("1.0.1", m_clients / "1.0.1");
         const auto restore = qScopeGuard([this] {
             m_services.faults().setSlowBodies({});
             m_services.announceClientVersion("1.0.0");
@@ -428,7 +404,7 @@ private slots:
         QProcess* next = startLauncher({QString::fromStdString(m_services.issueLoginLink("qa", "player01"))});
         QVERIFY(confirmDialog(next, 1)); // the files an earlier run fetched are used
         QVERIFY(confirmDialog(next, 2)); // the update notice
-        QTRY_VERIFY_WITH_TIMEOUT(m_output[next].contains("client run ended: success"), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(m_launchers.output(next).contains("client run ended: success"), kTimeout);
 
         QDirIterator files(served, QDir::Files, QDirIterator::Subdirectories);
         while (files.hasNext()) {
@@ -454,10 +430,7 @@ private slots:
     void selfUpdateStartsTheNextVersion()
     {
         // The launcher of the road so far has the same title as the one that updates itself.
-        for (QProcess* process : std::as_const(m_launchers)) {
-            process->kill();
-            process->waitForFinished(10000);
-        }
+        m_launchers.end();
         const QString root = m_home.path() + QStringLiteral("/VELK/velk_launcher");
         const QString own =
             root + QLatin1Char('/') + QString::fromUtf8(build::kProductVersion).section('+', 0, 0);
@@ -478,8 +451,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(visibleWindow().has_value(), kTimeout);
         QTest::qWait(1000);
         QVERIFY(!requested("/lists/" + tree + ".txt"));
-        QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *visibleWindow()}));
-        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QVERIFY(m_display.pressKeyIn(*visibleWindow()));
 
         QVERIFY(old->waitForFinished(kTimeout));
         QCOMPARE(old->exitStatus(), QProcess::NormalExit);
@@ -502,38 +474,15 @@ private:
     // A launcher with its data folder, as a version folder holds it.
     static bool copyLauncher(const QString& executable, const QString& folder)
     {
-        if (!QDir().mkpath(folder + QStringLiteral("/data")) ||
-            !QFile::copy(executable, folder + QStringLiteral("/velk_launcher"))) {
-            return false;
-        }
-        const QString data = QStringLiteral(VELK_LAUNCHER_DATA);
-        QDirIterator files(data, QDir::Files, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            const QString file = files.next();
-            const QString target = folder + QStringLiteral("/data/") + QDir(data).relativeFilePath(file);
-            if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(file, target)) {
-                return false;
-            }
-        }
-        return true;
+        return QDir().mkpath(folder + QStringLiteral("/data")) &&
+               QFile::copy(executable, folder + QStringLiteral("/velk_launcher")) &&
+               test::copyFolder(QStringLiteral(VELK_LAUNCHER_DATA), folder + QStringLiteral("/data"));
     }
-
-    bool xdotool(const QStringList& arguments) const { return m_display.xdotool(arguments); }
 
     QProcess* startLauncher(const QStringList& arguments,
                             const QString& program = QStringLiteral(VELK_LAUNCHER))
     {
-        auto* process = new QProcess(this);
-        m_launchers.append(process);
-        process->setProcessEnvironment(m_environment);
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        connect(process, &QProcess::readyRead, this,
-                [this, process] { m_output[process] += process->readAll(); });
-        process->start(program, arguments);
-        if (!process->waitForStarted(10000)) {
-            qFatal("velk_launcher did not start");
-        }
-        return process;
+        return m_launchers.start(program, arguments, m_environment);
     }
 
     bool requested(const std::string& path) const { return !m_services.requestsTo(path).empty(); }
@@ -568,13 +517,13 @@ private:
     // Waits for the launcher's nth dialog (as its log tells) and confirms it with the keyboard.
     bool confirmDialog(QProcess* launcher, int nth)
     {
-        if (!QTest::qWaitFor([&] { return m_output[launcher].count("dialog shown:") >= nth; }, kTimeout)) {
+        if (!QTest::qWaitFor([&] { return m_launchers.output(launcher).count("dialog shown:") >= nth; },
+                             kTimeout)) {
             return false;
         }
         QTest::qWait(500);
         const std::optional<QString> window = visibleWindow();
-        return window && xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *window}) &&
-               xdotool({QStringLiteral("key"), QStringLiteral("space")});
+        return window && m_display.pressKeyIn(*window);
     }
 
     // The files below `folder` that hold the bytes of their namesakes in `source`.
@@ -612,12 +561,12 @@ private:
     test::XDisplay m_display;
     QString m_title;
     QString m_base;
+    std::filesystem::path m_clients; // the demo's clients, of which the services serve 1.0.0 at first
     QString m_link;
     QString m_nextLauncher; // started by the launcher that updated itself
     QProcessEnvironment m_environment;
-    QList<QProcess*> m_launchers;
+    test::LauncherRuns m_launchers;
     QProcess* m_first = nullptr;
-    QHash<QProcess*, QByteArray> m_output;
 };
 
 QTEST_GUILESS_MAIN(TestLauncherRoad)

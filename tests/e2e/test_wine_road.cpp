@@ -9,46 +9,30 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrl>
-#include <QUrlQuery>
 
-#include "sim/demo_clients.h"
 #include "sim/services.h"
 #include "support/envelope.h"
+#include "support/files.h"
 #include "support/game_arguments.h"
+#include "support/launcher_runs.h"
+#include "support/road_services.h"
+#include "support/settings_file.h"
 #include "support/x_display.h"
 #include "velk_build_settings.h"
 
 using namespace velk;
 
+using test::copyFolder;
+using test::readAll;
+using test::tokenOf;
+
 namespace {
 constexpr int kTimeout = 60000; // Wine starts a program in seconds, not milliseconds
-const char* const kEnvironments[] = {"live", "liveqa", "qa", "dev"};
-
-QString tokenOf(const QString& link)
-{
-    return QUrlQuery(QUrl(link)).queryItemValue(QStringLiteral("token"));
-}
-
-bool copyFolder(const QString& from, const QString& to)
-{
-    QDirIterator files(from, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString file = files.next();
-        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(file);
-        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(file, target)) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // The one folder inside `parent` (a deploy folder holds one launcher version).
 QString onlyFolderIn(const QString& parent)
@@ -79,22 +63,16 @@ private slots:
         QVERIFY2(!m_wine.isEmpty() && !m_wineserver.isEmpty(), "Wine is needed (scripts/test installs it)");
         QVERIFY(m_home.isValid());
         // A run of its own on the screen of a 1080p laptop at 150 % (144 dpi) says so.
-        const QStringList screen = qEnvironmentVariable("VELK_ROAD_SCREEN").split(QLatin1Char('x'));
-        const QSize screenSize =
-            screen.size() == 2 ? QSize(screen[0].toInt(), screen[1].toInt()) : QSize(1600, 1000);
         m_dpi = qEnvironmentVariableIntValue("VELK_ROAD_DPI");
-        QVERIFY2(m_display.start(screenSize), "Xvfb and xdotool are needed (scripts/test installs them)");
+        QVERIFY2(m_display.start(test::roadScreen(QSize(1600, 1000))),
+                 "Xvfb and xdotool are needed (scripts/test installs them)");
 
         // The services: the launcher just built is the one announced, so a login goes on to the
         // main screen; the client 1.0.0 has the Windows fake game as its executable.
         m_services.start();
-        const std::filesystem::path clients = (m_home.path() + QStringLiteral("/served")).toStdString();
-        sim::makeDemoClients(clients, fakeGame.toStdString(), "ZodaZudaz.exe");
-        for (const char* environment : kEnvironments) {
-            m_services.setPatchInfo(environment,
-                                    sim::PatchInfo{.launcher = sim::PatchEntry{"", build::kProductVersion}});
-        }
-        m_services.addClientVersion("1.0.0", clients / "1.0.0");
+        test::announceThisLauncher(m_services);
+        test::serveDemoClients(m_services, m_home.path() + QStringLiteral("/served"), fakeGame.toStdString(),
+                               "ZodaZudaz.exe");
 
         // A Wine prefix of our own, on our display, kept alive between the launcher's starts.
         m_environment = QProcessEnvironment::systemEnvironment();
@@ -146,7 +124,7 @@ private slots:
                                        QLatin1Char('/') + QString::fromUtf8(build::kProductName);
         QVERIFY(QDir().mkpath(settingsFolder));
         m_settings = settingsFolder + QStringLiteral("/settings.json");
-        QVERIFY(setDownloadPath(QStringLiteral("C:/Games/velk_world")));
+        QVERIFY(test::setDownloadPath(m_settings, QStringLiteral("C:/Games/velk_world")));
 
         // The launcher as an installation puts it: C:\VELK\velk_launcher\<version>\.
         m_version = QString::fromUtf8(build::kProductVersion).section(QLatin1Char('+'), 0, 0);
@@ -165,10 +143,9 @@ private slots:
         if (!m_wineserver.isEmpty()) {
             test::runToEnd(m_wineserver, {QStringLiteral("-k")}, m_environment);
         }
-        for (QProcess* process : std::as_const(m_launchers)) {
+        for (QProcess* process : m_launchers.processes()) {
             process->waitForFinished(10000);
         }
-        qDeleteAll(m_launchers);
         m_display.stop();
         m_services.stop();
     }
@@ -181,7 +158,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(requested("/env/qa/vuvoziroz_ad/api/launcher/info/patch.do"), kTimeout);
         QTRY_VERIFY_WITH_TIMEOUT(m_display.windowTitled(m_title).has_value(), kTimeout);
         QCOMPARE(m_first->state(), QProcess::Running);
-        QVERIFY2(!m_output[m_first].contains(tokenOf(m_link).toUtf8()), "the link's token reached the log");
+        QVERIFY2(!m_launchers.output(m_first).contains(tokenOf(m_link).toUtf8()),
+                 "the link's token reached the log");
     }
 
     void clientInstallsAndRunStartsTheGame()
@@ -193,7 +171,7 @@ private slots:
         confirmNotice(m_first, "dialog shown: Starting download.");
         const std::optional<QString> window = m_display.windowTitled(m_title);
         QVERIFY(window);
-        QTRY_VERIFY_WITH_TIMEOUT(m_output[m_first].contains("client run ended: success"), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(m_launchers.output(m_first).contains("client run ended: success"), kTimeout);
         QVERIFY(QFileInfo(gamePath()).isFile());
         QVERIFY(QFile::exists(installRoot() + QStringLiteral("/client_1.0.0.txt")));
         // Every file has the date of the served one: that is what the next check compares.
@@ -238,18 +216,20 @@ private slots:
     {
         QVERIFY(m_first && m_first->state() == QProcess::Running);
         m_services.clearRequests();
-        m_output[m_first].clear();
+        m_launchers.output(m_first).clear();
         const QString link = QString::fromStdString(m_services.issueLoginLink("qa", "player01"));
         QProcess* second = startLauncher({link});
         QVERIFY(second->waitForFinished(kTimeout));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(m_output[m_first].contains("hand-over received: 1 argument(s)"), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(m_launchers.output(m_first).contains("hand-over received: 1 argument(s)"),
+                                 kTimeout);
         // The running launcher comes back to the front and logs in with the new link.
         QTRY_VERIFY_WITH_TIMEOUT(m_display.windowTitled(m_title).has_value(), kTimeout);
         QTRY_VERIFY_WITH_TIMEOUT(requested("/env/qa/auth/api/v2/user/mypage/info/2.do"), kTimeout);
         // Its new main screen checks the client: done before the next case announces an update.
-        QTRY_VERIFY_WITH_TIMEOUT(m_output[m_first].contains("client run ended: notStart"), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(m_launchers.output(m_first).contains("client run ended: notStart"),
+                                 kTimeout);
         QCOMPARE(m_first->state(), QProcess::Running);
     }
 
@@ -261,7 +241,7 @@ private slots:
     {
         QVERIFY(m_first && m_first->state() == QProcess::Running);
         const QString held = installRoot() + QStringLiteral("/Data/sound.pak");
-        const QByteArray before = readFile(held);
+        const QByteArray before = readAll(held);
         QProcess holder;
         holder.setProcessEnvironment(m_environment);
         holder.setProcessChannelMode(QProcess::MergedChannels);
@@ -274,15 +254,16 @@ private slots:
 
         m_services.addClientVersion("1.0.1", (m_home.path() + QStringLiteral("/served/1.0.1")).toStdString());
         m_services.clearRequests();
-        m_output[m_first].clear();
+        m_launchers.output(m_first).clear();
         const QString link = QString::fromStdString(m_services.issueLoginLink("qa", "player01"));
         QProcess* second = startLauncher({link});
         QVERIFY(second->waitForFinished(kTimeout));
         confirmNotice(m_first, "dialog shown: Downloading additional resources.");
         // Up to ten seconds of trying again before the player is asked.
-        const qsizetype noticed = m_output[m_first].lastIndexOf("dialog shown:") + 1;
-        QTRY_VERIFY_WITH_TIMEOUT(m_output[m_first].indexOf("dialog shown:", noticed) >= 0, kTimeout);
-        const QByteArray asked = m_output[m_first].mid(noticed);
+        const qsizetype noticed = m_launchers.output(m_first).lastIndexOf("dialog shown:") + 1;
+        QTRY_VERIFY_WITH_TIMEOUT(m_launchers.output(m_first).indexOf("dialog shown:", noticed) >= 0,
+                                 kTimeout);
+        const QByteArray asked = m_launchers.output(m_first).mid(noticed);
         // Windows names the holder (the Restart Manager); Wine's has no answer and says "access
         // denied" where Windows says "sharing violation", so the launcher falls back to its words
         // for a file in use.
@@ -291,7 +272,7 @@ private slots:
                      asked.contains("dialog shown: Access denied."),
                  asked.right(600).constData());
         QVERIFY(!asked.contains("client run ended: success"));
-        QCOMPARE(readFile(held), before);
+        QCOMPARE(readAll(held), before);
         QVERIFY(QFile::exists(installRoot() + QStringLiteral("/temp/Data/sound.pak")));
         QVERIFY(QFile::exists(installRoot() + QStringLiteral("/client_1.0.0.txt")));
         QVERIFY(!QFile::exists(installRoot() + QStringLiteral("/client_1.0.1.txt")));
@@ -304,8 +285,8 @@ private slots:
         QFile::remove(release.fileName());
         m_services.clearRequests();
         confirmNotice(m_first, "dialog shown:"); // Retry, where the focus is
-        QTRY_VERIFY_WITH_TIMEOUT(m_output[m_first].contains("client run ended: success"), kTimeout);
-        QCOMPARE(readFile(held), readFile(m_home.path() + QStringLiteral("/served/1.0.1/Data/sound.pak")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_launchers.output(m_first).contains("client run ended: success"), kTimeout);
+        QCOMPARE(readAll(held), readAll(m_home.path() + QStringLiteral("/served/1.0.1/Data/sound.pak")));
         QVERIFY(m_services.requestsTo("/files/client-1.0.1/Data/sound.pak").empty());
         QVERIFY(QFile::exists(installRoot() + QStringLiteral("/client_1.0.1.txt")));
         QVERIFY(!QFile::exists(installRoot() + QStringLiteral("/client_1.0.0.txt")));
@@ -392,12 +373,13 @@ private slots:
         base += QStringLiteral("/velk_world");
         const QString root = m_drive + base.mid(2) + QStringLiteral("_qa");
         QVERIFY(base.size() > 260);
-        QVERIFY(setDownloadPath(base));
+        QVERIFY(test::setDownloadPath(m_settings, base));
         m_services.clearRequests();
         QProcess* launcher =
             startLauncher({QString::fromStdString(m_services.issueLoginLink("qa", "player01"))});
         confirmNotice(launcher, "dialog shown: Starting download.");
-        QTRY_VERIFY_WITH_TIMEOUT(m_output[launcher].contains("client run ended: success"), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(m_launchers.output(launcher).contains("client run ended: success"),
+                                 kTimeout);
         const QString served = m_home.path() + QStringLiteral("/served/1.0.1");
         QDirIterator files(served, QDir::Files, QDirIterator::Subdirectories);
         int count = 0;
@@ -414,7 +396,7 @@ private slots:
         QVERIFY(QFile::exists(root + QStringLiteral("/client_1.0.1.txt")));
         QVERIFY(!QFile::exists(root + QStringLiteral("/temp")));
         exitFromTheTray(launcher);
-        QVERIFY(setDownloadPath(QStringLiteral("C:/Games/velk_world")));
+        QVERIFY(test::setDownloadPath(m_settings, QStringLiteral("C:/Games/velk_world")));
     }
 
     // The test build's copy that crashes on demand leaves a minidump in the log folder; the next
@@ -438,7 +420,7 @@ private slots:
         const QStringList dumps = QDir(m_logs).entryList({QStringLiteral("crash-*.dmp")}, QDir::Files);
         QCOMPARE(dumps.size(), 1);
         const QString path = m_logs + QLatin1Char('/') + dumps.first();
-        const QByteArray dump = readFile(path);
+        const QByteArray dump = readAll(path);
         QVERIFY2(dump.startsWith("MDMP"), qPrintable(path));
 
         m_services.clearEnvelopes();
@@ -493,7 +475,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(requested("/env/qa/vuvoziroz_ad/api/launcher/info/patch.do"), kTimeout);
         // The update notice opens once the patch info names the newer version; nothing is
         // fetched before the player agrees.
-        QTRY_VERIFY_WITH_TIMEOUT(m_output[old].contains("dialog shown:"), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(m_launchers.output(old).contains("dialog shown:"), kTimeout);
         QVERIFY(!requested("/lists/" + tree + ".txt"));
         confirmNotice(old, "dialog shown:");
 
@@ -539,20 +521,6 @@ private slots:
     }
 
 private:
-    // The install folder the player chose at an earlier start, so that no folder question opens.
-    bool setDownloadPath(const QString& path)
-    {
-        QFile file(m_settings);
-        QJsonObject settings;
-        if (file.open(QIODevice::ReadOnly)) {
-            settings = QJsonDocument::fromJson(file.readAll()).object();
-            file.close();
-        }
-        settings.insert(QStringLiteral("velkapp.string_download_path"), path);
-        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-               file.write(QJsonDocument(settings).toJson()) > 0;
-    }
-
     // A Wine program run to its end in the test's prefix; whether it succeeded.
     bool wine(const QStringList& arguments)
     {
@@ -580,31 +548,22 @@ private:
 
     QProcess* startLauncher(const QStringList& arguments)
     {
-        auto* process = new QProcess(this);
-        m_launchers.append(process);
-        process->setProcessEnvironment(m_environment);
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        connect(process, &QProcess::readyRead, this,
-                [this, process] { m_output[process] += process->readAll(); });
-        process->start(m_wine, QStringList{m_root + QLatin1Char('/') + m_version +
-                                           QStringLiteral("/velk_launcher.exe")} +
-                                   arguments);
-        if (!process->waitForStarted(10000)) {
-            qFatal("wine did not start");
-        }
-        return process;
+        return m_launchers.start(
+            m_wine,
+            QStringList{m_root + QLatin1Char('/') + m_version + QStringLiteral("/velk_launcher.exe")} +
+                arguments,
+            m_environment);
     }
 
     // Waits for the launcher to log the notice, then answers it with the keyboard: the focus
     // is on its button.
     void confirmNotice(QProcess* launcher, const QByteArray& line)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(m_output[launcher].contains(line), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(m_launchers.output(launcher).contains(line), kTimeout);
         std::optional<QString> window;
         QTRY_VERIFY_WITH_TIMEOUT((window = m_display.windowTitled(m_title)).has_value(), kTimeout);
         QTest::qWait(1000);
-        QVERIFY(m_display.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *window}));
-        QVERIFY(m_display.xdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QVERIFY(m_display.pressKeyIn(*window));
     }
 
     // Right-clicks the launcher's icon in Wine's tray window and picks Exit, the only entry of its
@@ -645,12 +604,6 @@ private:
         QVERIFY2(test::runToEnd(QStringLiteral(VELK_SCREENSHOT), {path}, environment), qPrintable(path));
     }
 
-    static QByteArray readFile(const QString& path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
     bool requested(const std::string& path) const { return !m_services.requestsTo(path).empty(); }
 
     QString installRoot() const { return m_drive + QStringLiteral("/Games/velk_world_qa"); }
@@ -675,9 +628,8 @@ private:
     QString m_settings;
     int m_dpi = 0;
     QProcessEnvironment m_environment;
-    QList<QProcess*> m_launchers;
+    test::LauncherRuns m_launchers;
     QProcess* m_first = nullptr;
-    QHash<QProcess*, QByteArray> m_output;
 };
 
 QTEST_GUILESS_MAIN(TestWineRoad)

@@ -2176,40 +2176,61 @@ private slots:
         QVERIFY(linkInPage(m_client->Get(page)->body) != link);
     }
 
-    void launcherVersionTree_data()
+    // A version tree added for the launcher or the client: announced in that entry of the patch info
+    // of the environment it is for (of every one when none is named) while live keeps its other
+    // entry, and its patch list and files served under the tree's name.
+    void versionTree_data()
     {
+        QTest::addColumn<QString>("side"); // the entry of the patch info that announces the tree
         QTest::addColumn<QString>("environment");
 
-        QTest::newRow("every environment") << "";
-        QTest::newRow("qa only") << "qa";
+        QTest::newRow("launcher, every environment") << "launcher"
+                                                     << "";
+        QTest::newRow("launcher, qa only") << "launcher"
+                                           << "qa";
+        QTest::newRow("client, every environment") << "client"
+                                                   << "";
+        QTest::newRow("client, qa only") << "client"
+                                         << "qa";
     }
 
-    void launcherVersionTree()
+    void versionTree()
     {
+        QFETCH(QString, side);
         QFETCH(QString, environment);
-        const PatchEntry older{"http://127.0.0.1:1/lists/old.txt", "1.2.0+30"};
-        const PatchEntry client{"http://127.0.0.1:1/lists/client.txt", "1.4.2"};
-        m_sim->setPatchInfo("live", PatchInfo{older, client});
+        const bool launcher = side == QStringLiteral("launcher");
+        const QString otherSide = launcher ? QStringLiteral("client") : QStringLiteral("launcher");
+        const PatchEntry olderLauncher{"http://127.0.0.1:1/lists/old.txt", "1.2.0+30"};
+        const PatchEntry olderClient{"http://127.0.0.1:1/lists/client-1.4.1.txt", "1.4.1"};
+        m_sim->setPatchInfo("live", PatchInfo{olderLauncher, olderClient});
 
         std::optional<std::string> target;
         if (!environment.isEmpty()) {
             target = environment.toStdString();
         }
-        const std::string tree = m_sim->addLauncherVersion("1.2.1", 37, m_tree, target);
+        const std::string tree = launcher ? m_sim->addLauncherVersion("1.2.1", 37, m_tree, target)
+                                          : m_sim->addClientVersion("1.4.2", m_tree, target);
         const QJsonObject announced{{"patchFile", text(m_sim->patchListUrl(tree))},
-                                    {"patchVersion", "1.2.1+37"}};
+                                    {"patchVersion", launcher ? "1.2.1+37" : "1.4.2"}};
+        const auto entryOf = [](const PatchEntry& entry) {
+            return QJsonObject{{"patchFile", text(entry.patchFile)},
+                               {"patchVersion", text(entry.patchVersion)}};
+        };
+        const QJsonObject kept = entryOf(launcher ? olderLauncher : olderClient);
+        const QJsonObject other = entryOf(launcher ? olderClient : olderLauncher);
         for (const QString& name : QStringList{"live", "liveqa", "qa", "dev"}) {
             const bool targeted = environment.isEmpty() || environment == name;
+            const bool live = name == QStringLiteral("live");
             const auto info = m_client->Get("/env/" + name.toStdString() + kPatchInfoPath);
             QVERIFY(info);
-            if (!targeted && name != QStringLiteral("live")) {
+            if (!targeted && !live) {
                 QCOMPARE(info->status, 404);
                 continue;
             }
             const QJsonObject data = jsonOf(info->body).value("data").toObject();
-            const QJsonObject kept{{"patchFile", text(older.patchFile)}, {"patchVersion", "1.2.0+30"}};
-            QCOMPARE(data.value("launcher").toObject(), targeted ? announced : kept);
-            QCOMPARE(data.contains("client"), name == QStringLiteral("live"));
+            QCOMPARE(data.value(side).toObject(), targeted ? announced : kept);
+            QCOMPARE(data.contains(otherSide), live);
+            QCOMPARE(data.value(otherSide).toObject(), live ? other : QJsonObject());
         }
 
         const std::string listPath = "/lists/" + tree + ".txt";
@@ -2224,61 +2245,14 @@ private slots:
         const auto file = m_client->Get("/files/" + tree + "/a.txt");
         QVERIFY(file);
         QCOMPARE(file->body, std::string("hello\n"));
+        const auto deeper = m_client->Get("/files/" + tree + "/Data/Maps/b.pak");
+        QVERIFY(deeper);
+        QCOMPARE(deeper->body, deterministicBytes(kBigSize));
     }
 
-    void clientVersionTree_data()
+    // The client's version becomes a path segment of its list's address.
+    void clientVersionIsAPathSegment()
     {
-        QTest::addColumn<QString>("environment");
-
-        QTest::newRow("every environment") << "";
-        QTest::newRow("qa only") << "qa";
-    }
-
-    void clientVersionTree()
-    {
-        QFETCH(QString, environment);
-        const PatchEntry launcher{"http://127.0.0.1:1/lists/launcher.txt", "1.2.1+37"};
-        const PatchEntry older{"http://127.0.0.1:1/lists/client-1.4.1.txt", "1.4.1"};
-        m_sim->setPatchInfo("live", PatchInfo{launcher, older});
-
-        std::optional<std::string> target;
-        if (!environment.isEmpty()) {
-            target = environment.toStdString();
-        }
-        const std::string tree = m_sim->addClientVersion("1.4.2", m_tree, target);
-        const QJsonObject announced{{"patchFile", text(m_sim->patchListUrl(tree))},
-                                    {"patchVersion", "1.4.2"}};
-        const QJsonObject kept{{"patchFile", text(older.patchFile)}, {"patchVersion", "1.4.1"}};
-        const QJsonObject launcherEntry{{"patchFile", text(launcher.patchFile)},
-                                        {"patchVersion", "1.2.1+37"}};
-        for (const QString& name : QStringList{"live", "liveqa", "qa", "dev"}) {
-            const bool targeted = environment.isEmpty() || environment == name;
-            const auto info = m_client->Get("/env/" + name.toStdString() + kPatchInfoPath);
-            QVERIFY(info);
-            if (!targeted && name != QStringLiteral("live")) {
-                QCOMPARE(info->status, 404);
-                continue;
-            }
-            const QJsonObject data = jsonOf(info->body).value("data").toObject();
-            QCOMPARE(data.value("client").toObject(), targeted ? announced : kept);
-            QCOMPARE(data.value("launcher").toObject(),
-                     name == QStringLiteral("live") ? launcherEntry : QJsonObject());
-        }
-
-        const std::string listPath = "/lists/" + tree + ".txt";
-        QCOMPARE(text(m_sim->baseUrl() + listPath), announced.value("patchFile").toString());
-        const auto list = m_client->Get(listPath);
-        QVERIFY(list);
-        QCOMPARE(list->status, 200);
-        QCOMPARE(text(list->get_header_value("Last-Modified")),
-                 QStringLiteral("Fri, 14 Jul 2023 10:20:30 GMT"));
-        QCOMPARE(list->body, velk::sim::makePatchList(m_tree, m_sim->treeUrl(tree), {},
-                                                      {.release = m_sim->listRelease(tree)}));
-        const auto file = m_client->Get("/files/" + tree + "/Data/Maps/b.pak");
-        QVERIFY(file);
-        QCOMPARE(file->body, deterministicBytes(kBigSize));
-
-        // The version becomes a path segment of the list's address.
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, m_sim->addClientVersion("../1.4.2", m_tree));
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, m_sim->addClientVersion("", m_tree));
     }

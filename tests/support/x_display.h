@@ -30,6 +30,14 @@ inline std::optional<QByteArray> runToEnd(const QString& program, const QStringL
     return process.readAllStandardOutput();
 }
 
+// The screen a road's display has: the one VELK_ROAD_SCREEN names ("1920x1080") for a run of its own
+// on another screen, else `usual`.
+inline QSize roadScreen(QSize usual)
+{
+    const QStringList screen = qEnvironmentVariable("VELK_ROAD_SCREEN").split(QLatin1Char('x'));
+    return screen.size() == 2 ? QSize(screen[0].toInt(), screen[1].toInt()) : usual;
+}
+
 // An X server of the test's own (Xvfb on a free display number) and xdotool to look at and drive
 // its windows as a player would.
 class XDisplay {
@@ -133,6 +141,14 @@ public:
             }
         }
         return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
+    }
+
+    // A key pressed as a player at the keyboard presses it: the keyboard focus moved into the window
+    // first, so that the key reaches the control that holds the focus there.
+    bool pressKeyIn(const QString& window, const QString& key = QStringLiteral("space")) const
+    {
+        return xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}) &&
+               xdotool({QStringLiteral("key"), key});
     }
 
     // A left click at a point of the screen.
