@@ -575,15 +575,7 @@ private slots:
             m_services.faults().setListRelease(tree, sim::ListRelease{.sequence = sequence, .expires = past});
             report = QStringLiteral("expired on %1").arg(QString::fromStdString(sim::isoUtc(past)));
         }
-        test::ScriptedSelfUpdate player;
-
-        QCOMPARE(
-            test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), player, updateStarted(), {}, {})),
-            true);
-
-        QCOMPARE(player.asked,
-                 (QStringList{QStringLiteral("update now?"), QStringLiteral("stopped: system error")}));
-        QVERIFY(m_app->answerer->messages().isEmpty());
+        QVERIFY(updateIsRefused());
         QVERIFY(m_updateStarted.isEmpty());
         QVERIFY(m_started.isEmpty());
         QVERIFY(m_exitCodes.isEmpty());
@@ -633,15 +625,7 @@ private slots:
         } else {
             test::tamperWithLists(m_services, tampering);
         }
-        test::ScriptedSelfUpdate player;
-
-        QCOMPARE(
-            test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), player, updateStarted(), {}, {})),
-            true);
-
-        QCOMPARE(player.asked,
-                 (QStringList{QStringLiteral("update now?"), QStringLiteral("stopped: system error")}));
-        QVERIFY(m_app->answerer->messages().isEmpty());
+        QVERIFY(updateIsRefused());
         QVERIFY(m_started.isEmpty());
         QVERIFY(m_exitCodes.isEmpty());
         const QString folder = m_launcherRoot + QStringLiteral("/1.0.1");
@@ -963,6 +947,21 @@ private:
             "live",
             sim::PatchInfo{sim::PatchEntry{m_services.treeUrl("signed-by-hand") + "/launcher.txt", "1.0.1+2"},
                            {}});
+    }
+
+    // Runs the update check with a player who agrees to update: true when the player was asked,
+    // then told of a system error, and the check let the login go on.
+    bool updateIsRefused()
+    {
+        test::ScriptedSelfUpdate player;
+        const bool goesOn =
+            test::waitFor(PatchModule::getPatchInfo(QStringLiteral("live"), player, updateStarted(), {}, {}));
+        const QStringList expected{QStringLiteral("update now?"), QStringLiteral("stopped: system error")};
+        if (!goesOn || player.asked != expected || !m_app->answerer->messages().isEmpty()) {
+            qWarning().noquote() << "the update check went on:" << goesOn << "and asked" << player.asked;
+            return false;
+        }
+        return true;
     }
 
     bool reported(const std::string& text)
