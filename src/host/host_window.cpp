@@ -127,7 +127,7 @@ void HostWindow::fitScreen()
         return;
     }
     const qreal before = m_fit.factor();
-    const qreal factor = m_fit.fit(screen, m_wantedSize);
+    const qreal factor = m_fit.fit(screen, m_wantedSize, ScreenFit::deviceWorkArea(screen).size());
     if (qFuzzyCompare(before, factor)) {
         return;
     }

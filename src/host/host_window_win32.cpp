@@ -99,15 +99,9 @@ bool HostWindow::fitMonitor()
     }
     const qreal before = m_fit.factor();
     // The content's own screen is told the lowered scale, so that it lays out and draws for the
-    // pixels it really gets; the monitor's work area is what it must fit.
-    const QRect work(monitor.rcWork.left, monitor.rcWork.top, monitor.rcWork.right - monitor.rcWork.left,
-                     monitor.rcWork.bottom - monitor.rcWork.top);
-    const qreal wanted = ScreenFit::factorToFit(m_wantedSize, monitorScale(), work.size());
-    m_fit.fit(screen, m_wantedSize);
-    if (!qFuzzyCompare(m_fit.factor(), wanted)) {
-        qCWarning(lcHost) << "the toolkit's screen disagrees with the monitor's work area:" << m_fit.factor()
-                          << "against" << wanted;
-    }
+    // pixels it really gets; the monitor's work area, as the system has it now, is what it must fit.
+    const RECT& work = monitor.rcWork;
+    m_fit.fit(screen, m_wantedSize, QSize(work.right - work.left, work.bottom - work.top));
     return !qFuzzyCompare(before, m_fit.factor());
 }
 

@@ -62,7 +62,7 @@ qreal ScreenFit::baseScale(const QScreen* screen) const
     return screen == m_screen ? ratio / m_factor : ratio;
 }
 
-qreal ScreenFit::fit(QScreen* screen, QSize logical)
+qreal ScreenFit::fit(QScreen* screen, QSize logical, QSize workArea)
 {
     if (!screen) {
         return m_factor;
@@ -70,7 +70,7 @@ qreal ScreenFit::fit(QScreen* screen, QSize logical)
     if (m_screen && m_screen != screen) {
         setFactor(m_screen, 1.0);
     }
-    const qreal factor = factorToFit(logical, baseScale(screen), deviceWorkArea(screen).size());
+    const qreal factor = factorToFit(logical, baseScale(screen), workArea);
     setFactor(screen, factor);
     return factor;
 }

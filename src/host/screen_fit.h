@@ -22,9 +22,10 @@ public:
     // work area (in device pixels).
     static qreal factorToFit(QSize logical, qreal scale, QSize workArea);
 
-    // Fits a window of logical size to screen: sets the screen's own factor (1 where it fits at the
-    // screen's scale), and the screen the window left goes back to its own scale. Returns the factor.
-    qreal fit(QScreen* screen, QSize logical);
+    // Fits a window of logical size into workArea (device pixels) of screen: sets the screen's own
+    // factor (1 where it fits at the screen's scale), and the screen the window left goes back to its
+    // own scale. Returns the factor.
+    qreal fit(QScreen* screen, QSize logical, QSize workArea);
 
     // The screen's scale without the factor set here.
     qreal baseScale(const QScreen* screen) const;
